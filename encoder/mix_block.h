@@ -1,0 +1,83 @@
+// The encoder's frame loop over the host's mix buffers, and the two sample
+// rules where the host's fixed-point formats meet the ±1.0 float scale.
+//
+// Mix buffers hold 32-bit signed samples with 2^26 as full scale; the output
+// is interleaved 16-bit stereo with 32767 for +1.0. Every caller that encodes
+// a stream (the post-mix entry, the stand-in host, the command-line tools, the
+// benchmarks) goes through encode_mix_block, so they all give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "frame_encoder.h"
+
+// The four mix buffers of one pass, read only.
+struct MIX_BUFFERS {
+    const std::int32_t* front;       // front left, front right: frame i at 2i, 2i + 1
+    const std::int32_t* center_lfe;  // centre, lfe: frame i at 2i, 2i + 1
+    const std::int32_t* back;        // back left, back right: frame i at 2i, 2i + 1
+    const std::int32_t* back_center; // back centre: frame i at i
+};
+
+// Lowest and highest sample that map to -1.0 and +1.0: the 16-bit limits
+// -32768 and 32767 times 2^11. The upper one is not 2^26, so every sample
+// from 2^26 - 2^11 up is exactly full scale.
+inline constexpr std::int32_t INPUT_FLOOR = -67108864;  // -2^26
+inline constexpr std::int32_t INPUT_CEILING = 67106816; // 2^26 - 2^11, 0x3FFF800
+
+// A host sample on the ±1.0 scale. Between the limits the sample is scaled by
+// exactly 2^-26, rounded to nearest single (ties to even), and 1e-20 (as
+// single, 0x1E3CE508) is added; the addend vanishes in the rounding for every
+// non-zero sample and keeps a zero sample off exact 0.0.
+inline float input_sample(std::int32_t s) {
+    if (s <= INPUT_FLOOR)
+        return -1.0f;
+    if (s >= INPUT_CEILING)
+        return 1.0f;
+    constexpr float scale = float_from_bits(0x32800000);  // 2^-26
+    constexpr float addend = float_from_bits(0x1E3CE508); // 9.99999968e-21
+    return static_cast<float>(s) * scale + addend;
+}
+
+// An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
+// exactly in double and rounded to the nearest integer, ties to even. No clamp
+// is needed: the result lies within -32767..32767, so -32768 never occurs.
+inline std::int16_t output_sample(float r) {
+    // Adding and removing 1.5 * 2^52 rounds a double of magnitude below 2^51 to
+    // an integer in the current (nearest-even) rounding mode, with SSE2 double
+    // arithmetic on every build.
+    constexpr double round_magic = 6755399441055744.0;
+    const double scaled = static_cast<double>(r) * 32767.0;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + round_magic) - round_magic));
+}
+
+// Encodes frame_count frames, in order, into out (2 * frame_count samples,
+// left then right). A frame_count of zero or less writes nothing. The
+// instance's histories carry over, so successive calls encode one stream.
+//   context:     in/out, the instance
+//   buffers:     in, each holding at least frame_count frames
+//   frame_count: in, number of frames
+//   out:         out, exactly the first 4 * frame_count bytes are written
+void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                      std::int32_t frame_count, std::int16_t* out);
+
+// Channel order of an interleaved seven-channel stream, as the stand-in host
+// and the test vectors store it.
+enum STREAM_CHANNEL : int {
+    STREAM_FRONT_LEFT = 0,
+    STREAM_FRONT_RIGHT = 1,
+    STREAM_CENTER = 2,
+    STREAM_LFE = 3,
+    STREAM_BACK_LEFT = 4,
+    STREAM_BACK_RIGHT = 5,
+    STREAM_BACK_CENTER = 6,
+    STREAM_CHANNELS = 7,
+};
+
+// Splits count interleaved seven-channel frames (STREAM_CHANNEL order) into
+// the four mix-buffer layouts.
+//   frames:      in, 7 * count samples
+//   front, center_lfe, back: out, 2 * count samples each
+//   back_center: out, count samples
+void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,
+                  std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center);
