@@ -28,13 +28,18 @@ struct ALLPASS_ROW {
 //    4   0.992884    0.0011365 fs     50.1 Hz
 //    5   0.917782    0.0136377 fs    601.4 Hz
 //    6   0.469725    0.1102186 fs   4860.6 Hz
+constexpr ALLPASS_ROW allpass_row(std::uint32_t c0_bits, std::uint32_t c1_bits) {
+    return {float_from_bits(c0_bits), float_from_bits(c1_bits)};
+}
+
 inline constexpr ALLPASS_ROW ALLPASS_COEFS[6] = {
-    {float_from_bits(0xBF78CA80), float_from_bits(0x3F78CA40)}, // -0.97183990478515625, 0.971836090087890625
-    {float_from_bits(0xBF491200), float_from_bits(0x3F4911E0)}, // -0.785430908203125, 0.7854290008544921875
-    {float_from_bits(0x3F0B0880), float_from_bits(0xBF0B08A0)}, // 0.54309844970703125, -0.5431003570556640625
-    {float_from_bits(0xBF7E2DC0), float_from_bits(0x3F7E2DA0)}, // -0.992885589599609375, 0.9928836822509765625
-    {float_from_bits(0xBF6AF400), float_from_bits(0x3F6AF3C0)}, // -0.91778564453125, 0.917781829833984375
-    {float_from_bits(0xBEF08000), float_from_bits(0x3EF07FC0)}, // -0.4697265625, 0.4697246551513671875
+    //          c0 bits     c1 bits        c0, c1
+    allpass_row(0xBF78CA80, 0x3F78CA40), // -0.97183990478515625, 0.971836090087890625
+    allpass_row(0xBF491200, 0x3F4911E0), // -0.785430908203125, 0.7854290008544921875
+    allpass_row(0x3F0B0880, 0xBF0B08A0), // 0.54309844970703125, -0.5431003570556640625
+    allpass_row(0xBF7E2DC0, 0x3F7E2DA0), // -0.992885589599609375, 0.9928836822509765625
+    allpass_row(0xBF6AF400, 0x3F6AF3C0), // -0.91778564453125, 0.917781829833984375
+    allpass_row(0xBEF08000, 0x3EF07FC0), // -0.4697265625, 0.4697246551513671875
 };
 
 // Biquad coefficients in storage order c0..c4 = b0, -a1, b1, -a2, b2 of
@@ -68,7 +73,8 @@ inline constexpr float HIGHPASS_COEFS[5] = {
 };
 
 static_assert(LOWPASS_COEFS[2] == 2.0f * LOWPASS_COEFS[0] && LOWPASS_COEFS[4] == LOWPASS_COEFS[0]);
-static_assert(HIGHPASS_COEFS[2] == -2.0f * HIGHPASS_COEFS[0] && HIGHPASS_COEFS[4] == HIGHPASS_COEFS[0]);
+static_assert(HIGHPASS_COEFS[2] == -2.0f * HIGHPASS_COEFS[0] &&
+              HIGHPASS_COEFS[4] == HIGHPASS_COEFS[0]);
 static_assert(LOWPASS_COEFS[1] == HIGHPASS_COEFS[1] && LOWPASS_COEFS[3] == HIGHPASS_COEFS[3]);
 static_assert(ALLPASS_COEFS[0].c0 + ALLPASS_COEFS[0].c1 == -0x1p-18f);
 static_assert(ALLPASS_COEFS[3].c0 + ALLPASS_COEFS[3].c1 == -0x1p-19f);

@@ -59,11 +59,9 @@ inline void phase_split_pair(PHASE_SPLITTER& splitter, float& a, float& b) {
 inline float biquad_section(const float* coefs, BIQUAD_HISTORY& history, float x) {
     const double xd = x;
     const double y = clamp_unit(static_cast<double>(coefs[0]) * xd + history.h0);
-    const float h0 = static_cast<float>(
-        clamp_unit((static_cast<double>(coefs[1]) * y + static_cast<double>(coefs[2]) * xd) +
-                   history.h1));
-    history.h1 =
-        static_cast<float>(clamp_unit(static_cast<double>(coefs[3]) * y + coefs[4] * xd));
+    const float h0 = static_cast<float>(clamp_unit(
+        (static_cast<double>(coefs[1]) * y + static_cast<double>(coefs[2]) * xd) + history.h1));
+    history.h1 = static_cast<float>(clamp_unit(static_cast<double>(coefs[3]) * y + coefs[4] * xd));
     history.h0 = h0;
     return static_cast<float>(y);
 }

@@ -5,5 +5,9 @@
 #include <bit>
 #include <cstdint>
 
-constexpr float float_from_bits(std::uint32_t bits) { return std::bit_cast<float>(bits); }
-constexpr std::uint32_t bits_of_float(float value) { return std::bit_cast<std::uint32_t>(value); }
+constexpr float float_from_bits(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+constexpr std::uint32_t bits_of_float(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}

@@ -46,8 +46,7 @@ void encode_frame(SURROUND_FRAME& frame, float (&out)[2], ENCODER_CONTEXT& conte
 
     // outputs: the two back terms saturated one by one, then summed, then the front
     const float left_back = sat_add(sat_mul(bls, MIX_GAIN), sat_mul(gains.left_cross_gain, brs));
-    const float right_back =
-        sat_add(sat_mul(brs, MIX_GAIN), sat_mul(gains.right_cross_gain, bls));
+    const float right_back = sat_add(sat_mul(brs, MIX_GAIN), sat_mul(gains.right_cross_gain, bls));
     out[0] = static_cast<float>(clamp_unit(static_cast<double>(fls) + left_back));
     out[1] = static_cast<float>(clamp_unit(static_cast<double>(frs) - right_back));
 }

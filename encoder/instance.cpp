@@ -20,7 +20,9 @@ void init_encoder(FILTER_MEMORY& memory, ENCODER_CONTEXT& context) {
     context.lowpass_coefs = LOWPASS_COEFS;
 }
 
-void init_instance(ENCODER_INSTANCE& instance) { init_encoder(instance.memory, instance.context); }
+void init_instance(ENCODER_INSTANCE& instance) {
+    init_encoder(instance.memory, instance.context);
+}
 
 void copy_instance(const ENCODER_INSTANCE& source, ENCODER_INSTANCE& target) {
     init_instance(target);

@@ -16,10 +16,10 @@ struct HOST_DRIVER; // the host's driver record; only the post-mix entry reads i
 
 // The 26 filter histories of one instance, 104 bytes, all 0.0 when created.
 struct FILTER_MEMORY {
-    float left_allpass[6];        // floats 0-5: left_splitter, sections 1-6
-    float right_allpass[6];       // floats 6-11: right_splitter, sections 1-6
-    BIQUAD_HISTORY highpass[6];   // floats 12-23: indexed by HIGHPASS_CHANNEL
-    BIQUAD_HISTORY lowpass;       // floats 24-25: the lfe low-pass
+    float left_allpass[6];      // floats 0-5: left_splitter, sections 1-6
+    float right_allpass[6];     // floats 6-11: right_splitter, sections 1-6
+    BIQUAD_HISTORY highpass[6]; // floats 12-23: indexed by HIGHPASS_CHANNEL
+    BIQUAD_HISTORY lowpass;     // floats 24-25: the lfe low-pass
 };
 static_assert(sizeof(FILTER_MEMORY) == 104);
 static_assert(offsetof(FILTER_MEMORY, right_allpass) == 6 * sizeof(float));
@@ -50,9 +50,9 @@ struct ENCODER_CONTEXT {
 
 // The handle the host holds for an instance.
 struct DRIVER_STATE {
-    HOST_DRIVER* host_driver;      // stored without inspection
-    ENCODER_CONTEXT* context;      // owned
-    FILTER_MEMORY* filter_memory;  // owned
+    HOST_DRIVER* host_driver;     // stored without inspection
+    ENCODER_CONTEXT* context;     // owned
+    FILTER_MEMORY* filter_memory; // owned
 };
 
 // Zeroes both blocks (the allocator is not relied on to clear them), then sets

@@ -48,7 +48,8 @@ inline std::int16_t output_sample(float r) {
     // arithmetic on every build.
     constexpr double round_magic = 6755399441055744.0;
     const double scaled = static_cast<double>(r) * 32767.0;
-    return static_cast<std::int16_t>(static_cast<std::int32_t>((scaled + round_magic) - round_magic));
+    return static_cast<std::int16_t>(
+        static_cast<std::int32_t>((scaled + round_magic) - round_magic));
 }
 
 // Encodes frame_count frames, in order, into out (2 * frame_count samples,

@@ -6,10 +6,10 @@ CROSS_GAINS steer_gains(ENCODER_CONTEXT& context, float blm, float brm) {
     const float ml = static_cast<float>(clamp_unit(std::fabs(blm)));
     const float mr = static_cast<float>(clamp_unit(std::fabs(brm)));
 
-    const float left_env = sat_add(sat_mul(context.back_left_envelope, ENVELOPE_DECAY),
-                                   sat_mul(ml, ENVELOPE_ATTACK));
-    const float right_env = sat_add(sat_mul(context.back_right_envelope, ENVELOPE_DECAY),
-                                    sat_mul(mr, ENVELOPE_ATTACK));
+    const float left_env =
+        sat_add(sat_mul(context.back_left_envelope, ENVELOPE_DECAY), sat_mul(ml, ENVELOPE_ATTACK));
+    const float right_env =
+        sat_add(sat_mul(context.back_right_envelope, ENVELOPE_DECAY), sat_mul(mr, ENVELOPE_ATTACK));
     context.back_left_envelope = left_env;
     context.back_right_envelope = right_env;
 

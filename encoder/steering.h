@@ -7,10 +7,11 @@
 #include "instance.h"
 
 // Constants of the law, as stored bit patterns (decimal: the stored value).
-inline constexpr float ENVELOPE_DECAY = float_from_bits(0x3F666666);  // 0.899999976
-inline constexpr float ENVELOPE_ATTACK = float_from_bits(0x3DCCCCD0); // 0.100000024 = 1 - 0.9f, not 0.1f
-inline constexpr float RATIO_SCALE = float_from_bits(0x3E800000);     // 0.25
-inline constexpr float RATIO_GUARD = float_from_bits(0x3089705F);     // 9.99999972e-10
+inline constexpr float ENVELOPE_DECAY = float_from_bits(0x3F666666); // 0.899999976
+inline constexpr float ENVELOPE_ATTACK =
+    float_from_bits(0x3DCCCCD0); // 0.100000024 = 1 - 0.9f, not 0.1f
+inline constexpr float RATIO_SCALE = float_from_bits(0x3E800000);       // 0.25
+inline constexpr float RATIO_GUARD = float_from_bits(0x3089705F);       // 9.99999972e-10
 inline constexpr float RATIO_LOWER_LIMIT = float_from_bits(0x3D800000); // 0.0625
 inline constexpr float RATIO_UPPER_LIMIT = float_from_bits(0x3F7FD8AE); // 0.99940002
 inline constexpr float CURVE_SPLIT = float_from_bits(0x3E800000);       // 0.25

@@ -46,10 +46,26 @@ struct IMPULSE_CASE {
 
 TEST(FrameEncoder, ImpulseResponses) {
     const IMPULSE_CASE cases[] = {
-        {"front_left", FL, 1.0f, {0.29197f, 0.21523f, -0.54053f, -0.02060f, -0.21765f, -0.04426f}, {0, 0, 0, 0, 0, 0}},
-        {"center", C, 0.5f, {0.10365f, 0.07641f, -0.19189f, -0.00731f}, {0.10365f, 0.07641f, -0.19189f, -0.00731f}},
-        {"back_left", BL, 0.8f, {-0.17123f, 0.31873f, 0.10724f, 0.01201f}, {0.12181f, -0.22673f, -0.07628f, -0.00854f}},
-        {"back_right", BR, 0.8f, {-0.12215f, 0.22737f, 0.07650f, 0.00857f}, {0.17123f, -0.31873f, -0.10724f, -0.01201f}},
+        {"front_left",
+         FL,
+         1.0f,
+         {0.29197f, 0.21523f, -0.54053f, -0.02060f, -0.21765f, -0.04426f},
+         {0, 0, 0, 0, 0, 0}},
+        {"center",
+         C,
+         0.5f,
+         {0.10365f, 0.07641f, -0.19189f, -0.00731f},
+         {0.10365f, 0.07641f, -0.19189f, -0.00731f}},
+        {"back_left",
+         BL,
+         0.8f,
+         {-0.17123f, 0.31873f, 0.10724f, 0.01201f},
+         {0.12181f, -0.22673f, -0.07628f, -0.00854f}},
+        {"back_right",
+         BR,
+         0.8f,
+         {-0.12215f, 0.22737f, 0.07650f, 0.00857f},
+         {0.17123f, -0.31873f, -0.10724f, -0.01201f}},
     };
     for (const IMPULSE_CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +138,8 @@ TEST(FrameEncoder, BackChannelsReachBothSidesWithOppositeSign) {
         init_instance(e);
         // a slow sine keeps the envelope well above the guard
         for (int i = 0; i < 2000; ++i) {
-            SURROUND_FRAME f = frame_with(channel, 0.5f * static_cast<float>(i % 200 < 100 ? 1 : -1));
+            SURROUND_FRAME f =
+                frame_with(channel, 0.5f * static_cast<float>(i % 200 < 100 ? 1 : -1));
             float out[2];
             encode_frame(f, out, e.context);
             if (channel == BL && out[0] != 0.0f) {

@@ -35,13 +35,15 @@ std::int32_t next_noise16(NOISE& n) {
     return static_cast<std::int32_t>(n.state >> 16) - 32768; // -32768..32767
 }
 
-std::int32_t from16(std::int32_t v) { return v * 2048; }
+std::int32_t from16(std::int32_t v) {
+    return v * 2048;
+}
 
 void fill(std::vector<std::int32_t>& mix) {
     NOISE noise{0x2545F491u};
     // square-wave half periods in frames, per stream channel
     const int half_period[STREAM_CHANNELS] = {60, 48, 100, 400, 75, 55, 32};
-    const std::int32_t extremes[] = {INT32_MIN, INT32_MAX, -67108864, 67108864, from16(-32768),
+    const std::int32_t extremes[] = {INT32_MIN,     INT32_MAX, -67108864,  67108864, from16(-32768),
                                      from16(32767), from16(1), from16(-1), 0};
     for (int i = 0; i < FRAMES; ++i) {
         std::int32_t* f = &mix[static_cast<std::size_t>(i) * STREAM_CHANNELS];
@@ -57,8 +59,10 @@ void fill(std::vector<std::int32_t>& mix) {
         } else if (t < 1.7) {
             const double angle = (t - 1.1) / 0.6 * (M_PI / 2);
             const std::int32_t s = next_noise16(noise);
-            f[STREAM_BACK_LEFT] = from16(static_cast<std::int32_t>(std::lround(s * std::cos(angle))));
-            f[STREAM_BACK_RIGHT] = from16(static_cast<std::int32_t>(std::lround(s * std::sin(angle))));
+            f[STREAM_BACK_LEFT] =
+                from16(static_cast<std::int32_t>(std::lround(s * std::cos(angle))));
+            f[STREAM_BACK_RIGHT] =
+                from16(static_cast<std::int32_t>(std::lround(s * std::sin(angle))));
         } else {
             for (int c = 0; c < STREAM_CHANNELS; ++c) {
                 const std::uint32_t pick = static_cast<std::uint32_t>(next_noise16(noise) + 32768);
