@@ -1,0 +1,91 @@
+// Instances share nothing writable: as many instances as the machine has cores,
+// each encoding its own stream on its own thread at the same time, give
+// exactly the bytes of encoding the same streams one after another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <latch>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "stream_encoder.h"
+
+namespace {
+
+constexpr std::int64_t FRAMES = 40000;
+
+// A stream of its own for each index: a tone per channel at a pitch and level
+// that depend on the index and channel, with noise, an offset back pan that
+// keeps the steering moving, and bursts past full scale.
+std::vector<std::int32_t> make_stream(unsigned index) {
+    std::vector<std::int32_t> s(STREAM_CHANNELS * FRAMES);
+    std::uint32_t noise = 0x9E3779B9u * (index + 1);
+    for (std::int64_t i = 0; i < FRAMES; ++i) {
+        const double pan = 0.5 + 0.5 * std::sin(i * (0.0003 + 0.00005 * index));
+        for (int c = 0; c < STREAM_CHANNELS; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double tone =
+                std::sin(i * 2.0 * std::numbers::pi / (37.0 + 11.0 * index + 5.0 * c)) *
+                (0.3 + 0.05 * c);
+            double level = 0.6 * tone + 0.1 * (static_cast<std::int32_t>(noise) / 2147483648.0);
+            if (c == STREAM_BACK_LEFT)
+                level *= 1.0 - pan;
+            if (c == STREAM_BACK_RIGHT)
+                level *= pan;
+            if ((i / 4000 + index) % 5 == 0)
+                level *= 3.0; // saturates
+            s[STREAM_CHANNELS * i + c] = static_cast<std::int32_t>(
+                std::clamp(level * 67108864.0, -2147483648.0, 2147483647.0));
+        }
+    }
+    return s;
+}
+
+// Each stream its own block size, so the threads also cut differently.
+std::int32_t block_for(unsigned index) {
+    return 1 + (index * 389) % STREAM_BLOCK;
+}
+
+std::vector<std::int16_t> encode_alone(const std::vector<std::int32_t>& stream,
+                                       std::int32_t block) {
+    ENCODER_INSTANCE e;
+    init_instance(e);
+    std::vector<std::int16_t> out(2 * FRAMES);
+    encode_stream(e.context, stream.data(), FRAMES, out.data(), block);
+    return out;
+}
+
+TEST(Concurrency, InstancesOnAllCoresMatchOneAfterAnother) {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::vector<std::int32_t>> streams;
+    std::vector<std::vector<std::int16_t>> expected;
+    for (unsigned k = 0; k < n; ++k) {
+        streams.push_back(make_stream(k));
+        expected.push_back(encode_alone(streams[k], block_for(k)));
+    }
+    for (unsigned k = 1; k < n; ++k)
+        ASSERT_NE(expected[k], expected[0]) << "streams " << k << " and 0 must differ";
+
+    std::vector<ENCODER_INSTANCE> instances(n);
+    std::vector<std::vector<std::int16_t>> got(n, std::vector<std::int16_t>(2 * FRAMES));
+    std::latch start(n);
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < n; ++k) {
+        threads.emplace_back([&, k] {
+            init_instance(instances[k]);
+            start.arrive_and_wait(); // all threads encode at once
+            encode_stream(instances[k].context, streams[k].data(), FRAMES, got[k].data(),
+                          block_for(k));
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    for (unsigned k = 0; k < n; ++k)
+        EXPECT_EQ(got[k], expected[k]) << "stream " << k << " of " << n;
+}
+
+} // namespace
