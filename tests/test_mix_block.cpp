@@ -1,0 +1,221 @@
+// A new instance, the two sample rules at the fixed-point boundaries, and the
+// frame loop over the four mix buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "float_bits.h"
+#include "mix_block.h"
+
+namespace {
+
+TEST(InitEncoder, SetsEveryFieldOverAFilledBlock) {
+    FILTER_MEMORY memory;
+    ENCODER_CONTEXT context;
+    std::memset(&memory, 0xA5, sizeof memory);
+    std::memset(&context, 0xA5, sizeof context);
+    init_encoder(memory, context);
+
+    const float* floats = memory.left_allpass;
+    for (int k = 0; k < 26; ++k)
+        EXPECT_EQ(bits_of_float(floats[k]), 0u) << "history float " << k;
+    EXPECT_EQ(bits_of_float(context.back_left_envelope), 0u);
+    EXPECT_EQ(bits_of_float(context.back_right_envelope), 0u);
+    EXPECT_EQ(context.highpass_enabled, 1);
+    EXPECT_EQ(bits_of_float(context.input_gain), 0x3F35C28Fu);
+    EXPECT_EQ(context.memory, &memory);
+    EXPECT_EQ(context.left_splitter.history, floats);
+    EXPECT_EQ(context.right_splitter.history, floats + 6);
+    EXPECT_EQ(context.highpass_coefs, HIGHPASS_COEFS);
+    EXPECT_EQ(context.lowpass_coefs, LOWPASS_COEFS);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(context.left_splitter.section_coefs[k], &ALLPASS_COEFS[k]) << "section " << k;
+        EXPECT_EQ(context.right_splitter.section_coefs[k], &ALLPASS_COEFS[k]) << "section " << k;
+    }
+}
+
+TEST(SampleRules, Input) {
+    struct CASE {
+        std::int32_t s;
+        std::uint32_t bits;
+    } cases[] = {
+        {std::numeric_limits<std::int32_t>::min(), 0xBF800000}, // -1.0
+        {-67108865, 0xBF800000},
+        {-67108864, 0xBF800000},
+        {-67108863, 0xBF800000}, // rounds to -1.0
+        {-1, 0xB2800000},        // -2^-26
+        {0, 0x1E3CE508},         // 9.99999968e-21, not 0.0
+        {1, 0x32800000},         // 2^-26 = 1.4901161e-8
+        {3, 0x33400000},         // 3 * 2^-26
+        {33554432, 0x3F000000},  // 0.5
+        {67106815, 0x3F7FFE00},  // 0.999969482 = 1 - 2^-15
+        {67106816, 0x3F800000},  // 2^26 - 2^11: full scale
+        {67108864, 0x3F800000},
+        {std::numeric_limits<std::int32_t>::max(), 0x3F800000},
+    };
+    for (const CASE& c : cases) {
+        const float x = input_sample(c.s);
+        EXPECT_EQ(bits_of_float(x), c.bits)
+            << "input_sample(" << c.s << ") = " << x << std::hex << " bits 0x" << bits_of_float(x);
+    }
+}
+
+TEST(SampleRules, Output) {
+    struct CASE {
+        float r;
+        std::int16_t expected;
+    } cases[] = {
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {0.5f, 16384}, // 16383.5: the tie goes to the even neighbour
+        {-0.5f, -16384},
+        {std::nextafter(0.5f, 0.0f), 16383},
+        {std::nextafter(-0.5f, 0.0f), -16383},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {0.6f / 32767.0f, 1}, // rounded, not truncated
+        {-0.6f / 32767.0f, -1},
+        {0.4f / 32767.0f, 0},
+        {1e-20f, 0},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(output_sample(c.r), c.expected) << "output_sample(" << c.r << ")";
+}
+
+// Seven-channel noise split into the four mix buffers, with random loudness
+// per stretch so that the clamps and both steering curves are reached.
+struct MIX_STREAM {
+    std::vector<std::int32_t> front, center_lfe, back, back_center;
+
+    explicit MIX_STREAM(std::int32_t frames, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
+        const std::int32_t scales[] = {0, 1000, 1 << 20, 1 << 26,
+                                       std::numeric_limits<std::int32_t>::max()};
+        std::uniform_int_distribution<int> pick(0, 4);
+        std::int32_t scale[STREAM_CHANNELS] = {};
+        for (std::int32_t i = 0; i < frames; ++i) {
+            for (int ch = 0; ch < STREAM_CHANNELS; ++ch) {
+                if (i % 500 == 0)
+                    scale[ch] = scales[pick(rng)];
+                std::uniform_int_distribution<std::int32_t> sample(-scale[ch], scale[ch]);
+                interleaved[static_cast<std::size_t>(i) * STREAM_CHANNELS + ch] = sample(rng);
+            }
+        }
+        front.resize(2 * static_cast<std::size_t>(frames));
+        center_lfe.resize(2 * static_cast<std::size_t>(frames));
+        back.resize(2 * static_cast<std::size_t>(frames));
+        back_center.resize(static_cast<std::size_t>(frames));
+        split_stream(interleaved.data(), frames, front.data(), center_lfe.data(), back.data(),
+                     back_center.data());
+    }
+
+    MIX_BUFFERS from(std::int32_t frame) const {
+        const std::size_t at = static_cast<std::size_t>(frame);
+        return {front.data() + 2 * at, center_lfe.data() + 2 * at, back.data() + 2 * at,
+                back_center.data() + at};
+    }
+
+    bool operator==(const MIX_STREAM&) const = default;
+};
+
+constexpr std::int16_t GUARD = 0x5A5A;
+
+TEST(EncodeMixBlock, NonPositiveFrameCountWritesNothing) {
+    const MIX_STREAM stream(16, 1);
+    for (std::int32_t count : {0, -5, std::numeric_limits<std::int32_t>::min()}) {
+        SCOPED_TRACE(count);
+        ENCODER_INSTANCE e;
+        init_instance(e);
+        std::vector<std::int16_t> out(32, GUARD);
+        encode_mix_block(e.context, stream.from(0), count, out.data());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(out[i], GUARD) << "sample " << i;
+        const float* floats = e.memory.left_allpass;
+        for (int k = 0; k < 26; ++k)
+            EXPECT_EQ(floats[k], 0.0f) << "history float " << k;
+    }
+}
+
+TEST(EncodeMixBlock, WritesExactlyItsFramesFromTheBufferPositions) {
+    const std::int32_t n = 300;
+    const MIX_STREAM stream(n, 2);
+    const MIX_STREAM before = stream;
+    ENCODER_INSTANCE e, reference;
+    init_instance(e);
+    init_instance(reference);
+    std::vector<std::int16_t> out(2 * n + 64, GUARD);
+    encode_mix_block(e.context, stream.from(0), n, out.data());
+    EXPECT_TRUE(stream == before) << "the mix buffers changed";
+    for (std::size_t i = 2 * n; i < out.size(); ++i)
+        ASSERT_EQ(out[i], GUARD) << "sample " << i << " beyond the last frame";
+    // each frame's seven elements come from their documented positions
+    for (std::int32_t i = 0; i < n; ++i) {
+        SURROUND_FRAME f;
+        f.front_left = input_sample(stream.front[2 * i]);
+        f.front_right = input_sample(stream.front[2 * i + 1]);
+        f.back_left = input_sample(stream.back[2 * i]);
+        f.back_right = input_sample(stream.back[2 * i + 1]);
+        f.center = input_sample(stream.center_lfe[2 * i]);
+        f.lfe = input_sample(stream.center_lfe[2 * i + 1]);
+        f.back_center = input_sample(stream.back_center[i]);
+        float r[2];
+        encode_frame(f, r, reference.context);
+        ASSERT_EQ(out[2 * i], output_sample(r[0])) << "left of frame " << i;
+        ASSERT_EQ(out[2 * i + 1], output_sample(r[1])) << "right of frame " << i;
+    }
+}
+
+TEST(EncodeMixBlock, CopiedInstanceContinuesBitIdentically) {
+    const std::int32_t n = 6000, split = 2345;
+    const MIX_STREAM stream(n, 3);
+    ENCODER_INSTANCE whole, first;
+    init_instance(whole);
+    init_instance(first);
+    std::vector<std::int16_t> expected(2 * n), head(2 * split), tail(2 * (n - split));
+    encode_mix_block(whole.context, stream.from(0), n, expected.data());
+    encode_mix_block(first.context, stream.from(0), split, head.data());
+
+    ENCODER_INSTANCE copy;
+    std::memset(&copy, 0xA5, sizeof copy);
+    copy_instance(first, copy);
+    EXPECT_EQ(copy.context.memory, &copy.memory);
+    EXPECT_EQ(copy.context.left_splitter.history, copy.memory.left_allpass);
+    EXPECT_EQ(copy.context.right_splitter.history, copy.memory.right_allpass);
+    const FILTER_MEMORY source_memory = first.memory;
+
+    encode_mix_block(copy.context, stream.from(split), n - split, tail.data());
+    EXPECT_EQ(std::memcmp(&source_memory, &first.memory, sizeof source_memory), 0)
+        << "encoding through the copy changed the source";
+    for (std::int32_t i = 0; i < 2 * split; ++i)
+        ASSERT_EQ(head[i], expected[i]) << "sample " << i;
+    for (std::int32_t i = 0; i < 2 * (n - split); ++i)
+        ASSERT_EQ(tail[i], expected[2 * split + i]) << "sample " << 2 * split + i;
+}
+
+TEST(EncodeMixBlock, OutputDoesNotDependOnWhereTheStreamIsCut) {
+    const std::int32_t n = 50000;
+    const MIX_STREAM stream(n, 4);
+    ENCODER_INSTANCE whole, pieces;
+    init_instance(whole);
+    init_instance(pieces);
+    std::vector<std::int16_t> expected(2 * n), out(2 * n, GUARD);
+    encode_mix_block(whole.context, stream.from(0), n, expected.data());
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::int32_t> cut(0, 3000);
+    int calls = 0;
+    for (std::int32_t done = 0; done < n; ++calls) {
+        const std::int32_t count = std::min(cut(rng), n - done); // zero-length calls included
+        encode_mix_block(pieces.context, stream.from(done), count, out.data() + 2 * done);
+        done += count;
+    }
+    for (std::int32_t i = 0; i < 2 * n; ++i)
+        ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (cut into " << calls << " calls)";
+}
+
+} // namespace
