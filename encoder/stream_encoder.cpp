@@ -15,3 +15,19 @@ void encode_stream(ENCODER_CONTEXT& context, const std::int32_t* frames, std::in
         done += n;
     }
 }
+
+void split_into(const std::int32_t* frames, std::int32_t count, MIX_STREAM& stream) {
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    stream.front.resize(2 * n);
+    stream.center_lfe.resize(2 * n);
+    stream.back.resize(2 * n);
+    stream.back_center.resize(n);
+    split_stream(frames, count, stream.front.data(), stream.center_lfe.data(), stream.back.data(),
+                 stream.back_center.data());
+}
+
+MIX_BUFFERS mix_buffers_at(const MIX_STREAM& stream, std::int32_t first) {
+    const std::size_t at = static_cast<std::size_t>(first);
+    return {stream.front.data() + 2 * at, stream.center_lfe.data() + 2 * at,
+            stream.back.data() + 2 * at, stream.back_center.data() + at};
+}

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "float_bits.h"
-#include "mix_block.h"
+#include "stream_encoder.h"
 
 namespace {
 
@@ -89,51 +89,41 @@ TEST(SampleRules, Output) {
 
 // Seven-channel noise split into the four mix buffers, with random loudness
 // per stretch so that the clamps and both steering curves are reached.
-struct MIX_STREAM {
-    std::vector<std::int32_t> front, center_lfe, back, back_center;
-
-    explicit MIX_STREAM(std::int32_t frames, unsigned seed) {
-        std::mt19937 rng(seed);
-        std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
-        const std::int32_t scales[] = {0, 1000, 1 << 20, 1 << 26,
-                                       std::numeric_limits<std::int32_t>::max()};
-        std::uniform_int_distribution<int> pick(0, 4);
-        std::int32_t scale[STREAM_CHANNELS] = {};
-        for (std::int32_t i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < STREAM_CHANNELS; ++ch) {
-                if (i % 500 == 0)
-                    scale[ch] = scales[pick(rng)];
-                std::uniform_int_distribution<std::int32_t> sample(-scale[ch], scale[ch]);
-                interleaved[static_cast<std::size_t>(i) * STREAM_CHANNELS + ch] = sample(rng);
-            }
+MIX_STREAM noise_stream(std::int32_t frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
+    const std::int32_t scales[] = {0, 1000, 1 << 20, 1 << 26,
+                                   std::numeric_limits<std::int32_t>::max()};
+    std::uniform_int_distribution<int> pick(0, 4);
+    std::int32_t scale[STREAM_CHANNELS] = {};
+    for (std::int32_t i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < STREAM_CHANNELS; ++ch) {
+            if (i % 500 == 0)
+                scale[ch] = scales[pick(rng)];
+            std::uniform_int_distribution<std::int32_t> sample(-scale[ch], scale[ch]);
+            interleaved[static_cast<std::size_t>(i) * STREAM_CHANNELS + ch] = sample(rng);
         }
-        front.resize(2 * static_cast<std::size_t>(frames));
-        center_lfe.resize(2 * static_cast<std::size_t>(frames));
-        back.resize(2 * static_cast<std::size_t>(frames));
-        back_center.resize(static_cast<std::size_t>(frames));
-        split_stream(interleaved.data(), frames, front.data(), center_lfe.data(), back.data(),
-                     back_center.data());
     }
+    MIX_STREAM stream;
+    split_into(interleaved.data(), frames, stream);
+    return stream;
+}
 
-    MIX_BUFFERS from(std::int32_t frame) const {
-        const std::size_t at = static_cast<std::size_t>(frame);
-        return {front.data() + 2 * at, center_lfe.data() + 2 * at, back.data() + 2 * at,
-                back_center.data() + at};
-    }
-
-    bool operator==(const MIX_STREAM&) const = default;
-};
+bool same_samples(const MIX_STREAM& a, const MIX_STREAM& b) {
+    return a.front == b.front && a.center_lfe == b.center_lfe && a.back == b.back &&
+           a.back_center == b.back_center;
+}
 
 constexpr std::int16_t GUARD = 0x5A5A;
 
 TEST(EncodeMixBlock, NonPositiveFrameCountWritesNothing) {
-    const MIX_STREAM stream(16, 1);
+    const MIX_STREAM stream = noise_stream(16, 1);
     for (std::int32_t count : {0, -5, std::numeric_limits<std::int32_t>::min()}) {
         SCOPED_TRACE(count);
         ENCODER_INSTANCE e;
         init_instance(e);
         std::vector<std::int16_t> out(32, GUARD);
-        encode_mix_block(e.context, stream.from(0), count, out.data());
+        encode_mix_block(e.context, mix_buffers_at(stream, 0), count, out.data());
         for (std::size_t i = 0; i < out.size(); ++i)
             EXPECT_EQ(out[i], GUARD) << "sample " << i;
         const float* floats = e.memory.left_allpass;
@@ -144,26 +134,35 @@ TEST(EncodeMixBlock, NonPositiveFrameCountWritesNothing) {
 
 TEST(EncodeMixBlock, WritesExactlyItsFramesFromTheBufferPositions) {
     const std::int32_t n = 300;
-    const MIX_STREAM stream(n, 2);
+    const MIX_STREAM stream = noise_stream(n, 2);
     const MIX_STREAM before = stream;
     ENCODER_INSTANCE e, reference;
     init_instance(e);
     init_instance(reference);
     std::vector<std::int16_t> out(2 * n + 64, GUARD);
-    encode_mix_block(e.context, stream.from(0), n, out.data());
-    EXPECT_TRUE(stream == before) << "the mix buffers changed";
+    encode_mix_block(e.context, mix_buffers_at(stream, 0), n, out.data());
+    EXPECT_TRUE(same_samples(stream, before)) << "the mix buffers changed";
     for (std::size_t i = 2 * n; i < out.size(); ++i)
         ASSERT_EQ(out[i], GUARD) << "sample " << i << " beyond the last frame";
-    // each frame's seven elements come from their documented positions
+    // each frame's seven elements come from these buffer positions
+    struct SOURCE {
+        std::vector<std::int32_t> MIX_STREAM::*buffer;
+        int stride, offset;
+        float SURROUND_FRAME::*element;
+    } const sources[] = {
+        {&MIX_STREAM::front, 2, 0, &SURROUND_FRAME::front_left},
+        {&MIX_STREAM::front, 2, 1, &SURROUND_FRAME::front_right},
+        {&MIX_STREAM::back, 2, 0, &SURROUND_FRAME::back_left},
+        {&MIX_STREAM::back, 2, 1, &SURROUND_FRAME::back_right},
+        {&MIX_STREAM::center_lfe, 2, 0, &SURROUND_FRAME::center},
+        {&MIX_STREAM::center_lfe, 2, 1, &SURROUND_FRAME::lfe},
+        {&MIX_STREAM::back_center, 1, 0, &SURROUND_FRAME::back_center},
+    };
     for (std::int32_t i = 0; i < n; ++i) {
         SURROUND_FRAME f;
-        f.front_left = input_sample(stream.front[2 * i]);
-        f.front_right = input_sample(stream.front[2 * i + 1]);
-        f.back_left = input_sample(stream.back[2 * i]);
-        f.back_right = input_sample(stream.back[2 * i + 1]);
-        f.center = input_sample(stream.center_lfe[2 * i]);
-        f.lfe = input_sample(stream.center_lfe[2 * i + 1]);
-        f.back_center = input_sample(stream.back_center[i]);
+        for (const SOURCE& source : sources)
+            f.*source.element =
+                input_sample((stream.*source.buffer)[source.stride * i + source.offset]);
         float r[2];
         encode_frame(f, r, reference.context);
         ASSERT_EQ(out[2 * i], output_sample(r[0])) << "left of frame " << i;
@@ -173,13 +172,13 @@ TEST(EncodeMixBlock, WritesExactlyItsFramesFromTheBufferPositions) {
 
 TEST(EncodeMixBlock, CopiedInstanceContinuesBitIdentically) {
     const std::int32_t n = 6000, split = 2345;
-    const MIX_STREAM stream(n, 3);
+    const MIX_STREAM stream = noise_stream(n, 3);
     ENCODER_INSTANCE whole, first;
     init_instance(whole);
     init_instance(first);
     std::vector<std::int16_t> expected(2 * n), head(2 * split), tail(2 * (n - split));
-    encode_mix_block(whole.context, stream.from(0), n, expected.data());
-    encode_mix_block(first.context, stream.from(0), split, head.data());
+    encode_mix_block(whole.context, mix_buffers_at(stream, 0), n, expected.data());
+    encode_mix_block(first.context, mix_buffers_at(stream, 0), split, head.data());
 
     ENCODER_INSTANCE copy;
     std::memset(&copy, 0xA5, sizeof copy);
@@ -189,7 +188,7 @@ TEST(EncodeMixBlock, CopiedInstanceContinuesBitIdentically) {
     EXPECT_EQ(copy.context.right_splitter.history, copy.memory.right_allpass);
     const FILTER_MEMORY source_memory = first.memory;
 
-    encode_mix_block(copy.context, stream.from(split), n - split, tail.data());
+    encode_mix_block(copy.context, mix_buffers_at(stream, split), n - split, tail.data());
     EXPECT_EQ(std::memcmp(&source_memory, &first.memory, sizeof source_memory), 0)
         << "encoding through the copy changed the source";
     for (std::int32_t i = 0; i < 2 * split; ++i)
@@ -200,18 +199,19 @@ TEST(EncodeMixBlock, CopiedInstanceContinuesBitIdentically) {
 
 TEST(EncodeMixBlock, OutputDoesNotDependOnWhereTheStreamIsCut) {
     const std::int32_t n = 50000;
-    const MIX_STREAM stream(n, 4);
+    const MIX_STREAM stream = noise_stream(n, 4);
     ENCODER_INSTANCE whole, pieces;
     init_instance(whole);
     init_instance(pieces);
     std::vector<std::int16_t> expected(2 * n), out(2 * n, GUARD);
-    encode_mix_block(whole.context, stream.from(0), n, expected.data());
+    encode_mix_block(whole.context, mix_buffers_at(stream, 0), n, expected.data());
     std::mt19937 rng(5);
     std::uniform_int_distribution<std::int32_t> cut(0, 3000);
     int calls = 0;
     for (std::int32_t done = 0; done < n; ++calls) {
         const std::int32_t count = std::min(cut(rng), n - done); // zero-length calls included
-        encode_mix_block(pieces.context, stream.from(done), count, out.data() + 2 * done);
+        encode_mix_block(pieces.context, mix_buffers_at(stream, done), count,
+                         out.data() + 2 * done);
         done += count;
     }
     for (std::int32_t i = 0; i < 2 * n; ++i)
