@@ -1,0 +1,464 @@
+// zavhost: loads a filter module into the stand-in host, the way the host
+// library would, and either lists what it registers or runs its encoder over
+// a raw seven-channel stream.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mix_block.h"
+#include "zav32.h"
+
+namespace {
+
+constexpr HOST_PROVIDER PROVIDER_HANDLE = 0x5A415631;
+constexpr std::int32_t DEFAULT_BLOCK = 1024;
+constexpr std::int32_t MAX_BLOCK = 1 << 20;
+constexpr std::int32_t MAX_FAIL_REQUEST = 1000000;
+constexpr std::int32_t INPUT_FRAME_BYTES = STREAM_CHANNELS * 4;
+constexpr std::int32_t OUTPUT_FRAME_BYTES = 4;
+// Exit codes: 1 for a failed run, 2 for a command line that cannot run.
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char USAGE[] =
+    "usage: zavhost info MODULE\n"
+    "       zavhost encode [--block N] [--fail-request N] [--stats] MODULE IN OUT\n"
+    "       zavhost --help\n";
+
+const char HELP[] =
+    "\n"
+    "Loads a filter module (such as zavostrel.flt) with the system loader into the\n"
+    "stand-in host library zav32.dll, calls its export \"_VOK_Main@8\", and drives the\n"
+    "entries it registers under \"ZAV pipeline filter\".\n"
+    "\n"
+    "  info MODULE        print the provider's attributes and every registered entry\n"
+    "  encode MODULE IN OUT\n"
+    "                     open a driver and encode IN to OUT through FLT_postmix_process.\n"
+    "                     IN: raw little-endian 32-bit frames of seven channels, front\n"
+    "                     left, front right, centre, LFE, back left, back right, back\n"
+    "                     centre, 2^26 full scale. OUT: raw little-endian 16-bit stereo.\n"
+    "                     '-' reads standard input or writes standard output. A file OUT\n"
+    "                     appears only when the whole input has been encoded.\n"
+    "  --block N          frames per post-mix call, 1 to 1048576 (default 1024)\n"
+    "  --fail-request N   make the stand-in allocator refuse its Nth request, to check\n"
+    "                     how the module reports a failed open\n"
+    "  --stats            print frames, time and frames per second to standard error\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
+
+// Prints message as zavhost's complaint; returns false for the caller's status.
+bool complain(const std::string& message) {
+    std::fprintf(stderr, "zavhost: %s\n", message.c_str());
+    return false;
+}
+
+int fail(const std::string& message) {
+    complain(message);
+    return EXIT_FAILED;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "zavhost: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+std::string system_message(DWORD code) {
+    char text[512] = "";
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        message = "system error " + std::to_string(code);
+    return message;
+}
+
+// A module loaded and registered with the stand-in, and the entries zavhost calls.
+struct LOADED_FILTER {
+    HMODULE module;
+    VOK_MAIN_FUNCTION vok_main;
+    QUERY_ATTRIBUTE_FUNCTION query_attribute;
+    STATUS_FUNCTION startup;
+    STATUS_FUNCTION shutdown;
+    ERROR_FUNCTION error;
+    OPEN_DRIVER_FUNCTION open_driver;
+    CLOSE_DRIVER_FUNCTION close_driver;
+    POSTMIX_PROCESS_FUNCTION postmix_process;
+};
+
+// Loads path, finds its export and registers it. On failure prints why,
+// leaves nothing loaded and returns false.
+bool load_filter(const char* path, LOADED_FILTER& filter) {
+    filter = {};
+    filter.module = LoadLibraryA(path);
+    if (filter.module == nullptr) {
+        fail(std::string("cannot load module '") + path + "': " + system_message(GetLastError()));
+        return false;
+    }
+    filter.vok_main = reinterpret_cast<VOK_MAIN_FUNCTION>(
+        reinterpret_cast<void*>(GetProcAddress(filter.module, "_VOK_Main@8")));
+    if (filter.vok_main == nullptr) {
+        fail(std::string("'") + path +
+             "' is not a filter module: it has no export \"_VOK_Main@8\"");
+        FreeLibrary(filter.module);
+        return false;
+    }
+    zav_host_reset();
+    filter.vok_main(PROVIDER_HANDLE, 1);
+    return true;
+}
+
+// The function registered under name, or null.
+void* find_function(const char* name) {
+    HOST_ENTRY entry;
+    if (!zav_host_find_entry(FILTER_INTERFACE_NAME, name, &entry) || entry.kind != ENTRY_FUNCTION)
+        return nullptr;
+    return reinterpret_cast<void*>(entry.token);
+}
+
+template <typename FUNCTION>
+bool require(const char* module_path, const char* name, FUNCTION& function) {
+    function = reinterpret_cast<FUNCTION>(find_function(name));
+    if (function == nullptr) {
+        fail(std::string("'") + module_path + "' registered no entry \"" + name + "\" under \"" +
+             FILTER_INTERFACE_NAME + "\"");
+        return false;
+    }
+    return true;
+}
+
+void unload_filter(LOADED_FILTER& filter) {
+    filter.vok_main(PROVIDER_HANDLE, 0);
+    FreeLibrary(filter.module);
+    filter.module = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// info
+// ---------------------------------------------------------------------------
+
+int run_info(const char* module_path) {
+    LOADED_FILTER filter;
+    if (!load_filter(module_path, filter))
+        return EXIT_FAILED;
+    const auto base = reinterpret_cast<std::uintptr_t>(filter.module);
+    std::printf("module:    %s\n", module_path);
+    std::printf("interface: %s\n", FILTER_INTERFACE_NAME);
+    filter.query_attribute =
+        reinterpret_cast<QUERY_ATTRIBUTE_FUNCTION>(find_function("PROVIDER_query_attribute"));
+
+    const std::int32_t count = zav_host_entry_count();
+    std::printf("attributes:\n");
+    for (std::int32_t i = 0; i < count; ++i) {
+        HOST_ENTRY entry;
+        zav_host_entry(i, &entry);
+        if (entry.kind != ENTRY_ATTRIBUTE)
+            continue;
+        std::printf("  %-8s token %5ld  ", entry.name, static_cast<long>(entry.token));
+        if (filter.query_attribute == nullptr) {
+            std::printf("(no PROVIDER_query_attribute to ask)\n");
+            continue;
+        }
+        const std::intptr_t value = filter.query_attribute(static_cast<std::int32_t>(entry.token));
+        if (entry.value_kind == VALUE_TEXT && value != 0)
+            std::printf("\"%s\"\n", reinterpret_cast<const char*>(value));
+        else
+            std::printf("%ld (0x%lx)\n", static_cast<long>(value),
+                        static_cast<unsigned long>(value));
+    }
+    std::printf("entries:\n");
+    for (std::int32_t i = 0; i < count; ++i) {
+        HOST_ENTRY entry;
+        zav_host_entry(i, &entry);
+        if (entry.kind != ENTRY_FUNCTION)
+            continue;
+        std::printf("  %-28s module+0x%lx\n", entry.name,
+                    static_cast<unsigned long>(static_cast<std::uintptr_t>(entry.token) - base));
+    }
+    std::printf("registration calls: %ld, entries: %ld\n", static_cast<long>(zav_host_call_count()),
+                static_cast<long>(count));
+    unload_filter(filter);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// encode
+// ---------------------------------------------------------------------------
+
+struct ENCODE_OPTIONS {
+    std::int32_t block = DEFAULT_BLOCK;
+    std::int32_t fail_request = 0;
+    bool stats = false;
+    const char* module_path = nullptr;
+    const char* input_path = nullptr;
+    const char* output_path = nullptr;
+};
+
+// Reads up to count bytes; returns how many arrived (short only at the end).
+std::size_t read_fully(std::FILE* file, void* data, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t got = std::fread(static_cast<char*>(data) + done, 1, count - done, file);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// The output stream: standard output, or a temporary file next to the
+// target that replaces it only when the run succeeds.
+struct OUTPUT_FILE {
+    std::FILE* file = nullptr;
+    std::string path;      // the target, as given
+    std::string temporary; // empty for standard output
+};
+
+bool open_output(const char* path, OUTPUT_FILE& output) {
+    output.path = path;
+    if (std::strcmp(path, "-") == 0) {
+        _setmode(_fileno(stdout), _O_BINARY);
+        output.file = stdout;
+        return true;
+    }
+    output.temporary = output.path + ".zavhost-partial";
+    output.file = std::fopen(output.temporary.c_str(), "wb");
+    if (output.file == nullptr) {
+        fail("cannot write '" + output.path + "': " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Closes the output; keeps it (moved into place) only when keep is true.
+bool finish_output(OUTPUT_FILE& output, bool keep) {
+    if (output.file == nullptr)
+        return keep;
+    if (output.temporary.empty()) {
+        const bool flushed = std::fflush(output.file) == 0;
+        output.file = nullptr;
+        if (keep && !flushed)
+            return complain("cannot write standard output: " + std::string(std::strerror(errno)));
+        return keep;
+    }
+    const bool closed = std::fclose(output.file) == 0;
+    output.file = nullptr;
+    if (keep && !closed) {
+        fail("cannot write '" + output.path + "': " + std::strerror(errno));
+        keep = false;
+    }
+    if (keep && !MoveFileExA(output.temporary.c_str(), output.path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        fail("cannot write '" + output.path + "': " + system_message(GetLastError()));
+        keep = false;
+    }
+    if (!keep)
+        std::remove(output.temporary.c_str());
+    return keep;
+}
+
+int run_encode(const ENCODE_OPTIONS& options) {
+    // The input first: a file must hold whole frames before anything runs.
+    const bool from_stdin = std::strcmp(options.input_path, "-") == 0;
+    std::FILE* input = stdin;
+    if (from_stdin) {
+        _setmode(_fileno(stdin), _O_BINARY);
+    } else {
+        input = std::fopen(options.input_path, "rb");
+        if (input == nullptr)
+            return fail(std::string("cannot read '") + options.input_path +
+                        "': " + std::strerror(errno));
+        struct _stati64 status;
+        if (_fstati64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0 &&
+            status.st_size % INPUT_FRAME_BYTES != 0) {
+            std::fclose(input);
+            return fail(std::string("'") + options.input_path + "' holds " +
+                        std::to_string(status.st_size) + " bytes, not a whole number of " +
+                        std::to_string(INPUT_FRAME_BYTES) + "-byte frames");
+        }
+    }
+    const std::string input_name =
+        from_stdin ? "standard input" : std::string("'") + options.input_path + "'";
+
+    LOADED_FILTER filter;
+    if (!load_filter(options.module_path, filter)) {
+        if (!from_stdin)
+            std::fclose(input);
+        return EXIT_FAILED;
+    }
+    int status = EXIT_FAILED;
+    void* instance = nullptr;
+    OUTPUT_FILE output;
+    bool started = false;
+    if (require(options.module_path, "FLT_startup", filter.startup) &&
+        require(options.module_path, "FLT_shutdown", filter.shutdown) &&
+        require(options.module_path, "FLT_error", filter.error) &&
+        require(options.module_path, "FLT_open_driver", filter.open_driver) &&
+        require(options.module_path, "FLT_close_driver", filter.close_driver) &&
+        require(options.module_path, "FLT_postmix_process", filter.postmix_process)) {
+        started = filter.startup() == 0;
+        if (!started) {
+            const char* text = filter.error();
+            fail(std::string("the module's FLT_startup failed: ") +
+                 (text != nullptr ? text : "no error text"));
+        }
+    }
+
+    // The host's record: the five fields the module reads, every other byte
+    // a non-zero pattern.
+    static HOST_DRIVER driver;
+    fill_host_driver(driver);
+    if (started) {
+        zav_host_fail_request(options.fail_request);
+        instance = filter.open_driver(&driver);
+        zav_host_fail_request(0);
+        if (instance == nullptr) {
+            const char* text = filter.error();
+            fail(std::string("the module's FLT_open_driver failed: ") +
+                 (text != nullptr ? text : "no error text"));
+        }
+    }
+
+    if (instance != nullptr && open_output(options.output_path, output)) {
+        const auto block = static_cast<std::size_t>(options.block);
+        std::vector<std::int32_t> frames(block * STREAM_CHANNELS);
+        std::vector<std::int32_t> front(2 * block), center_lfe(2 * block), back(2 * block),
+            back_center(block);
+        std::vector<std::int16_t> out(2 * block);
+        driver.front_buffer = front.data();
+        driver.center_lfe_buffer = center_lfe.data();
+        driver.back_buffer = back.data();
+        driver.back_center_buffer = back_center.data();
+
+        LARGE_INTEGER frequency, ticks_before, ticks_after;
+        QueryPerformanceFrequency(&frequency);
+        std::int64_t processing_ticks = 0, frame_total = 0;
+        bool ok = true;
+        for (;;) {
+            const std::size_t got = read_fully(input, frames.data(), block * INPUT_FRAME_BYTES);
+            if (std::ferror(input)) {
+                ok = complain("cannot read " + input_name + ": " + std::strerror(errno));
+                break;
+            }
+            if (got % INPUT_FRAME_BYTES != 0) {
+                ok = complain(input_name + " ends inside a frame: " +
+                              std::to_string(frame_total * INPUT_FRAME_BYTES +
+                                             static_cast<std::int64_t>(got)) +
+                              " bytes is not a whole number of " +
+                              std::to_string(INPUT_FRAME_BYTES) + "-byte frames");
+                break;
+            }
+            const auto n = static_cast<std::int32_t>(got / INPUT_FRAME_BYTES);
+            if (n == 0)
+                break;
+            split_stream(frames.data(), n, front.data(), center_lfe.data(), back.data(),
+                         back_center.data());
+            driver.frame_count = n;
+            QueryPerformanceCounter(&ticks_before);
+            filter.postmix_process(instance, out.data());
+            QueryPerformanceCounter(&ticks_after);
+            processing_ticks += ticks_after.QuadPart - ticks_before.QuadPart;
+            frame_total += n;
+            if (std::fwrite(out.data(), OUTPUT_FRAME_BYTES, static_cast<std::size_t>(n),
+                            output.file) != static_cast<std::size_t>(n)) {
+                ok = complain("cannot write '" + output.path + "': " + std::strerror(errno));
+                break;
+            }
+            if (got < block * INPUT_FRAME_BYTES)
+                break;
+        }
+        if (finish_output(output, ok)) {
+            status = 0;
+            if (options.stats) {
+                const double seconds =
+                    static_cast<double>(processing_ticks) / static_cast<double>(frequency.QuadPart);
+                std::fprintf(
+                    stderr,
+                    "zavhost: %lld frames in %.3f s of FLT_postmix_process: %.0f frames/s\n",
+                    static_cast<long long>(frame_total), seconds,
+                    seconds > 0 ? static_cast<double>(frame_total) / seconds : 0.0);
+            }
+        }
+    }
+
+    if (instance != nullptr)
+        filter.close_driver(instance);
+    if (started)
+        filter.shutdown();
+    unload_filter(filter);
+    if (!from_stdin)
+        std::fclose(input);
+    return status;
+}
+
+// A whole decimal number within [low, high], or false.
+bool parse_count(const char* text, std::int32_t low, std::int32_t high, std::int32_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high)
+        return false;
+    value = static_cast<std::int32_t>(parsed);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage_error("no command given");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::printf("%s%s", USAGE, HELP);
+        return 0;
+    }
+    if (command == "info") {
+        if (argc != 3)
+            return usage_error("info takes exactly one MODULE");
+        return run_info(argv[2]);
+    }
+    if (command != "encode")
+        return usage_error("unknown command '" + command + "'");
+
+    ENCODE_OPTIONS options;
+    std::vector<const char*> positional;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s%s", USAGE, HELP);
+            return 0;
+        }
+        if (arg == "--block" || arg == "--fail-request") {
+            if (i + 1 >= argc)
+                return usage_error(arg + " needs a number");
+            const bool is_block = arg == "--block";
+            std::int32_t& target = is_block ? options.block : options.fail_request;
+            if (!parse_count(argv[++i], 1, is_block ? MAX_BLOCK : MAX_FAIL_REQUEST, target))
+                return usage_error(
+                    std::string("bad ") + arg + " '" + argv[i] + "'" +
+                    (is_block ? ": give 1 to 1048576 frames" : ": give a request number from 1"));
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            return usage_error("unknown option '" + arg + "'");
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (positional.size() != 3)
+        return usage_error("encode takes MODULE IN OUT");
+    options.module_path = positional[0];
+    options.input_path = positional[1];
+    options.output_path = positional[2];
+    return run_encode(options);
+}

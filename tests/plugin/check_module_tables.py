@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Checks the export and import tables of a built filter module.
+
+    check_module_tables.py OBJDUMP MODULE
+
+Reads `OBJDUMP -p MODULE` and requires: a 32-bit PE DLL; exactly one export,
+"_VOK_Main@8"; from zav32.dll exactly the four host functions; otherwise only
+KERNEL32.dll and msvcrt.dll, among them KERNEL32's DisableThreadLibraryCalls;
+and no thread-local storage directory or static constructor list, since the
+loader refuses DisableThreadLibraryCalls for a module with static TLS.
+"""
+import re
+import subprocess
+import sys
+
+HOST_IMPORTS = {"VOK_register_interface", "VOK_unregister_interface",
+                "_QEB_mem_alloc_lock@4", "_QEB_mem_free_lock@4"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+
+
+def tables(dump):
+    """Imports as {dll: set of names} and exports as a list of names."""
+    imports = {}
+    current = None
+    exports = []
+    in_exports = False
+    for line in dump.splitlines():
+        m = re.match(r"\s*DLL Name: (\S+)", line)
+        if m:
+            current = imports.setdefault(m.group(1), set())
+            continue
+        if current is not None:
+            m = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+            if m:
+                current.add(m.group(1))
+                continue
+            if not line.strip() or "vma:" in line:
+                continue
+            current = None
+        if line.startswith("[Ordinal/Name Pointer] Table"):
+            in_exports = True
+            continue
+        if in_exports:
+            m = re.match(r"\s+\[\s*\d+\]\s+(\S+)\s*$", line)
+            if m:
+                exports.append(m.group(1))
+            else:
+                in_exports = False
+    return imports, exports
+
+
+def main():
+    objdump, module = sys.argv[1], sys.argv[2]
+    dump = subprocess.run([objdump, "-p", module], check=True, capture_output=True,
+                          text=True).stdout
+    problems = []
+    if not re.search(r"file format pei-i386", dump):
+        problems.append("not a 32-bit PE image")
+    if not re.search(r"Characteristics .*\n(\s+.*\n)*?\s+DLL\b", dump):
+        problems.append("not marked as a DLL")
+    imports, exports = tables(dump)
+    if exports != ["_VOK_Main@8"]:
+        problems.append(f"exports {exports}, expected exactly ['_VOK_Main@8']")
+    host = {name for dll, names in imports.items() if dll.lower() == "zav32.dll" for name in names}
+    if host != HOST_IMPORTS:
+        problems.append(f"imports from zav32.dll {sorted(host)}, expected {sorted(HOST_IMPORTS)}")
+    others = {dll for dll in imports if dll.lower() not in SYSTEM_DLLS | {"zav32.dll"}}
+    if others:
+        problems.append(f"imports from other DLLs: {sorted(others)}")
+    kernel = {n for dll, names in imports.items() if dll.lower() == "kernel32.dll" for n in names}
+    if "DisableThreadLibraryCalls" not in kernel:
+        problems.append("does not import DisableThreadLibraryCalls")
+    m = re.search(r"Entry 9 ([0-9a-f]+) ([0-9a-f]+) Thread Storage Directory", dump)
+    if not m or int(m.group(2), 16) != 0:
+        problems.append("has a thread-local storage directory")
+    sections = subprocess.run([objdump, "-h", module], check=True, capture_output=True,
+                              text=True).stdout
+    for section in (".tls", ".ctors", ".init_array", ".CRT"):
+        if re.search(r"^\s+\d+ " + re.escape(section) + r"\b", sections, re.M):
+            problems.append(f"has a {section} section")
+    for dll in sorted(imports):
+        print(f"{dll}: {', '.join(sorted(imports[dll]))}")
+    print(f"exports: {', '.join(exports)}")
+    for problem in problems:
+        print(f"FAIL: {module}: {problem}", file=sys.stderr)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
