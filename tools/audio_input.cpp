@@ -1,0 +1,249 @@
+#include "audio_input.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sound_file.h"
+
+namespace {
+
+bool is_float_subtype(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A ±1.0 sample on the 32-bit full scale that libsndfile gives integer data:
+// x * 2^31 (exact in double), rounded to nearest and clipped to int32.
+std::int32_t full_scale_sample(double x) {
+    const double v = x * 2147483648.0;
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(std::lrint(v));
+}
+
+// libsndfile shortens the audio of a file that ends inside its data to what is
+// there and says so only in its log: a data length "N (should be M)" with N
+// above M (WAV, RF64 "data", AIFF "SSND", AU "Data Size", W64 whole-file
+// "riff"), or a frame count that disagrees with the header (RF64, AIFF). A
+// data length of 0xFFFFFFFF is the "length unknown" mark of streaming writers,
+// not a truncation.
+bool log_reports_truncation(SNDFILE* file) {
+    std::vector<char> buffer(16384);
+    sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
+    buffer.back() = '\0';
+    const char* labels[] = {"data", "SSND", "Data Size", "riff"};
+    for (char* line = buffer.data(); *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr)
+            *end = '\0';
+        const char* text = line;
+        while (*text == ' ')
+            ++text;
+        if (std::strstr(text, "*** Calculated frame count") == text ||
+            std::strstr(text, "*** Frame count read from") == text)
+            return true;
+        for (const char* label : labels) {
+            const std::size_t length = std::strlen(label);
+            if (std::strncmp(text, label, length) != 0)
+                continue;
+            const char* value = text + length;
+            while (*value == ' ')
+                ++value;
+            const char* should = std::strstr(text, "(should be ");
+            if (*value != ':' || should == nullptr)
+                continue;
+            const unsigned long long declared = std::strtoull(value + 1, nullptr, 10);
+            const unsigned long long present = std::strtoull(should + 11, nullptr, 10);
+            if (declared > present && declared != 0xFFFFFFFFull)
+                return true;
+        }
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    return false;
+}
+
+bool choose_speakers(AUDIO_INPUT& input, const std::vector<SPEAKER>* forced,
+                     std::vector<SPEAKER>& speakers, std::string& error) {
+    const int channels = input.info.channels;
+    if (forced != nullptr) {
+        if (static_cast<int>(forced->size()) != channels) {
+            error = std::to_string(channels) + " channels, but --channels names " +
+                    std::to_string(forced->size());
+            return false;
+        }
+        speakers = *forced;
+        return true;
+    }
+    std::vector<int> map(static_cast<std::size_t>(channels));
+    if (sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+        speakers = speakers_from_channel_map(map.data(), channels);
+        return true;
+    }
+    if (default_speakers(channels, speakers))
+        return true;
+    if (channels > STREAM_CHANNELS)
+        error = std::to_string(channels) +
+                " channels and no channel map, more than the encoder's seven inputs (FL FR FC LFE "
+                "BL BR BC); name each channel with --channels, - for those to leave out";
+    else
+        error = std::to_string(channels) +
+                " channels and no channel map to say which is which; name them with --channels, "
+                "e.g. --channels FL,FR,FC,LFE,BL,BR for 5.1";
+    return false;
+}
+
+} // namespace
+
+void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity) {
+    const auto n = static_cast<std::size_t>(capacity);
+    mix.front.assign(2 * n, 0);
+    mix.center_lfe.assign(2 * n, 0);
+    mix.back.assign(2 * n, 0);
+    mix.back_center.assign(n, 0);
+    mix.capacity = capacity;
+}
+
+MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix) {
+    return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
+}
+
+void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                 MIX_STORAGE& mix) {
+    struct TARGET {
+        std::int32_t* base;
+        int stride;
+    };
+    const TARGET targets[STREAM_CHANNELS] = {
+        {mix.front.data(), 2},          {mix.front.data() + 1, 2}, {mix.center_lfe.data(), 2},
+        {mix.center_lfe.data() + 1, 2}, {mix.back.data(), 2},      {mix.back.data() + 1, 2},
+        {mix.back_center.data(), 1},
+    };
+    const int channels = route.file_channels;
+    for (int k = 0; k < STREAM_CHANNELS; ++k) {
+        const int source = route.source[k];
+        if (source < 0)
+            continue;
+        const std::int32_t* in = frames + source;
+        std::int32_t* out = targets[k].base;
+        const int stride = targets[k].stride;
+        for (std::int32_t i = 0; i < count; ++i)
+            out[stride * i] = in[static_cast<std::ptrdiff_t>(channels) * i] >> 5;
+    }
+}
+
+bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
+                std::string& error) {
+    input.file = nullptr;
+    input.frames_read = 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    input.fd = fd;
+    if (fd < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "is a directory, not an audio file"
+                                    : std::string("cannot open: ") + std::strerror(errno);
+        close_input(input);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        error = "is empty (0 bytes), not an audio file";
+        close_input(input);
+        return false;
+    }
+    // libsndfile leaves the descriptor to us, whether the open succeeds or not.
+    input.info = SF_INFO{};
+    input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
+    if (input.file == nullptr) {
+        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
+        close_input(input);
+        return false;
+    }
+    std::vector<SPEAKER> chosen;
+    bool ok = false;
+    if (input.info.channels < 1)
+        error = "has no channels";
+    else if (input.info.frames == 0)
+        error = "holds no audio (0 frames)";
+    else if (log_reports_truncation(input.file))
+        error = "is truncated: it ends before the audio data its header announces";
+    else
+        ok = choose_speakers(input, speakers, chosen, error) &&
+             route_speakers(chosen, input.route, error);
+    if (!ok) {
+        close_input(input);
+        return false;
+    }
+    input.float_samples = is_float_subtype(input.info.format);
+    input.block_frames = INPUT_BLOCK_FRAMES;
+    if (input.block_frames * input.info.channels > INPUT_BLOCK_SAMPLES)
+        input.block_frames = INPUT_BLOCK_SAMPLES / input.info.channels;
+    const auto samples = static_cast<std::size_t>(input.block_frames) *
+                         static_cast<std::size_t>(input.info.channels);
+    input.raw.assign(samples, 0);
+    if (input.float_samples)
+        input.raw_float.assign(samples, 0.0);
+    return true;
+}
+
+std::int64_t input_frames(const AUDIO_INPUT& input) {
+    return input.info.frames == SF_COUNT_MAX ? -1 : input.info.frames;
+}
+
+std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error) {
+    sf_count_t n;
+    if (input.float_samples) {
+        n = sf_readf_double(input.file, input.raw_float.data(), input.block_frames);
+        const std::size_t samples =
+            static_cast<std::size_t>(n > 0 ? n : 0) * static_cast<std::size_t>(input.info.channels);
+        for (std::size_t i = 0; i < samples; ++i)
+            input.raw[i] = full_scale_sample(input.raw_float[i]);
+    } else {
+        n = sf_readf_int(input.file, input.raw.data(), input.block_frames);
+    }
+    if (sf_error(input.file) != SF_ERR_NO_ERROR) {
+        error = std::string("read failed: ") + sf_strerror(input.file);
+        return -1;
+    }
+    if (n <= 0) {
+        // MPEG frame counts are estimates; every other format's count is exact.
+        const bool exact_count = (input.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+        if (exact_count && input_frames(input) > input.frames_read) {
+            error = "is truncated: it ends after " + std::to_string(input.frames_read) +
+                    " of the " + std::to_string(input.info.frames) + " frames its header announces";
+            return -1;
+        }
+        return 0;
+    }
+    route_block(input.raw.data(), input.route, static_cast<std::int32_t>(n), mix);
+    input.frames_read += n;
+    return static_cast<std::int32_t>(n);
+}
+
+void close_input(AUDIO_INPUT& input) {
+    close_sound_file(input.file, input.fd);
+}

@@ -1,0 +1,90 @@
+// Reading a multichannel audio file, block by block, into the encoder's mix
+// buffers.
+//
+// Any file libsndfile reads is taken. Samples are read as full-scale 32-bit
+// integers (libsndfile places a 16-bit sample s at s * 2^16, a 24-bit one at
+// s * 2^8) and shifted right arithmetically by 5 onto the 2^26 scale of the mix
+// buffers, so a 16-bit s arrives as exactly s * 2^11. Floating-point data
+// (float, double and the lossy codecs libsndfile decodes to float) is read as
+// doubles on the ±1.0 scale and brought to the same 32-bit full scale with
+// clipping: x * 2^31 rounded to nearest, limited to the int32 range (NaN is
+// silence). libsndfile's own float-to-int read is not used: unscaled it rounds
+// ±1.0 to ±1, and scaled it normalises to the file's peak.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channel_layout.h"
+#include "mix_block.h"
+
+// The four mix buffers for one block of up to capacity frames. Inputs that no
+// file channel feeds stay zero: nothing writes them after allocation.
+struct MIX_STORAGE {
+    std::vector<std::int32_t> front;       // 2 * capacity: FL, FR
+    std::vector<std::int32_t> center_lfe;  // 2 * capacity: C, LFE
+    std::vector<std::int32_t> back;        // 2 * capacity: BL, BR
+    std::vector<std::int32_t> back_center; // capacity: BC
+    std::int32_t capacity;
+};
+
+// Allocates zeroed storage for capacity frames.
+void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity);
+
+// The storage as the encoder's read-only view.
+MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix);
+
+// Frames per block: large enough that per-call costs vanish, small enough that
+// a block of a many-channel file stays within a few MiB.
+inline constexpr std::int32_t INPUT_BLOCK_FRAMES = 16384;
+inline constexpr std::int32_t INPUT_BLOCK_SAMPLES = 1 << 20; // cap on frames * channels
+
+struct AUDIO_INPUT {
+    int fd;        // the open file, owned
+    SNDFILE* file; // reading through fd
+    SF_INFO info;
+    bool float_samples;            // read as doubles, see above
+    CHANNEL_ROUTE route;           // file channel to encoder input
+    std::int32_t block_frames;     // frames per read
+    std::int64_t frames_read;      // so far
+    std::vector<std::int32_t> raw; // one block, interleaved, 32-bit full scale
+    std::vector<double> raw_float; // one block of floating-point data, ±1.0
+};
+
+// Opens path and checks that it can be encoded: a readable audio file, not
+// truncated, with at least one frame and a layout that maps to the encoder's
+// inputs (from speakers when not null, else the file's channel map, else the
+// default for its channel count).
+//   path:     in
+//   speakers: in, the --channels list, or nullptr
+//   input:    out, open when it returns true
+//   error:    out, the problem (without the file name) when it returns false
+bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
+                std::string& error);
+
+// Reads the next block, routed and scaled, into mix.
+//   input: in/out
+//   mix:   out, capacity at least input.block_frames
+//   error: out, when it returns -1
+// Returns the number of frames (0 at the end of a complete file) or -1 on a
+// read error or a file that ends before its header says.
+std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error);
+
+// Closes the file; safe on an input that failed to open.
+void close_input(AUDIO_INPUT& input);
+
+// Frames the header announces, or -1 when it does not say (a stream).
+std::int64_t input_frames(const AUDIO_INPUT& input);
+
+// Routes count interleaved frames of 32-bit full-scale samples into mix,
+// shifting each right by 5 onto the 2^26 scale. Inputs without a source are
+// left as they are.
+//   frames: in, count * route.file_channels samples
+//   route:  in
+//   count:  in, at most mix.capacity
+//   mix:    out
+void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                 MIX_STORAGE& mix);

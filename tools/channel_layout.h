@@ -1,0 +1,80 @@
+// Channel layouts: which speaker each channel of a file feeds, and the route
+// from the file's channels to the encoder's seven inputs.
+//
+// Speakers carry the names of the WAVE_FORMAT_EXTENSIBLE channel mask (FL, FR,
+// FC, LFE, BL, BR, FLC, FRC, BC, SL, SR and the top positions). The encoder
+// takes front left and right, centre, LFE, back left and right and back centre;
+// side left and right feed the back pair when the file has no back pair of its
+// own. An input that no channel feeds is silent. A layout that would need two
+// channels mixed into one input (7.1 has both side and back pairs), or that has
+// a speaker with no place among the seven, is refused: the user picks the
+// channels with --channels, where "-" leaves a channel out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mix_block.h"
+
+// A file channel's speaker position, numbered as the bits of the channel mask.
+enum SPEAKER : int {
+    SPEAKER_FL,
+    SPEAKER_FR,
+    SPEAKER_FC,
+    SPEAKER_LFE,
+    SPEAKER_BL,
+    SPEAKER_BR,
+    SPEAKER_FLC,
+    SPEAKER_FRC,
+    SPEAKER_BC,
+    SPEAKER_SL,
+    SPEAKER_SR,
+    SPEAKER_TC,
+    SPEAKER_TFL,
+    SPEAKER_TFC,
+    SPEAKER_TFR,
+    SPEAKER_TBL,
+    SPEAKER_TBC,
+    SPEAKER_TBR,
+    SPEAKER_NAMED_COUNT,
+    SPEAKER_SKIP = SPEAKER_NAMED_COUNT, // "-" in --channels: leave this channel out
+    SPEAKER_UNKNOWN,                    // the file's map gives no usable position
+};
+
+// Short name of a speaker as the channel mask names it ("-" and "?" for the
+// two extra values).
+const char* speaker_name(SPEAKER speaker);
+
+// Which file channel feeds each encoder input.
+struct CHANNEL_ROUTE {
+    int source[STREAM_CHANNELS]; // by STREAM_CHANNEL: file channel index, or -1 for silence
+    int file_channels;           // channels per frame in the file
+};
+
+// Parses a --channels list: names separated by commas, case ignored.
+//   text:     in, e.g. "FL,FR,FC,LFE,BC,SL,SR"
+//   speakers: out, one per name
+//   error:    out, the offending name when it returns false
+bool parse_speaker_list(const char* text, std::vector<SPEAKER>& speakers, std::string& error);
+
+// Speakers from a libsndfile channel map (SF_CHANNEL_MAP_* values).
+//   map, count: in, one value per file channel
+std::vector<SPEAKER> speakers_from_channel_map(const int* map, int count);
+
+// The layout taken for a file without a channel map: mono is the centre,
+// stereo the front pair, seven channels FL FR FC LFE BL BR BC. Other counts
+// have no default and return false.
+bool default_speakers(int channels, std::vector<SPEAKER>& speakers);
+
+// A common name for a layout ("5.1", "7.1", ...), or nullptr.
+const char* layout_name(const std::vector<SPEAKER>& speakers);
+
+// The speakers joined by spaces, e.g. "FL FR FC LFE BL BR SL SR".
+std::string speaker_list_text(const std::vector<SPEAKER>& speakers, char separator = ' ');
+
+// Routes the speakers to the encoder's inputs.
+//   speakers: in, one per file channel
+//   route:    out, valid when it returns true
+//   error:    out, when it returns false: what cannot be mapped, naming the
+//             layout, and a --channels list that would work
+bool route_speakers(const std::vector<SPEAKER>& speakers, CHANNEL_ROUTE& route, std::string& error);

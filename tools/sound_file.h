@@ -1,0 +1,18 @@
+// A libsndfile stream over a descriptor that the tool opened and owns: the
+// tools open files themselves (for errno-exact messages and exclusive
+// creation) and hand libsndfile the descriptor without giving it away.
+#pragma once
+
+#include <sndfile.h>
+#include <unistd.h>
+
+// Closes the stream, then the descriptor; either may already be closed
+// (nullptr, -1), and both read as closed afterwards.
+inline void close_sound_file(SNDFILE*& file, int& fd) {
+    if (file != nullptr)
+        sf_close(file);
+    if (fd >= 0)
+        close(fd);
+    file = nullptr;
+    fd = -1;
+}

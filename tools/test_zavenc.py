@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zavenc: the reference vectors through a real WAV file,
+the channel mapping cases, bad inputs and outputs, several files at once, and
+interruption by a signal.
+
+Usage: test_zavenc.py ZAVENC VECTOR_DIR [GROUP...]
+Groups: vectors mapping errors batch signals (all when none is given).
+"""
+import array
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+ZAVENC = sys.argv[1]
+VECTORS = sys.argv[2]
+GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals"]
+
+FAILURES = []
+
+# Canonical channel order of the vectors and of a 0x13F file.
+FL, FR, FC, LFE, BL, BR, BC = range(7)
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL:", what)
+
+
+def run(*args):
+    result = subprocess.run([ZAVENC, *args], capture_output=True, text=True, timeout=60)
+    return result.returncode, result.stderr
+
+
+def guid(tag):
+    return struct.pack("<I", tag) + bytes.fromhex("000010008000" "00aa00389b71")
+
+
+def write_wav(path, channels, samples, bits=16, mask=None, tag=1, rate=48000):
+    """samples: interleaved values, ints (PCM) or floats (tag 3)."""
+    if tag == 3:
+        data = array.array("f", samples).tobytes()
+    elif bits == 24:
+        data = b"".join(struct.pack("<i", s)[:3] for s in samples)
+    else:
+        data = array.array("h", samples).tobytes()
+    block = channels * bits // 8
+    if mask is None:
+        fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
+    else:
+        fmt = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * block, block, bits, 22,
+                          bits, mask) + guid(tag)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def read_frames(path):
+    """The 16-bit stereo data of an output WAV, checking its format."""
+    with wave.open(path, "rb") as w:
+        check(w.getnchannels() == 2 and w.getsampwidth() == 2, f"{path}: 16-bit stereo")
+        return w.readframes(w.getnframes()), w.getframerate()
+
+
+def vector_mix16():
+    """The vector input as 16-bit samples: clamp(s >> 11), frame-interleaved."""
+    raw = array.array("i")
+    with open(os.path.join(VECTORS, "mix_input.raw"), "rb") as f:
+        raw.frombytes(f.read())
+    return array.array("h", (max(-32768, min(32767, s >> 11)) for s in raw))
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def test_vectors(tmp):
+    mix = vector_mix16()
+    expected = open(os.path.join(VECTORS, "mix_output.raw"), "rb").read()
+    source = os.path.join(tmp, "vector.wav")
+    write_wav(source, 7, mix, mask=0x13F)
+    for name in ["out.raw", "out.wav"]:
+        out = os.path.join(tmp, name)
+        rc, err = run("-q", source, out)
+        check(rc == 0, f"vector to {name}: exit {rc}: {err}")
+        got = open(out, "rb").read() if name.endswith(".raw") else read_frames(out)[0]
+        check(got == expected, f"vector to {name}: output equals mix_output.raw")
+    check(listing(tmp) == ["out.raw", "out.wav", "vector.wav"], "no temporary files left")
+
+
+# A stretch of the vectors' noise section: every channel different and busy.
+def mapping_source():
+    mix = vector_mix16()
+    return [mix[7 * i:7 * i + 7] for i in range(28800, 28800 + 9600)]
+
+
+def test_mapping(tmp):
+    frames = mapping_source()
+    extra = [f[BC] // 2 + f[FL] // 2 for f in frames]  # a channel that must not be heard
+
+    def reference(silent):
+        """The encoding of the canonical 0x13F file with the given channels silenced."""
+        path = os.path.join(tmp, "ref.wav")
+        write_wav(path, 7, [0 if c in silent else f[c] for f in frames for c in range(7)],
+                  mask=0x13F)
+        out = os.path.join(tmp, "ref-out.wav")
+        rc, err = run("-q", path, out)
+        check(rc == 0, f"reference: {err}")
+        return read_frames(out)[0]
+
+    def file_of(order):
+        """Interleaved samples with the canonical channels in order; X is the extra one."""
+        return [extra[i] if c == "X" else f[c] for i, f in enumerate(frames) for c in order]
+
+    full = reference(set())
+    # name, channel order in the file, mask (None: plain PCM), arguments, silent inputs
+    cases = [
+        ("5.1 mask 0x3F", [FL, FR, FC, LFE, BL, BR], 0x3F, [], {BC}),
+        ("6.1 with sides, mask 0x70F", [FL, FR, FC, LFE, BC, BL, BR], 0x70F, [], set()),
+        ("7 channels without a mask", [FL, FR, FC, LFE, BL, BR, BC], None, [], set()),
+        ("7 channels with mask 0", [FL, FR, FC, LFE, BL, BR, BC], 0, [], set()),
+        ("mono", [FC], None, [], {FL, FR, LFE, BL, BR, BC}),
+        ("stereo", [FL, FR], None, [], {FC, LFE, BL, BR, BC}),
+        ("quad mask 0x33", [FL, FR, BL, BR], 0x33, [], {FC, LFE, BC}),
+        ("--channels over a reversed file", [BC, BR, BL, LFE, FC, FR, FL], None,
+         ["--channels", "BC,BR,BL,LFE,FC,FR,FL"], set()),
+        ("--channels FL,FR,FC,LFE,BC,SL,SR", [FL, FR, FC, LFE, BC, BL, BR], None,
+         ["--channels", "FL,FR,FC,LFE,BC,SL,SR"], set()),
+        ("--channels overrides a wrong mask", [FL, FR, FC, LFE, BC, BL, BR], 0x13F,
+         ["--channels=fl,fr,fc,lfe,bc,sl,sr"], set()),
+        ("7.1 keeping the back pair", [FL, FR, FC, LFE, BL, BR, "X", "X"], 0x63F,
+         ["--channels", "FL,FR,FC,LFE,BL,BR,-,-"], {BC}),
+        ("7.1 keeping the side pair", [FL, FR, FC, LFE, "X", "X", BL, BR], 0x63F,
+         ["--channels", "FL,FR,FC,LFE,-,-,SL,SR"], {BC}),
+    ]
+    for name, order, mask, args, silent in cases:
+        path = os.path.join(tmp, "case.wav")
+        write_wav(path, len(order), file_of(order), mask=mask)
+        out = os.path.join(tmp, "case-out.wav")
+        rc, err = run("-q", *args, path, out)
+        check(rc == 0, f"{name}: exit {rc}: {err}")
+        if rc == 0:
+            check(read_frames(out)[0] == (full if not silent else reference(silent)),
+                  f"{name}: same output as the 6.1 file")
+
+    # Other sample formats reach the same 2^26 values: 24-bit s * 2^8, and float
+    # s / 2^15, where floats beyond full scale clip like the 16-bit limits.
+    samples = [f[c] for f in frames for c in range(7)]
+    write_wav(os.path.join(tmp, "s24.wav"), 7, [s * 256 for s in samples], bits=24, mask=0x13F)
+    loud = [s * 3 if 2000 <= i // 7 < 4000 else s for i, s in enumerate(samples)]
+    write_wav(os.path.join(tmp, "f32.wav"), 7, [s / 32768.0 for s in loud], bits=32, tag=3,
+              mask=0x13F)
+    write_wav(os.path.join(tmp, "clipped.wav"), 7, [max(-32768, min(32767, s)) for s in loud],
+              mask=0x13F)
+    for name, path, want in [("24-bit", "s24.wav", full), ("float", "f32.wav", "clipped.wav")]:
+        if isinstance(want, str):
+            rc, err = run("-q", os.path.join(tmp, want), os.path.join(tmp, "want.wav"))
+            want = read_frames(os.path.join(tmp, "want.wav"))[0]
+        out = os.path.join(tmp, "fmt-out.wav")
+        rc, err = run("-q", os.path.join(tmp, path), out)
+        check(rc == 0 and read_frames(out)[0] == want, f"{name} input: {rc} {err}")
+
+    # Layouts that are refused, with the way out in the message.
+    short = frames[:100]
+    refused = [
+        ("7.1", 8, 0x63F, [], ["7.1 layout", "--channels FL,FR,FC,LFE,BL,BR,-,-"]),
+        ("9 channels without a map", 9, None, [], ["9 channels", "--channels"]),
+        ("5 channels without a map", 5, None, [], ["5 channels", "--channels"]),
+        ("a channel without a place", 4, 0x47, [], ["FLC", "--channels FL,FR,FC,-"]),
+        ("--channels of the wrong length", 7, None, ["--channels", "FL,FR"], ["names 2"]),
+    ]
+    for name, channels, mask, args, needles in refused:
+        path = os.path.join(tmp, "refused.wav")
+        write_wav(path, channels, [f[c % 7] for f in short for c in range(channels)], mask=mask)
+        rc, err = run(*args, path, os.path.join(tmp, "refused-out.wav"))
+        check(rc == 2 and all(n in err for n in needles), f"{name}: exit {rc}: {err}")
+        check(not os.path.exists(os.path.join(tmp, "refused-out.wav")), f"{name}: no output")
+
+
+def small_wav(path, frames=4800, channels=7):
+    write_wav(path, channels, [((i * 7919) % 20000) - 10000 for i in range(frames * channels)],
+              mask=0x13F)
+
+
+def test_errors(tmp):
+    good = os.path.join(tmp, "good.wav")
+    small_wav(good)
+    inputs = os.path.join(tmp, "inputs")
+    outputs = os.path.join(tmp, "outputs")
+    os.mkdir(inputs)
+    os.mkdir(outputs)
+
+    def make(name, content):
+        path = os.path.join(inputs, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    whole = open(good, "rb").read()
+    zero_channels = bytearray(whole)
+    zero_channels[22:24] = b"\0\0"
+    regular = make("regular-file", b"x")
+    no_frames = os.path.join(inputs, "noframes.wav")
+    write_wav(no_frames, 7, [], mask=0x13F)
+    # name, input, output, exit status, words of the message
+    cases = [
+        ("truncated WAV", make("truncated.wav", whole[:len(whole) // 2]), "out.wav", 2,
+         "truncated"),
+        ("text file", make("notes.txt", b"not audio at all\n" * 20), "out.wav", 2,
+         "not an audio file"),
+        ("0-byte file", make("empty.wav", b""), "out.wav", 2, "empty"),
+        ("directory", inputs, "out.wav", 2, "is a directory"),
+        ("missing input", os.path.join(inputs, "absent.wav"), "out.wav", 2, "No such file"),
+        ("zero channels", make("zero.wav", bytes(zero_channels)), "out.wav", 2,
+         "Channel count is zero"),
+        ("no audio frames", no_frames, "out.wav", 2, "no audio"),
+        ("output folder is a file", good, os.path.join(regular, "out.wav"), 3,
+         "Not a directory"),
+        ("output folder missing", good, os.path.join(tmp, "absent", "out.wav"), 3,
+         "No such file or directory"),
+        ("output is a directory", good, outputs, 3, "is a directory"),
+        ("full disk", good, "/dev/full", 3, "No space left on device"),
+        ("output is the input", good, good, 1, "is the input file itself"),
+        ("output container without 16-bit PCM", good, "out.mp3", 1, "cannot hold 16-bit PCM"),
+    ]
+    for name, source, target, status, words in cases:
+        target = target if os.path.isabs(target) else os.path.join(outputs, target)
+        keep = os.path.join(outputs, "out.wav")
+        with open(keep, "wb") as f:
+            f.write(b"existing output")
+        before_in, before_out = listing(inputs), listing(outputs)
+        rc, err = run(source, target)
+        check(rc == status and words in err and (source in err or target in err),
+              f"{name}: exit {rc} (want {status}), message: {err.strip()}")
+        check(listing(inputs) == before_in and listing(outputs) == before_out,
+              f"{name}: no file left behind")
+        check(open(keep, "rb").read() == b"existing output", f"{name}: existing output untouched")
+    check(open(good, "rb").read() == whole, "the input is never changed")
+
+    for args in [[], ["--bogus", good, "x.wav"], [good], ["-j", "0", "-o", outputs, good],
+                 ["--channels", "FL,XX", good, "x.wav"]]:
+        rc, err = run(*args)
+        check(rc == 1 and "Usage" in err, f"usage error for {args}: exit {rc}")
+    shown = subprocess.run([ZAVENC, "--help"], capture_output=True, text=True)
+    check(shown.returncode == 0 and "87 Hz at 48 kHz" in shown.stdout and
+          "3 output problem" in shown.stdout, "--help")
+
+    # A full and a read-only file system, where a private mount namespace allows.
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", f"mount -t tmpfs tmpfs {outputs}"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        print("skipped: tmpfs cases (mounting not permitted)")
+        return
+    long_input = os.path.join(tmp, "long.wav")
+    small_wav(long_input, frames=48000)
+    for name, mount_options, status, words in [("full tmpfs", "size=64k", 3, "No space left"),
+                                               ("read-only folder", "ro", 3, "Read-only")]:
+        script = (f"mount -t tmpfs -o {mount_options} tmpfs {outputs} && "
+                  f"{ZAVENC} {long_input} {outputs}/out.wav; rc=$?; ls -A {outputs}; exit $rc")
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True,
+                                text=True, timeout=60)
+        check(result.returncode == status and words in result.stderr and result.stdout == "",
+              f"{name}: exit {result.returncode}, left {result.stdout!r}: {result.stderr}")
+
+
+def test_batch(tmp):
+    folder = os.path.join(tmp, "in")
+    out = os.path.join(tmp, "out")
+    os.mkdir(folder)
+    os.mkdir(out)
+    names = []
+    for k in range(4):
+        path = os.path.join(folder, f"take{k}.wav")
+        small_wav(path, frames=4800 + 1000 * k)
+        names.append(path)
+    bad = os.path.join(folder, "bad.wav")
+    open(bad, "wb").write(b"RIFF nonsense")
+    rc, err = run("-q", "-j", "3", "-o", out, *names, bad)
+    check(rc == 2 and "bad.wav" in err, f"batch with one bad file: exit {rc}: {err}")
+    check(listing(out) == [f"take{k}.wav" for k in range(4)], f"batch outputs: {listing(out)}")
+    for k, path in enumerate(names):
+        single = os.path.join(tmp, "single.wav")
+        run("-q", path, single)
+        check(read_frames(single)[0] == read_frames(os.path.join(out, f"take{k}.wav"))[0],
+              f"batch file {k} equals its single encoding")
+    rc, err = run("-o", out, names[0], names[0])
+    check(rc == 1 and "would both write" in err, f"two inputs to one output: exit {rc}")
+    rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
+    check(rc == 3 and "absent" in err, f"-o into a missing folder: exit {rc}")
+    rc, err = run("-o", folder, names[0])
+    check(rc == 1 and "input file itself" in err, f"-o onto the input's own folder: exit {rc}")
+
+    demo = os.path.join(tmp, "demo.wav")
+    rc, err = run("--demo", demo)
+    data, rate = read_frames(demo)
+    check(rc == 0 and rate == 48000 and len(data) == 12 * 48000 * 4, f"--demo: exit {rc}: {err}")
+    check(max(array.array("h", data)) > 4000, "--demo is not silent")
+
+
+def test_signals(tmp):
+    """Interrupted while waiting for input from a pipe: the temporary file goes,
+    the existing output stays, and the process ends by the signal."""
+    header_source = os.path.join(tmp, "src.wav")
+    small_wav(header_source, frames=96000)
+    stream = open(header_source, "rb").read()
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "out.wav")
+    for sig in [signal.SIGINT, signal.SIGTERM]:
+        with open(target, "wb") as f:
+            f.write(b"existing output")
+        fifo = os.path.join(tmp, "pipe.wav")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([ZAVENC, fifo, target], stderr=subprocess.PIPE)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 3])
+        writer.flush()
+        deadline = time.time() + 10
+        while time.time() < deadline and len(listing(out_dir)) < 2:
+            time.sleep(0.01)
+        check(len(listing(out_dir)) == 2, f"{sig.name}: the temporary file appears")
+        proc.send_signal(sig)
+        proc.wait(timeout=10)
+        try:
+            writer.close()
+        except BrokenPipeError:
+            pass
+        os.unlink(fifo)
+        check(proc.returncode == -sig, f"{sig.name}: ends by the signal ({proc.returncode})")
+        check(listing(out_dir) == ["out.wav"], f"{sig.name}: left {listing(out_dir)}")
+        check(open(target, "rb").read() == b"existing output", f"{sig.name}: output untouched")
+
+
+def main():
+    for group in GROUPS:
+        with tempfile.TemporaryDirectory(prefix=f"zavenc-{group}-") as tmp:
+            globals()["test_" + group](tmp)
+    if FAILURES:
+        print(f"{len(FAILURES)} failure(s)")
+        return 1
+    print("all passed:", " ".join(GROUPS))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
