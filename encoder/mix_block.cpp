@@ -1,7 +1,17 @@
 #include "mix_block.h"
 
-void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                      std::int32_t frame_count, std::int16_t* out) {
+#include <atomic>
+#include <cmath>
+#include <initializer_list>
+
+// Defined in block_kernel_sse2.cpp and block_kernel_avx2.cpp.
+void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, std::int16_t* out);
+void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, std::int16_t* out);
+
+void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                std::int32_t frame_count, std::int16_t* out) {
     for (std::int32_t i = 0; i < frame_count; ++i) {
         SURROUND_FRAME frame;
         frame.front_left = input_sample(buffers.front[2 * i]);
@@ -16,6 +26,93 @@ void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
         out[2 * i] = output_sample(result[0]);
         out[2 * i + 1] = output_sample(result[1]);
     }
+}
+
+namespace {
+
+bool within(float v, float low, float high) {
+    return v >= low && v <= high;
+}
+
+bool finite_all(const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+bool histories_within_unit(const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!within(v[i], -1.0f, 1.0f))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool block_kernel_applies(const ENCODER_CONTEXT& context) {
+    const FILTER_MEMORY* m = context.memory;
+    if (m == nullptr || context.left_splitter.history != m->left_allpass ||
+        context.right_splitter.history != m->right_allpass)
+        return false;
+    if (!within(context.input_gain, -1.0f, 1.0f) || !finite_all(context.highpass_coefs, 5) ||
+        !finite_all(context.lowpass_coefs, 5))
+        return false;
+    for (const PHASE_SPLITTER* s : {&context.left_splitter, &context.right_splitter})
+        for (const ALLPASS_ROW* row : s->section_coefs)
+            if (!std::isfinite(row->c0) || !std::isfinite(row->c1))
+                return false;
+    static_assert(sizeof(FILTER_MEMORY) == 26 * sizeof(float));
+    return histories_within_unit(reinterpret_cast<const float*>(m), 26) &&
+           within(context.back_left_envelope, 0.0f, 1.0f) &&
+           within(context.back_right_envelope, 0.0f, 1.0f);
+}
+
+bool block_kernel_available(BLOCK_KERNEL kernel) {
+    switch (kernel) {
+    case KERNEL_SSE2:
+        return true;
+    case KERNEL_AVX2:
+        // also true only where the system saves the AVX registers
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+namespace {
+// The kernel chosen on first use, or -1. A plain atomic rather than a
+// function-local static: the plug-in module links without the C++ runtime.
+std::atomic<int> chosen_kernel{-1};
+} // namespace
+
+BLOCK_KERNEL preferred_block_kernel() {
+    int kernel = chosen_kernel.load(std::memory_order_relaxed);
+    if (kernel < 0) {
+        kernel = block_kernel_available(KERNEL_AVX2) ? KERNEL_AVX2 : KERNEL_SSE2;
+        chosen_kernel.store(kernel, std::memory_order_relaxed);
+    }
+    return static_cast<BLOCK_KERNEL>(kernel);
+}
+
+void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                           const MIX_BUFFERS& buffers, std::int32_t frame_count,
+                           std::int16_t* out) {
+    if (frame_count <= 0)
+        return;
+    if (!block_kernel_applies(context)) {
+        encode_mix_block_reference(context, buffers, frame_count, out);
+        return;
+    }
+    if (kernel == KERNEL_AVX2)
+        run_block_kernel_avx2(context, buffers, frame_count, out);
+    else
+        run_block_kernel_sse2(context, buffers, frame_count, out);
+}
+
+void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                      std::int32_t frame_count, std::int16_t* out) {
+    encode_mix_block_with(preferred_block_kernel(), context, buffers, frame_count, out);
 }
 
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,

@@ -22,8 +22,10 @@ struct MIX_BUFFERS {
 // Lowest and highest sample that map to -1.0 and +1.0: the 16-bit limits
 // -32768 and 32767 times 2^11. The upper one is not 2^26, so every sample
 // from 2^26 - 2^11 up is exactly full scale.
-inline constexpr std::int32_t INPUT_FLOOR = -67108864;  // -2^26
-inline constexpr std::int32_t INPUT_CEILING = 67106816; // 2^26 - 2^11, 0x3FFF800
+inline constexpr std::int32_t INPUT_FLOOR = -67108864;             // -2^26
+inline constexpr std::int32_t INPUT_CEILING = 67106816;            // 2^26 - 2^11, 0x3FFF800
+inline constexpr float INPUT_SCALE = float_from_bits(0x32800000);  // 2^-26
+inline constexpr float INPUT_ADDEND = float_from_bits(0x1E3CE508); // 9.99999968e-21
 
 // A host sample on the ±1.0 scale. Between the limits the sample is scaled by
 // exactly 2^-26, rounded to nearest single (ties to even), and 1e-20 (as
@@ -34,9 +36,7 @@ inline float input_sample(std::int32_t s) {
         return -1.0f;
     if (s >= INPUT_CEILING)
         return 1.0f;
-    constexpr float scale = float_from_bits(0x32800000);  // 2^-26
-    constexpr float addend = float_from_bits(0x1E3CE508); // 9.99999968e-21
-    return static_cast<float>(s) * scale + addend;
+    return static_cast<float>(s) * INPUT_SCALE + INPUT_ADDEND;
 }
 
 // An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
@@ -59,8 +59,41 @@ inline std::int16_t output_sample(float r) {
 //   buffers:     in, each holding at least frame_count frames
 //   frame_count: in, number of frames
 //   out:         out, exactly the first 4 * frame_count bytes are written
+// Runs the block kernel (SIMD, the fastest the processor supports), which
+// gives exactly the bytes of encode_mix_block_reference.
 void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                       std::int32_t frame_count, std::int16_t* out);
+
+// The same, frame by frame through encode_frame: the definition the block
+// kernel is tested against. Same contract as encode_mix_block.
+void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                std::int32_t frame_count, std::int16_t* out);
+
+// The implementations of the block kernel.
+enum BLOCK_KERNEL : int {
+    KERNEL_SSE2 = 0, // the baseline of every build
+    KERNEL_AVX2 = 1, // 256-bit double lanes, where the processor has AVX2
+};
+
+// Whether this build and processor can run the kernel.
+bool block_kernel_available(BLOCK_KERNEL kernel);
+
+// The kernel encode_mix_block runs: the best available.
+BLOCK_KERNEL preferred_block_kernel();
+
+// encode_mix_block with a chosen kernel (tests and benchmarks compare them).
+// The kernel must be available. Instances whose state the kernel does not
+// cover (see block_kernel_applies) go frame by frame instead.
+void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                           const MIX_BUFFERS& buffers, std::int32_t frame_count, std::int16_t* out);
+
+// Whether the block kernel reproduces encode_frame for this instance: the
+// layout init_encoder sets up (each splitter's history in its own part of the
+// memory), finite coefficients, a gain within [-1, 1], histories within [-1, 1] and
+// envelopes within [0, 1]. Every instance that only init_encoder and encoding
+// have touched qualifies; under these conditions no NaN can arise, which is
+// what lets the kernel clamp with min/max.
+bool block_kernel_applies(const ENCODER_CONTEXT& context);
 
 // Channel order of an interleaved seven-channel stream, as the stand-in host
 // and the test vectors store it.

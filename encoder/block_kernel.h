@@ -1,0 +1,484 @@
+// The block kernel behind encode_mix_block: the frame encoder's arithmetic
+// restructured for SIMD, giving exactly the bits of encode_frame.
+//
+// Internal header, included only by the two kernel translation units
+// (block_kernel_sse2.cpp with the SSE2 baseline, block_kernel_avx2.cpp built
+// with -mavx2). Everything here has internal linkage, so no AVX2 code can
+// leak into the baseline through a shared inline definition.
+//
+// How the work is laid out, per frame:
+//   - the seven biquads run side by side in two vectors of four double
+//     lanes, A = (FL, FR, BL, BR) and B = (C, LFE, BC, unused);
+//   - the four three-section all-pass cascades run in one vector of four
+//     double lanes (FL, FR, BL, BR): left and right splitter, sections 1-3 on
+//     the fronts and 4-6 on the backs;
+//   - the two steering envelopes are lanes 2 and 3 of a float vector.
+// Those are the recurrences; they run frame by frame over a chunk. What
+// depends only on them (steering ratio and curves, the output mix, the 16-bit
+// conversion) then runs across four frames at a time.
+//
+// Why the bits are the same:
+//   - Every double operation is the one encode_frame performs, on the same
+//     operands in the same order; SIMD lanes are IEEE operations like scalar
+//     ones, and nothing is fused (-ffp-contract=off, no FMA instructions).
+//   - sat_mul/sat_add form a product or sum of two floats in double, clamp and
+//     round once to single. Double's 53 bits exceed twice single's 24 plus
+//     two, so that equals the single-precision operation rounded directly, in
+//     every rounding mode; the clamp commutes with the rounding because ±1.0
+//     are exact. The feed-forward steps therefore run in float lanes. Sums
+//     may be written in either operand order (IEEE addition is commutative,
+//     signs of zero included), and a - b is a + (-b).
+//   - clamp_unit is min(max(x, -1), 1) with the SSE semantics max(a, b) =
+//     a > b ? a : b and min(a, b) = a < b ? a : b. For every value but NaN that
+//     is clamp_unit exactly; the bounds are not zero, so the sign of a zero
+//     passes through unchanged. No NaN can arise: block_kernel_applies admits
+//     only finite coefficients and gain, histories within [-1, 1] and
+//     envelopes within [0, 1], the inputs come from input_sample (finite,
+//     within [-1, 1]), every stored value is clamped, and the ratio's divisor
+//     stays at 1e-9 or more.
+//   - The histories live in registers during a call and are stored back at
+//     its end, so the instance holds what frame-by-frame encoding leaves.
+#pragma once
+
+#include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "frame_encoder.h"
+#include "mix_block.h"
+#include "steering.h"
+
+namespace {
+
+// Frames per chunk: the recurrences write one chunk of intermediate values
+// (8 KiB on the stack) before the feed-forward pass consumes it.
+constexpr std::int32_t KERNEL_CHUNK = 256;
+
+// ---- float lanes (SSE2 in both builds) ----
+
+inline __m128 splat(float v) {
+    return _mm_set1_ps(v);
+}
+
+inline __m128 clamp_lanes(__m128 x) {
+    return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+}
+inline __m128 sat_mul_lanes(__m128 a, __m128 b) {
+    return clamp_lanes(_mm_mul_ps(a, b));
+}
+inline __m128 sat_add_lanes(__m128 a, __m128 b) {
+    return clamp_lanes(_mm_add_ps(a, b));
+}
+
+// a where mask is set, else b.
+inline __m128 select_lanes(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Two consecutive 32-bit samples of each of two buffers: (a[0], a[1], b[0], b[1]).
+inline __m128i load_pairs(const std::int32_t* a, const std::int32_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+// The seven input samples of frame i as integers, in the lanes of the two
+// biquad vectors: (FL, FR, BL, BR) and (C, LFE, BC, 0).
+inline __m128i frame_fronts_backs(const MIX_BUFFERS& b, std::int32_t i) {
+    return load_pairs(b.front + 2 * i, b.back + 2 * i);
+}
+inline __m128i frame_centers(const MIX_BUFFERS& b, std::int32_t i) {
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.center_lfe + 2 * i)),
+        _mm_cvtsi32_si128(b.back_center[i]));
+}
+
+// ---- four double lanes (two SSE2 registers, or one AVX register), and the
+// eight input lanes of a frame ----
+
+#if defined(__AVX2__)
+struct D4 {
+    __m256d v;
+};
+inline D4 d4_set(double a, double b, double c, double d) {
+    return {_mm256_setr_pd(a, b, c, d)};
+}
+inline D4 d4_splat(double a) {
+    return {_mm256_set1_pd(a)};
+}
+inline void d4_store(D4 x, double (&out)[4]) {
+    _mm256_storeu_pd(out, x.v);
+}
+inline D4 operator+(D4 a, D4 b) {
+    return {_mm256_add_pd(a.v, b.v)};
+}
+inline D4 operator*(D4 a, D4 b) {
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+inline D4 d4_clamp(D4 x) {
+    return {_mm256_min_pd(_mm256_max_pd(x.v, _mm256_set1_pd(-1.0)), _mm256_set1_pd(1.0))};
+}
+inline D4 d4_widen(__m128 f) {
+    return {_mm256_cvtps_pd(f)};
+}
+inline __m128 d4_narrow(D4 x) {
+    return _mm256_cvtpd_ps(x.v);
+}
+inline D4 d4_round_single(D4 x) {
+    return {_mm256_cvtps_pd(_mm256_cvtpd_ps(x.v))};
+}
+
+// input_sample and the input gain on the seven samples of frame i, lanes
+// (FL, FR, BL, BR, C, LFE, BC, -). The gain is within [-1, 1]
+// (block_kernel_applies), so its product needs no clamp.
+inline void input_frame(const MIX_BUFFERS& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
+                        __m128& centers) {
+    const __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(frame_fronts_backs(b, i)),
+                                              frame_centers(b, i), 1);
+    // below the lower limit the scaled value is -1.0 or less: the max gives -1.0
+    const __m256 scaled = _mm256_max_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(INPUT_SCALE)),
+                      _mm256_set1_ps(INPUT_ADDEND)),
+        _mm256_set1_ps(-1.0f));
+    // the upper limit is no float: compare the integers
+    const __m256 high =
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(s, _mm256_set1_epi32(INPUT_CEILING - 1)));
+    const __m256 x = _mm256_mul_ps(_mm256_blendv_ps(scaled, _mm256_set1_ps(1.0f), high),
+                                   _mm256_set_m128(gain, gain));
+    fronts_backs = _mm256_castps256_ps128(x);
+    centers = _mm256_extractf128_ps(x, 1);
+}
+#else
+struct D4 {
+    __m128d lo, hi; // lanes 0-1, 2-3
+};
+inline D4 d4_set(double a, double b, double c, double d) {
+    return {_mm_setr_pd(a, b), _mm_setr_pd(c, d)};
+}
+inline D4 d4_splat(double a) {
+    return {_mm_set1_pd(a), _mm_set1_pd(a)};
+}
+inline void d4_store(D4 x, double (&out)[4]) {
+    _mm_storeu_pd(out, x.lo);
+    _mm_storeu_pd(out + 2, x.hi);
+}
+inline D4 operator+(D4 a, D4 b) {
+    return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)};
+}
+inline D4 operator*(D4 a, D4 b) {
+    return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)};
+}
+inline __m128d clamp_pair(__m128d x) {
+    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0));
+}
+inline D4 d4_clamp(D4 x) {
+    return {clamp_pair(x.lo), clamp_pair(x.hi)};
+}
+inline D4 d4_widen(__m128 f) {
+    return {_mm_cvtps_pd(f), _mm_cvtps_pd(_mm_movehl_ps(f, f))};
+}
+inline __m128 d4_narrow(D4 x) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(x.lo), _mm_cvtpd_ps(x.hi));
+}
+inline D4 d4_round_single(D4 x) {
+    return {_mm_cvtps_pd(_mm_cvtpd_ps(x.lo)), _mm_cvtps_pd(_mm_cvtpd_ps(x.hi))};
+}
+
+// input_sample on four samples, times the gain (as in the AVX2 build).
+inline __m128 input_quad(__m128i s, __m128 gain) {
+    const __m128 scaled = _mm_max_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), splat(INPUT_SCALE)), splat(INPUT_ADDEND)),
+        splat(-1.0f));
+    const __m128 high = _mm_castsi128_ps(_mm_cmpgt_epi32(s, _mm_set1_epi32(INPUT_CEILING - 1)));
+    return _mm_mul_ps(select_lanes(high, splat(1.0f), scaled), gain);
+}
+inline void input_frame(const MIX_BUFFERS& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
+                        __m128& centers) {
+    fronts_backs = input_quad(frame_fronts_backs(b, i), gain);
+    centers = input_quad(frame_centers(b, i), gain);
+}
+#endif
+
+// ---- the recurrences ----
+
+// Four biquad sections side by side (biquad_section, lane by lane).
+struct BIQUAD_LANES {
+    D4 c[5];   // coefficients c0..c4 per lane
+    D4 h0, h1; // histories, single-precision values held in double
+};
+
+// One step; x is the input as doubles. Returns the clamped output y in
+// double, as the history updates see it before rounding.
+inline D4 biquad_step(BIQUAD_LANES& q, D4 x) {
+    const D4 y = d4_clamp(q.c[0] * x + q.h0);
+    const D4 h0 = d4_round_single(d4_clamp((q.c[1] * y + q.c[2] * x) + q.h1));
+    q.h1 = d4_round_single(d4_clamp(q.c[3] * y + q.c[4] * x));
+    q.h0 = h0;
+    return y;
+}
+
+// The four all-pass cascades: lanes (FL, FR, BL, BR), three sections each.
+struct ALLPASS_LANES {
+    D4 c0[3], c1[3]; // per section, the row of each lane's cascade
+    D4 s[3];         // per section, each lane's state
+};
+
+// Section k over the four lanes; x holds single-precision values. Returns
+// the clamped output in double; the state update sees it before rounding.
+inline D4 allpass_lanes(ALLPASS_LANES& p, int k, D4 x) {
+    const D4 y = d4_clamp(p.c0[k] * x + p.s[k]);
+    p.s[k] = d4_round_single(d4_clamp(p.c1[k] * y + x));
+    return y;
+}
+
+// Everything that carries over between frames, loaded from the instance at
+// the start of a call and stored back at its end.
+struct KERNEL_STATE {
+    BIQUAD_LANES a; // FL, FR, BL, BR high-pass
+    BIQUAD_LANES b; // C high-pass, LFE low-pass, BC high-pass, unused
+    ALLPASS_LANES split;
+    __m128 envelopes; // lanes 2, 3: back_left_envelope, back_right_envelope
+    __m128 gain;
+};
+
+inline D4 coef_lanes(const float* a, const float* b, const float* c, const float* d, int k) {
+    return d4_set(a[k], b[k], c[k], d[k]);
+}
+
+inline void load_state(const ENCODER_CONTEXT& context, KERNEL_STATE& k) {
+    const FILTER_MEMORY& m = *context.memory;
+    const float* hp = context.highpass_coefs;
+    const float* lp = context.lowpass_coefs;
+    for (int i = 0; i < 5; ++i) {
+        k.a.c[i] = coef_lanes(hp, hp, hp, hp, i);
+        k.b.c[i] = coef_lanes(hp, lp, hp, hp, i);
+    }
+    k.a.h0 = d4_set(m.highpass[HP_FRONT_LEFT].h0, m.highpass[HP_FRONT_RIGHT].h0,
+                    m.highpass[HP_BACK_LEFT].h0, m.highpass[HP_BACK_RIGHT].h0);
+    k.a.h1 = d4_set(m.highpass[HP_FRONT_LEFT].h1, m.highpass[HP_FRONT_RIGHT].h1,
+                    m.highpass[HP_BACK_LEFT].h1, m.highpass[HP_BACK_RIGHT].h1);
+    k.b.h0 = d4_set(m.highpass[HP_CENTER].h0, m.lowpass.h0, m.highpass[HP_BACK_CENTER].h0, 0.0);
+    k.b.h1 = d4_set(m.highpass[HP_CENTER].h1, m.lowpass.h1, m.highpass[HP_BACK_CENTER].h1, 0.0);
+
+    const PHASE_SPLITTER& l = context.left_splitter;
+    const PHASE_SPLITTER& r = context.right_splitter;
+    for (int s = 0; s < 3; ++s) {
+        k.split.c0[s] = d4_set(l.section_coefs[s]->c0, r.section_coefs[s]->c0,
+                               l.section_coefs[s + 3]->c0, r.section_coefs[s + 3]->c0);
+        k.split.c1[s] = d4_set(l.section_coefs[s]->c1, r.section_coefs[s]->c1,
+                               l.section_coefs[s + 3]->c1, r.section_coefs[s + 3]->c1);
+        k.split.s[s] = d4_set(l.history[s], r.history[s], l.history[s + 3], r.history[s + 3]);
+    }
+    k.envelopes = _mm_setr_ps(0.0f, 0.0f, context.back_left_envelope, context.back_right_envelope);
+    k.gain = splat(context.input_gain);
+}
+
+inline void store_state(const KERNEL_STATE& k, bool highpass, ENCODER_CONTEXT& context) {
+    FILTER_MEMORY& m = *context.memory;
+    double h0[4], h1[4];
+    if (highpass) {
+        d4_store(k.a.h0, h0);
+        d4_store(k.a.h1, h1);
+        const HIGHPASS_CHANNEL lanes_a[4] = {HP_FRONT_LEFT, HP_FRONT_RIGHT, HP_BACK_LEFT,
+                                             HP_BACK_RIGHT};
+        for (int i = 0; i < 4; ++i)
+            m.highpass[lanes_a[i]] = {static_cast<float>(h0[i]), static_cast<float>(h1[i])};
+    }
+    d4_store(k.b.h0, h0);
+    d4_store(k.b.h1, h1);
+    if (highpass) {
+        m.highpass[HP_CENTER] = {static_cast<float>(h0[0]), static_cast<float>(h1[0])};
+        m.highpass[HP_BACK_CENTER] = {static_cast<float>(h0[2]), static_cast<float>(h1[2])};
+    }
+    m.lowpass = {static_cast<float>(h0[1]), static_cast<float>(h1[1])};
+
+    float* l = context.left_splitter.history;
+    float* r = context.right_splitter.history;
+    for (int s = 0; s < 3; ++s) {
+        double v[4];
+        d4_store(k.split.s[s], v);
+        l[s] = static_cast<float>(v[0]);
+        r[s] = static_cast<float>(v[1]);
+        l[s + 3] = static_cast<float>(v[2]);
+        r[s + 3] = static_cast<float>(v[3]);
+    }
+    alignas(16) float e[4];
+    _mm_store_ps(e, k.envelopes);
+    context.back_left_envelope = e[2];
+    context.back_right_envelope = e[3];
+}
+
+// Per frame of a chunk, what the feed-forward pass needs.
+struct CHUNK_VALUES {
+    __m128 shifted[KERNEL_CHUNK];   // FLs, FRs, BLs, BRs
+    __m128 envelopes[KERNEL_CHUNK]; // lanes 2, 3: the envelopes after the frame
+};
+
+// Frame i up to the phase split: input rule, gain, the seven biquads, the
+// fold-down, and the steering envelopes. Returns (FLm, FRm, BLm, BRm).
+template <bool HIGHPASS>
+inline __m128 mix_frame(KERNEL_STATE& k, const MIX_BUFFERS& buffers, std::int32_t i,
+                        __m128& envelopes) {
+    __m128 xa, xb;
+    input_frame(buffers, i, k.gain, xa, xb);
+
+    // high-pass of six channels, low-pass of lfe
+    __m128 fa = d4_narrow(biquad_step(k.a, d4_widen(xa)));
+    __m128 fb = d4_narrow(biquad_step(k.b, d4_widen(xb)));
+    if (!HIGHPASS) {
+        const __m128 lfe_lane = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+        fa = xa;
+        fb = select_lanes(lfe_lane, fb, xb);
+    }
+
+    // fold-down: p = (C, LFE, BC, -) * 0.71 = (Cm, bass, BCm, -), within
+    // (-1, 1) without a clamp; then w = (bass + FL, bass + FR, BCm + BL,
+    // BCm + BR), and Cm into the fronts
+    const __m128 p = _mm_mul_ps(fb, splat(MIX_GAIN));
+    const __m128 w = sat_add_lanes(fa, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 1, 1)));
+    const __m128 fronts = sat_add_lanes(w, _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128 mixes = _mm_shuffle_ps(fronts, w, _MM_SHUFFLE(3, 2, 1, 0));
+
+    // steering envelopes on |BLm|, |BRm|. With envelopes and magnitudes
+    // within [0, 1] no clamp engages: e * 0.9 <= 0.9 and m * 0.100000024 <=
+    // 0.100000024, whose sum is exactly 1.0, and rounding is monotonic.
+    const __m128 magnitude = _mm_and_ps(mixes, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    k.envelopes = _mm_add_ps(_mm_mul_ps(k.envelopes, splat(ENVELOPE_DECAY)),
+                             _mm_mul_ps(magnitude, splat(ENVELOPE_ATTACK)));
+    envelopes = k.envelopes;
+    return mixes;
+}
+
+// The recurrences over frames [first, first + n) of the buffers, software
+// pipelined: at step t, frame t is mixed while sections 1, 2 and 3 of the
+// phase split work on frames t - 1, t - 2 and t - 3. The four pieces of one
+// step are independent, so the processor overlaps them; each filter state
+// still advances once per frame, in frame order.
+template <bool HIGHPASS>
+inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& buffers, std::int32_t first,
+                            std::int32_t n, CHUNK_VALUES& values) {
+    KERNEL_STATE k = state; // a local copy the compiler can keep in registers
+    D4 x1{}, x2{}, x3{};    // the inputs waiting for sections 1, 2 and 3
+    // FULL: every piece runs (steps 3 to n - 1); otherwise each piece runs
+    // only for frames that exist (filling and draining the pipeline).
+    const auto step = [&](auto full, std::int32_t t) {
+        constexpr bool FULL = decltype(full)::value;
+        if (FULL || (t >= 3 && t - 3 < n))
+            values.shifted[t - 3] = d4_narrow(allpass_lanes(k.split, 2, x3));
+        if (FULL || (t >= 2 && t - 2 < n))
+            x3 = d4_round_single(allpass_lanes(k.split, 1, x2));
+        if (FULL || (t >= 1 && t - 1 < n))
+            x2 = d4_round_single(allpass_lanes(k.split, 0, x1));
+        if (FULL || t < n)
+            x1 = d4_widen(mix_frame<HIGHPASS>(k, buffers, first + t, values.envelopes[t]));
+    };
+    std::int32_t t = 0;
+    for (; t < 3; ++t)
+        step(std::false_type{}, t);
+    for (; t < n; ++t)
+        step(std::true_type{}, t);
+    for (; t < n + 3; ++t)
+        step(std::false_type{}, t);
+    state = k;
+}
+// Four frames of output from their shifted mixes (s0..s3: FLs FRs BLs BRs)
+// and envelopes: steer_gains' ratio and curves, the output mix and
+// output_sample, across the four frames. Returns eight 16-bit samples.
+inline __m128i feed_forward(const __m128* shifted, const __m128* envelopes) {
+    __m128 fls = shifted[0], frs = shifted[1], bls = shifted[2], brs = shifted[3];
+    _MM_TRANSPOSE4_PS(fls, frs, bls, brs);
+    const __m128 e01 = _mm_unpackhi_ps(envelopes[0], envelopes[1]); // l0 l1 r0 r1
+    const __m128 e23 = _mm_unpackhi_ps(envelopes[2], envelopes[3]); // l2 l3 r2 r3
+    const __m128 left_env = _mm_movelh_ps(e01, e23);
+    const __m128 right_env = _mm_movehl_ps(e23, e01);
+
+    // ratio, limited; the lower curve below the split point
+    const __m128 r = _mm_div_ps(sat_mul_lanes(right_env, splat(RATIO_SCALE)),
+                                sat_add_lanes(left_env, splat(RATIO_GUARD)));
+    const __m128 limited =
+        _mm_min_ps(_mm_max_ps(r, splat(RATIO_LOWER_LIMIT)), splat(RATIO_UPPER_LIMIT));
+    const __m128 lower = _mm_cmplt_ps(limited, splat(CURVE_SPLIT));
+
+    const __m128 d = sat_mul_lanes(limited, splat(LOWER_SCALE));
+    const __m128 d2 = sat_mul_lanes(d, d);
+    const __m128 g_lower = sat_add_lanes(
+        sat_add_lanes(sat_mul_lanes(d, splat(LOWER_C1)), sat_mul_lanes(d2, splat(LOWER_C2))),
+        splat(LOWER_C0));
+    const __m128 r2 = sat_mul_lanes(limited, limited);
+    const __m128 r3 = sat_mul_lanes(r2, limited);
+    const __m128 g_upper =
+        sat_add_lanes(sat_add_lanes(sat_add_lanes(sat_mul_lanes(limited, splat(UPPER_C1)),
+                                                  sat_mul_lanes(r2, splat(UPPER_C2))),
+                                    sat_mul_lanes(r3, splat(UPPER_C3))),
+                      splat(UPPER_C0));
+    const __m128 left_cross = select_lanes(lower, splat(FIXED_CROSS_GAIN), g_upper);
+    const __m128 right_cross = select_lanes(lower, g_lower, splat(FIXED_CROSS_GAIN));
+
+    const __m128 mix = splat(MIX_GAIN);
+    const __m128 left_back = sat_add_lanes(sat_mul_lanes(bls, mix), sat_mul_lanes(left_cross, brs));
+    const __m128 right_back =
+        sat_add_lanes(sat_mul_lanes(brs, mix), sat_mul_lanes(right_cross, bls));
+    const __m128 left = sat_add_lanes(fls, left_back);
+    const __m128 right = clamp_lanes(_mm_sub_ps(frs, right_back));
+
+    // output_sample: r * 32767 exactly in double, rounded to an integer by
+    // adding and removing 1.5 * 2^52
+    const __m128 lr01 = _mm_unpacklo_ps(left, right);
+    const __m128 lr23 = _mm_unpackhi_ps(left, right);
+    const __m128d scale = _mm_set1_pd(32767.0);
+    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const auto to_int = [&](__m128 two_frames) {
+        const __m128d a = _mm_mul_pd(_mm_cvtps_pd(two_frames), scale);
+        const __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(two_frames, two_frames)), scale);
+        const __m128i ia = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(a, magic), magic));
+        const __m128i ib = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(b, magic), magic));
+        return _mm_unpacklo_epi64(ia, ib);
+    };
+    return _mm_packs_epi32(to_int(lr01), to_int(lr23));
+}
+
+// The whole call: frame_count frames of buffers into out, state carried in
+// and out of the instance.
+template <bool HIGHPASS>
+inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                      std::int32_t frame_count, std::int16_t* out) {
+    KERNEL_STATE k;
+    load_state(context, k);
+    alignas(16) CHUNK_VALUES values;
+    for (std::int32_t first = 0; first < frame_count; first += KERNEL_CHUNK) {
+        const std::int32_t n =
+            frame_count - first < KERNEL_CHUNK ? frame_count - first : KERNEL_CHUNK;
+        run_recurrences<HIGHPASS>(k, buffers, first, n, values);
+        std::int32_t j = 0;
+        for (; j + 4 <= n; j += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (first + j)),
+                             feed_forward(values.shifted + j, values.envelopes + j));
+        if (j < n) {
+            // the last one to three frames, padded with silent frames
+            for (std::int32_t t = n; t < j + 4; ++t) {
+                values.shifted[t] = _mm_setzero_ps();
+                values.envelopes[t] = _mm_setzero_ps();
+            }
+            alignas(16) std::int16_t tail[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail),
+                            feed_forward(values.shifted + j, values.envelopes + j));
+            std::memcpy(out + 2 * (first + j), tail, sizeof(std::int16_t) * 2 * (n - j));
+        }
+    }
+    store_state(k, HIGHPASS, context);
+}
+
+// run_block for the instance's high-pass setting.
+inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                             std::int32_t frame_count, std::int16_t* out) {
+    if (context.highpass_enabled != 0)
+        run_block<true>(context, buffers, frame_count, out);
+    else
+        run_block<false>(context, buffers, frame_count, out);
+}
+
+} // namespace

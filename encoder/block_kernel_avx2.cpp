@@ -1,0 +1,12 @@
+// The block kernel with AVX2: the double lanes in 256-bit registers. Built
+// with -mavx2 (no FMA); called only where the processor has AVX2.
+#include "block_kernel.h"
+
+#if !defined(__AVX2__)
+#error "block_kernel_avx2.cpp must be compiled with -mavx2"
+#endif
+
+void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, std::int16_t* out) {
+    run_block_kernel(context, buffers, frame_count, out);
+}

@@ -1,0 +1,7 @@
+// The block kernel on the SSE2 baseline: every build can run it.
+#include "block_kernel.h"
+
+void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, std::int16_t* out) {
+    run_block_kernel(context, buffers, frame_count, out);
+}
