@@ -80,6 +80,9 @@ std::string system_message(DWORD code) {
         message.pop_back();
     if (message.empty())
         message = "system error " + std::to_string(code);
+    // Some messages leave a slot for the file's name; the caller names it.
+    for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1"))
+        message.replace(at, 2, "the file");
     return message;
 }
 
