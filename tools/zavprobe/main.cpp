@@ -1,0 +1,214 @@
+// zavprobe: measures what the encoder does with test signals, plots it, and
+// compares it with the encoder's design figures.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "design_figures.h"
+#include "module_runner.h"
+#include "probe_measure.h"
+#include "probe_plan.h"
+#include "probe_report.h"
+#include "stream_encoder.h"
+
+namespace {
+
+const char* const USAGE =
+    "Usage: zavprobe [measure] [options]\n"
+    "       zavprobe check [options]\n"
+    "\n"
+    "Drives the encoder's frame loop with test signals (sweeps, multitones and steady\n"
+    "back-channel signals on 2^26-scale input, 16-bit output) and measures it as a black box.\n"
+    "\n"
+    "  measure   (default) write one SVG plot and one CSV table per figure and report.txt:\n"
+    "            input_gain, input_phase, phase_difference, filters, steering\n"
+    "  check     compare the measured figures with the design figures, one line each;\n"
+    "            exit status 1 if any is out of tolerance\n"
+    "\n"
+    "Options:\n"
+    "  -r, --rate HZ      sample rate the frequency axes are labelled for (default 48000);\n"
+    "                     the encoder's responses scale with the rate\n"
+    "  -o, --output DIR   directory for the files (measure: default zavprobe-out;\n"
+    "                     check: written only when given)\n"
+    "  --module FILE      measure the plug-in module FILE (zavostrel.flt) instead of the\n"
+    "                     library, through the stand-in host under Wine\n"
+    "  --zavhost FILE     the stand-in host zavhost.exe (default: zavhost.exe beside the module)\n"
+    "  --wine COMMAND     command that runs a Windows program (default: wine); split at spaces\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 check out of tolerance, 2 usage or run error.\n";
+
+struct OPTIONS {
+    bool check = false;
+    double rate = 48000.0;
+    std::string output;
+    MODULE_RUN module;
+};
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "zavprobe: %s\nTry 'zavprobe --help'.\n", message.c_str());
+    return 2;
+}
+
+// Returns -1 to go on, otherwise the exit status.
+int parse(int argc, char** argv, OPTIONS& o) {
+    bool command_seen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "-r" || a == "--rate") {
+            if (!value(v))
+                return usage_error(a + " needs a sample rate");
+            char* end = nullptr;
+            errno = 0;
+            o.rate = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || errno != 0 || !std::isfinite(o.rate) ||
+                o.rate < 1000.0 || o.rate > 1e6)
+                return usage_error("sample rate '" + v + "' is not a number from 1000 to 1000000");
+        } else if (a == "-o" || a == "--output") {
+            if (!value(o.output) || o.output.empty())
+                return usage_error(a + " needs a directory");
+        } else if (a == "--module") {
+            if (!value(o.module.module) || o.module.module.empty())
+                return usage_error("--module needs the module file");
+        } else if (a == "--zavhost") {
+            if (!value(o.module.zavhost) || o.module.zavhost.empty())
+                return usage_error("--zavhost needs the zavhost.exe file");
+        } else if (a == "--wine") {
+            if (!value(o.module.wine))
+                return usage_error("--wine needs a command");
+        } else if (!command_seen && (a == "check" || a == "measure")) {
+            o.check = a == "check";
+            command_seen = true;
+        } else {
+            return usage_error("unexpected argument '" + a + "'");
+        }
+    }
+    if (o.module.module.empty() && (!o.module.zavhost.empty() || !o.module.wine.empty()))
+        return usage_error("--zavhost and --wine need --module");
+    if (!o.module.module.empty()) {
+        if (o.module.zavhost.empty())
+            o.module.zavhost =
+                (std::filesystem::path(o.module.module).parent_path() / "zavhost.exe").string();
+        if (o.module.wine.empty())
+            o.module.wine = "wine";
+    }
+    if (!o.check && o.output.empty())
+        o.output = "zavprobe-out";
+    return -1;
+}
+
+// Writes text to dir/name through a temporary file, so that a failed write
+// leaves no half-written figure behind.
+bool write_file(const std::string& dir, const std::string& name, const std::string& text) {
+    const std::string path = (std::filesystem::path(dir) / name).string();
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool make_output_directory(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "zavprobe: cannot create directory %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_outputs(const OPTIONS& o, const PROBE_RESULTS& results, const std::string& source,
+                   const std::string& report) {
+    for (const FIGURE_OUTPUT& f : make_figures(results, o.rate, source))
+        if (!write_file(o.output, f.name + ".svg", render_svg(f.plot)) ||
+            !write_file(o.output, f.name + ".csv", f.csv))
+            return false;
+    return write_file(o.output, "report.txt", report);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS o;
+    if (const int status = parse(argc, argv, o); status >= 0)
+        return status;
+
+    if (!o.output.empty() && !make_output_directory(o.output))
+        return 2;
+
+    std::vector<double> checked_ratios;
+    for (const DESIGN_STEERING& d : DESIGN_STEERING_GAINS)
+        checked_ratios.push_back(d.ratio);
+    PROBE_PLAN plan;
+    build_plan(plan, checked_ratios);
+
+    std::vector<std::int16_t> output;
+    std::string source = "library";
+    if (o.module.module.empty()) {
+        ENCODER_INSTANCE encoder;
+        init_instance(encoder);
+        output.resize(static_cast<std::size_t>(plan.frames) * 2);
+        encode_stream(encoder.context, plan.stream.data(), plan.frames, output.data());
+    } else {
+        std::string error;
+        if (!encode_with_module(o.module, plan.stream, plan.frames, output, error)) {
+            std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
+            return 2;
+        }
+        source = std::filesystem::path(o.module.module).filename().string();
+    }
+
+    PROBE_RESULTS results;
+    measure(plan, output.data(), 10.0 / o.rate, results);
+    const std::vector<CHECK_LINE> checks = check_figures(results, o.rate);
+    const std::string report = make_report(results, o.rate, source, checks);
+    if (!o.output.empty() && !write_outputs(o, results, source, report))
+        return 2;
+
+    std::size_t failed = 0;
+    for (const CHECK_LINE& l : checks)
+        failed += l.ok ? 0 : 1;
+    if (o.check) {
+        for (const CHECK_LINE& l : checks)
+            std::printf("%s\n", format_check_line(l).c_str());
+        std::printf("zavprobe check (%s): %zu of %zu figures within tolerance\n", source.c_str(),
+                    checks.size() - failed, checks.size());
+        return failed == 0 ? 0 : 1;
+    }
+    const PHASE_BAND& band = results.bands[SIDE_LEFT][1];
+    if (band.found)
+        std::printf("90 +- 5 deg band at %.0f Hz: %.1f Hz to %.0f Hz\n", o.rate, band.low * o.rate,
+                    band.high * o.rate);
+    std::printf("%zu of %zu design figures within tolerance (see %s/report.txt)\n",
+                checks.size() - failed, checks.size(), o.output.c_str());
+    std::printf("wrote input_gain, input_phase, phase_difference, filters, steering (.svg, .csv) "
+                "to %s\n",
+                o.output.c_str());
+    return 0;
+}
