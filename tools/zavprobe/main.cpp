@@ -168,25 +168,34 @@ int main(int argc, char** argv) {
     PROBE_PLAN plan;
     build_plan(plan, checked_ratios);
 
-    std::vector<std::int16_t> output;
+    std::vector<std::int16_t> library(static_cast<std::size_t>(plan.frames) * 2);
+    ENCODER_INSTANCE encoder;
+    init_instance(encoder);
+    encode_stream(encoder.context, plan.stream.data(), plan.frames, library.data());
+    std::vector<std::int16_t> module;
     std::string source = "library";
-    if (o.module.module.empty()) {
-        ENCODER_INSTANCE encoder;
-        init_instance(encoder);
-        output.resize(static_cast<std::size_t>(plan.frames) * 2);
-        encode_stream(encoder.context, plan.stream.data(), plan.frames, output.data());
-    } else {
+    if (!o.module.module.empty()) {
         std::string error;
-        if (!encode_with_module(o.module, plan.stream, plan.frames, output, error)) {
+        if (!encode_with_module(o.module, plan.stream, plan.frames, module, error)) {
             std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
             return 2;
         }
         source = std::filesystem::path(o.module.module).filename().string();
     }
+    const std::vector<std::int16_t>& output = module.empty() ? library : module;
 
     PROBE_RESULTS results;
     measure(plan, output.data(), 10.0 / o.rate, results);
-    const std::vector<CHECK_LINE> checks = check_figures(results, o.rate);
+    std::vector<CHECK_LINE> checks = check_figures(results, o.rate);
+    if (!module.empty()) {
+        // Every build gives the same bytes: the module must match the library
+        // frame for frame on the whole test stream.
+        double differing = 0.0;
+        for (std::size_t i = 0; i < library.size(); i += 2)
+            differing += (library[i] != module[i] || library[i + 1] != module[i + 1]) ? 1.0 : 0.0;
+        checks.push_back({"frames where the module differs from the library", "", differing, 0.0,
+                          0.0, false, false, differing == 0.0});
+    }
     const std::string report = make_report(results, o.rate, source, checks);
     if (!o.output.empty() && !write_outputs(o, results, source, report))
         return 2;

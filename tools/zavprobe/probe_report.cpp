@@ -175,10 +175,11 @@ FIGURE_OUTPUT phase_difference_figure(const PROBE_RESULTS& r, double rate,
     panel.title = "Front leads back";
     panel.x = frequency_axis(10.0, rate / 2.0);
     panel.y = linear_axis(0.0, 135.0, 15.0, "Phase difference (degrees)");
-    panel.shades.push_back({true, 85.0, 95.0, "#c7ecc1", "90 \u00b1 5\u00b0"});
     const PHASE_BAND& band = r.bands[SIDE_LEFT][1];
-    if (band.found) {
+    if (band.found)
         panel.shades.push_back({false, band.low * rate, band.high * rate, "#eef8ec", ""});
+    panel.shades.push_back({true, 85.0, 95.0, "#c7ecc1", "90 \u00b1 5\u00b0"});
+    if (band.found) {
         panel.rules.push_back({true, band.low * rate, "#2d7a25", hertz(band.low, rate)});
         panel.rules.push_back({true, band.high * rate, "#2d7a25", hertz(band.high, rate)});
     }
@@ -203,8 +204,9 @@ FIGURE_OUTPUT phase_difference_figure(const PROBE_RESULTS& r, double rate,
         "Each side's front input path minus its back input path at the same output, from the "
         "sweeps of the gain figure;",
         "the right output takes the back right inverted, so that path's sign is taken out. "
-        "Shaded green: the band",
-        "where the left difference stays within 90 \u00b1 5\u00b0. Circles: the design figures."};
+        "Green strip: 90 \u00b1 5\u00b0;",
+        "pale column between dashed lines: where the left difference stays inside it. Circles: "
+        "the design figures."};
 
     out.csv = "frequency_hz,fraction_of_fs,left_deg,right_deg\n";
     for (std::size_t i = 0; i < r.fractions.size(); ++i)
