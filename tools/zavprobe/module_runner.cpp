@@ -134,11 +134,10 @@ bool encode_with_module(const MODULE_RUN& run, const std::vector<std::int32_t>& 
 
     struct stat st;
     const std::uint64_t expected = static_cast<std::uint64_t>(frames) * 2 * sizeof(std::int16_t);
-    if (::stat(out_path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != expected) {
-        error = zavhost + " wrote " +
-                std::to_string(::stat(out_path.c_str(), &st) == 0 ? st.st_size : 0) +
-                " bytes for " + std::to_string(frames) + " frames, expected " +
-                std::to_string(expected);
+    const std::uint64_t size = ::stat(out_path.c_str(), &st) == 0 ? st.st_size : 0;
+    if (size != expected) {
+        error = zavhost + " wrote " + std::to_string(size) + " bytes for " +
+                std::to_string(frames) + " frames, expected " + std::to_string(expected);
         return false;
     }
     output.resize(static_cast<std::size_t>(frames) * 2);

@@ -115,7 +115,9 @@ FIGURE_OUTPUT input_figure(const PROBE_RESULTS& r, double rate, const std::strin
         panel.title = std::string("To the ") + SIDE_NAME[side] + " output";
         panel.x = frequency_axis(10.0, rate / 2.0);
         if (phase) {
-            panel.y = linear_axis(low, high, 90.0, "Phase (degrees)");
+            panel.y = linear_axis(low, high, 180.0, "Phase (degrees)");
+            for (double v = low; v <= high; v += 90.0)
+                panel.y.minor.push_back(v);
         } else {
             panel.y = linear_axis(low, high, 10.0, "Gain (dB)");
             for (double v = -57.0; v < 3.0; v += 3.0)
