@@ -164,23 +164,22 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        close_input(input);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) {
         error = S_ISDIR(st.st_mode) ? "is a directory, not an audio file"
-                                    : std::string("cannot open: ") + std::strerror(errno);
+                                    : "is empty (0 bytes), not an audio file";
         close_input(input);
         return false;
     }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        error = "is empty (0 bytes), not an audio file";
-        close_input(input);
-        return false;
-    }
-    // libsndfile leaves the descriptor to us, whether the open succeeds or not.
     input.info = SF_INFO{};
     input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
     if (input.file == nullptr) {
         error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
-        close_input(input);
+        input.fd = -1; // a failed sf_open_fd has closed it already
         return false;
     }
     std::vector<SPEAKER> chosen;

@@ -216,6 +216,7 @@ bool open_output(const std::string& path, int sample_rate, int format, int slot,
     out.file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
     if (out.file == nullptr) {
         error = "cannot write: " + write_error_text(nullptr);
+        out.fd = -1; // a failed sf_open_fd has closed it already
         discard_output(out);
         return false;
     }

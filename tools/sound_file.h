@@ -1,6 +1,8 @@
 // A libsndfile stream over a descriptor that the tool opened and owns: the
 // tools open files themselves (for errno-exact messages and exclusive
 // creation) and hand libsndfile the descriptor without giving it away.
+// libsndfile closes the descriptor itself when sf_open_fd fails, so after a
+// failed open the descriptor must be taken as closed.
 #pragma once
 
 #include <sndfile.h>
