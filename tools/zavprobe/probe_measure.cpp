@@ -217,13 +217,15 @@ void measure_sweeps(const PROBE_PLAN& plan, const std::int16_t* output, double m
     for (int side = 0; side < 2; ++side) {
         const TRANSFER& f = t[front[side]];
         const TRANSFER& b = t[back[side]];
+        // Bands and corners are searched over every bin, whatever the plotted
+        // range, so that they do not depend on the rate the axes are labelled for.
         std::vector<double> difference(f.h[side].size(), NOT_MEASURED);
-        for (std::size_t k = first; k < difference.size(); ++k)
+        for (std::size_t k = 1; k < difference.size(); ++k)
             if (f.resolved[side][k] && b.resolved[side][k])
                 difference[k] = phase_between(f.h[side][k], back_sign[side] * b.h[side][k]);
         const double tolerances[3] = {3.0, 5.0, 10.0};
         for (int i = 0; i < 3; ++i)
-            r.bands[side][i] = find_band(difference, n, tolerances[i], first);
+            r.bands[side][i] = find_band(difference, n, tolerances[i], 1);
         r.phase_difference[side].clear();
         for (std::size_t k : bins)
             r.phase_difference[side].push_back(difference[k]);
@@ -234,14 +236,14 @@ void measure_sweeps(const PROBE_PLAN& plan, const std::int16_t* output, double m
     // low-pass, each times the front all-pass cascade (within 0.0013 dB of 1).
     const double g = MIX_GAIN;
     std::vector<double> hp(t[0].h[0].size(), NOT_MEASURED), lp(hp.size(), NOT_MEASURED);
-    for (std::size_t k = first; k < hp.size(); ++k) {
+    for (std::size_t k = 1; k < hp.size(); ++k) {
         if (t[STREAM_FRONT_LEFT].resolved[0][k])
             hp[k] = decibels(std::abs(t[STREAM_FRONT_LEFT].h[0][k]) / g);
         if (t[STREAM_LFE].resolved[0][k])
             lp[k] = decibels(std::abs(t[STREAM_LFE].h[0][k]) / (g * g));
     }
-    r.highpass_corner = corner(hp, n, first);
-    r.lowpass_corner = corner(lp, n, first);
+    r.highpass_corner = corner(hp, n, 1);
+    r.lowpass_corner = corner(lp, n, 1);
     r.highpass_db.clear();
     r.lowpass_db.clear();
     for (std::size_t k : bins) {

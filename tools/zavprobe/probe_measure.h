@@ -39,7 +39,7 @@ struct STEERING_POINT_RESULT {
 // left minus back left at the left output, front right minus back right at the
 // right output, the right back path's polarity inversion taken out.
 struct PROBE_RESULTS {
-    // From the sweeps, on a log-spaced set of bins from min_fraction up.
+    // From the sweeps: curves on a log-spaced set of bins from min_fraction up.
     std::vector<double> fractions;
     PATH_CURVE paths[7][2];                             // [STREAM_CHANNEL][OUTPUT_SIDE]
     std::vector<double> phase_difference[2];            // [OUTPUT_SIDE], degrees
@@ -64,7 +64,8 @@ struct PROBE_RESULTS {
     std::vector<STEERING_POINT_RESULT> steering_checked;
 };
 
-// Bands are searched for and phases unwrapped from this fraction up.
+// The plotted curves start at min_fraction (phases are unwrapped from there);
+// bands, corners and the checked figures do not depend on it.
 //   min_fraction: in, lowest plotted frequency (10 Hz at the chosen rate)
 void measure(const PROBE_PLAN& plan, const std::int16_t* output, double min_fraction,
              PROBE_RESULTS& results);
