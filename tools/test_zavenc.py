@@ -61,6 +61,18 @@ def write_wav(path, channels, samples, bits=16, mask=None, tag=1, rate=48000):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
+def write_caf(path, channels, samples, layout_tag):
+    """A 16-bit little-endian CAF file with a channel layout tag."""
+    data = array.array("h", samples).tobytes()
+    desc = struct.pack(">dIIIIII", 48000.0, 0x6C70636D, 2, 2 * channels, 1, channels, 16)
+    chan = struct.pack(">III", layout_tag, 0, 0)
+    body = b"caff" + struct.pack(">HH", 1, 0)
+    for kind, chunk in [(b"desc", desc), (b"chan", chan), (b"data", b"\0\0\0\0" + data)]:
+        body += kind + struct.pack(">q", len(chunk)) + chunk
+    with open(path, "wb") as f:
+        f.write(body)
+
+
 def read_frames(path):
     """The 16-bit stereo data of an output WAV, checking its format."""
     with wave.open(path, "rb") as w:
@@ -119,8 +131,11 @@ def test_mapping(tmp):
         return [extra[i] if c == "X" else f[c] for i, f in enumerate(frames) for c in order]
 
     full = reference(set())
-    # name, channel order in the file, mask (None: plain PCM), arguments, silent inputs
+    # name, channel order in the file, mask (None: plain PCM; ("caf", tag): a CAF
+    # file with that layout tag), arguments, silent inputs
     cases = [
+        ("5.1 CAF layout", [FL, FR, FC, LFE, BL, BR], ("caf", 121 << 16 | 6), [], {BC}),
+        ("6.1 CAF layout", [FL, FR, FC, LFE, BL, BR, BC], ("caf", 125 << 16 | 7), [], set()),
         ("5.1 mask 0x3F", [FL, FR, FC, LFE, BL, BR], 0x3F, [], {BC}),
         ("6.1 with sides, mask 0x70F", [FL, FR, FC, LFE, BC, BL, BR], 0x70F, [], set()),
         ("7 channels without a mask", [FL, FR, FC, LFE, BL, BR, BC], None, [], set()),
@@ -140,8 +155,12 @@ def test_mapping(tmp):
          ["--channels", "FL,FR,FC,LFE,-,-,SL,SR"], {BC}),
     ]
     for name, order, mask, args, silent in cases:
-        path = os.path.join(tmp, "case.wav")
-        write_wav(path, len(order), file_of(order), mask=mask)
+        if isinstance(mask, tuple):
+            path = os.path.join(tmp, "case.caf")
+            write_caf(path, len(order), file_of(order), mask[1])
+        else:
+            path = os.path.join(tmp, "case.wav")
+            write_wav(path, len(order), file_of(order), mask=mask)
         out = os.path.join(tmp, "case-out.wav")
         rc, err = run("-q", *args, path, out)
         check(rc == 0, f"{name}: exit {rc}: {err}")
