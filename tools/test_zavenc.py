@@ -315,6 +315,12 @@ def test_batch(tmp):
     rc, err = run("-o", folder, names[0])
     check(rc == 1 and "input file itself" in err, f"-o onto the input's own folder: exit {rc}")
 
+    rate_in = os.path.join(tmp, "r44.wav")
+    write_wav(rate_in, 2, [0, 0] * 441, rate=44100)
+    rc, err = run(rate_in, os.path.join(tmp, "r44-out.wav"))
+    check(rc == 0 and read_frames(os.path.join(tmp, "r44-out.wav"))[1] == 44100,
+          f"the sample rate is kept: exit {rc}: {err}")
+
     demo = os.path.join(tmp, "demo.wav")
     rc, err = run("--demo", demo)
     data, rate = read_frames(demo)
