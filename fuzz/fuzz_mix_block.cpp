@@ -44,20 +44,14 @@ std::int32_t read_le32(const std::uint8_t* p) {
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The mix-buffer layouts of frames [first, first + count) of an interleaved
-// stream, each in a heap block of exactly its size.
-struct SPLIT_BLOCK {
-    std::vector<std::int32_t> front, center_lfe, back, back_center;
-
-    SPLIT_BLOCK(const std::vector<std::int32_t>& stream, std::size_t first, std::int32_t count)
-        : front(2 * count), center_lfe(2 * count), back(2 * count), back_center(count) {
-        split_stream(stream.data() + STREAM_CHANNELS * first, count, front.data(),
-                     center_lfe.data(), back.data(), back_center.data());
-    }
-    MIX_BUFFERS buffers() const {
-        return {front.data(), center_lfe.data(), back.data(), back_center.data()};
-    }
-};
+// Frames [first, first + count) of an interleaved stream in the mix-buffer
+// layouts, each buffer a heap block of exactly its size.
+MIX_STREAM split_block(const std::vector<std::int32_t>& stream, std::size_t first,
+                       std::int32_t count) {
+    MIX_STREAM block;
+    split_into(stream.data() + STREAM_CHANNELS * first, count, block);
+    return block;
+}
 
 // Histories and envelopes are numbers within [-1, 1] (envelopes within [0, 1]).
 void require_sound_state(const ENCODER_INSTANCE& e) {
@@ -125,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         ENCODER_INSTANCE whole;
         init_instance(whole);
-        const SPLIT_BLOCK block(stream, 0, static_cast<std::int32_t>(count));
+        const MIX_STREAM block = split_block(stream, 0, static_cast<std::int32_t>(count));
         std::vector<std::int16_t> out(2 * count);
-        encode_mix_block(whole.context, block.buffers(), static_cast<std::int32_t>(count),
+        encode_mix_block(whole.context, mix_buffers_at(block, 0), static_cast<std::int32_t>(count),
                          out.data());
         require(out == expected, "one block differs from frame by frame", 0);
         require(same_state(whole, by_frame), "one block ends in another state", 0);
@@ -144,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Nothing may be read, written or advanced: empty buffers,
                 // and a canary where the output would go.
                 const ENCODER_INSTANCE before = cut;
-                const SPLIT_BLOCK empty(stream, 0, 0);
+                const MIX_STREAM empty = split_block(stream, 0, 0);
                 std::int16_t canary[2] = {0x5A5A, 0x5A5A};
-                encode_mix_block(cut.context, empty.buffers(), n, canary);
+                encode_mix_block(cut.context, mix_buffers_at(empty, 0), n, canary);
                 require(canary[0] == 0x5A5A && canary[1] == 0x5A5A, "empty call wrote output",
                         done);
                 require(same_state(cut, before), "empty call changed the state", done);
@@ -156,9 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const std::int32_t len =
                 static_cast<std::int32_t>(std::min<std::size_t>(n, count - done));
-            const SPLIT_BLOCK block(stream, done, len);
+            const MIX_STREAM block = split_block(stream, done, len);
             std::vector<std::int16_t> out(2 * len);
-            encode_mix_block(cut.context, block.buffers(), len, out.data());
+            encode_mix_block(cut.context, mix_buffers_at(block, 0), len, out.data());
             require(std::equal(out.begin(), out.end(), expected.begin() + 2 * done),
                     "blocks differ from frame by frame", done);
             done += len;

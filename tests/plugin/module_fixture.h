@@ -8,11 +8,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "stream_encoder.h"
 #include "zav32.h"
 
 inline constexpr HOST_PROVIDER TEST_PROVIDER = 0x1234ABCD;
+
+// Seeded noise over the full 2^26 scale, in the four mix-buffer layouts.
+inline MIX_STREAM make_noise(std::int32_t frames, unsigned seed) {
+    std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
+    for (std::int32_t& s : interleaved)
+        s = sample(rng);
+    MIX_STREAM stream;
+    split_into(interleaved.data(), frames, stream);
+    return stream;
+}
+
+// Points the record at frames [first, first + count) of stream.
+inline void feed(HOST_DRIVER& record, const MIX_STREAM& stream, std::int32_t first,
+                 std::int32_t count) {
+    const MIX_BUFFERS buffers = mix_buffers_at(stream, first);
+    record.frame_count = count;
+    record.front_buffer = buffers.front;
+    record.center_lfe_buffer = buffers.center_lfe;
+    record.back_buffer = buffers.back;
+    record.back_center_buffer = buffers.back_center;
+}
 
 class ModuleTest : public ::testing::Test {
   protected:
@@ -67,4 +92,21 @@ class ModuleTest : public ::testing::Test {
     VOK_MAIN_FUNCTION vok_main = nullptr;
     std::int32_t calls_after_setup = 0;
     std::int32_t live_blocks_before = 0;
+};
+
+// A loaded module with its three per-driver entries and its error text.
+class DriverTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        open_driver = entry<OPEN_DRIVER_FUNCTION>("FLT_open_driver");
+        close_driver = entry<CLOSE_DRIVER_FUNCTION>("FLT_close_driver");
+        postmix = entry<POSTMIX_PROCESS_FUNCTION>("FLT_postmix_process");
+        error = entry<ERROR_FUNCTION>("FLT_error");
+    }
+
+    OPEN_DRIVER_FUNCTION open_driver = nullptr;
+    CLOSE_DRIVER_FUNCTION close_driver = nullptr;
+    POSTMIX_PROCESS_FUNCTION postmix = nullptr;
+    ERROR_FUNCTION error = nullptr;
 };

@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::int16_t OUTPUT_SENTINEL = 0x7E7E;
 
-// Seeded noise over the full 2^26 scale, in the four mix-buffer layouts.
-MIX_STREAM make_noise(std::int32_t frames, unsigned seed) {
-    std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
-    for (std::int32_t& s : interleaved)
-        s = sample(rng);
-    MIX_STREAM stream;
-    split_into(interleaved.data(), frames, stream);
-    return stream;
-}
-
 template <typename T> std::vector<std::uint8_t> bytes_of(const T& record) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
     return std::vector<std::uint8_t>(p, p + sizeof record);
@@ -46,32 +34,13 @@ INSTANCE_SNAPSHOT snapshot(const void* handle) {
             state->context->back_right_envelope};
 }
 
-class DriverEntries : public ModuleTest {
+class DriverEntries : public DriverTest {
   protected:
     void SetUp() override {
-        ModuleTest::SetUp();
-        open_driver = entry<OPEN_DRIVER_FUNCTION>("FLT_open_driver");
-        close_driver = entry<CLOSE_DRIVER_FUNCTION>("FLT_close_driver");
-        postmix = entry<POSTMIX_PROCESS_FUNCTION>("FLT_postmix_process");
-        error = entry<ERROR_FUNCTION>("FLT_error");
+        DriverTest::SetUp();
         fill_host_driver(driver);
     }
 
-    // Points the record at frames [first, first + count) of stream.
-    void feed(HOST_DRIVER& record, const MIX_STREAM& stream, std::int32_t first,
-              std::int32_t count) {
-        const MIX_BUFFERS buffers = mix_buffers_at(stream, first);
-        record.frame_count = count;
-        record.front_buffer = buffers.front;
-        record.center_lfe_buffer = buffers.center_lfe;
-        record.back_buffer = buffers.back;
-        record.back_center_buffer = buffers.back_center;
-    }
-
-    OPEN_DRIVER_FUNCTION open_driver = nullptr;
-    CLOSE_DRIVER_FUNCTION close_driver = nullptr;
-    POSTMIX_PROCESS_FUNCTION postmix = nullptr;
-    ERROR_FUNCTION error = nullptr;
     HOST_DRIVER driver;
 };
 
