@@ -10,21 +10,42 @@ void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
 void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
 
+namespace {
+
+// Frame i of the mix buffers through the input rule and encode_frame: the one
+// per-frame step behind the frame-by-frame loops.
+inline void encode_mix_frame(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int32_t i,
+                             float (&result)[2]) {
+    SURROUND_FRAME frame;
+    frame.front_left = input_sample(buffers.front[2 * i]);
+    frame.front_right = input_sample(buffers.front[2 * i + 1]);
+    frame.back_left = input_sample(buffers.back[2 * i]);
+    frame.back_right = input_sample(buffers.back[2 * i + 1]);
+    frame.center = input_sample(buffers.center_lfe[2 * i]);
+    frame.lfe = input_sample(buffers.center_lfe[2 * i + 1]);
+    frame.back_center = input_sample(buffers.back_center[i]);
+    encode_frame(frame, result, context);
+}
+
+} // namespace
+
 void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                                 std::int32_t frame_count, std::int16_t* out) {
     for (std::int32_t i = 0; i < frame_count; ++i) {
-        SURROUND_FRAME frame;
-        frame.front_left = input_sample(buffers.front[2 * i]);
-        frame.front_right = input_sample(buffers.front[2 * i + 1]);
-        frame.back_left = input_sample(buffers.back[2 * i]);
-        frame.back_right = input_sample(buffers.back[2 * i + 1]);
-        frame.center = input_sample(buffers.center_lfe[2 * i]);
-        frame.lfe = input_sample(buffers.center_lfe[2 * i + 1]);
-        frame.back_center = input_sample(buffers.back_center[i]);
         float result[2];
-        encode_frame(frame, result, context);
+        encode_mix_frame(context, buffers, i, result);
         out[2 * i] = output_sample(result[0]);
         out[2 * i + 1] = output_sample(result[1]);
+    }
+}
+
+void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                            std::int32_t frame_count, float* left, float* right) {
+    for (std::int32_t i = 0; i < frame_count; ++i) {
+        float result[2];
+        encode_mix_frame(context, buffers, i, result);
+        left[i] = result[0];
+        right[i] = result[1];
     }
 }
 

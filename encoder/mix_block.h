@@ -39,17 +39,38 @@ inline float input_sample(std::int32_t s) {
     return static_cast<float>(s) * INPUT_SCALE + INPUT_ADDEND;
 }
 
-// An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
-// exactly in double and rounded to the nearest integer, ties to even. No clamp
-// is needed: the result lies within -32767..32767, so -32768 never occurs.
-inline std::int16_t output_sample(float r) {
+// v rounded to the nearest integer, ties to even; v must lie within the 32-bit
+// range.
+inline std::int32_t round_to_int32(double v) {
     // Adding and removing 1.5 * 2^52 rounds a double of magnitude below 2^51 to
     // an integer in the current (nearest-even) rounding mode, with SSE2 double
     // arithmetic on every build.
     constexpr double round_magic = 6755399441055744.0;
-    const double scaled = static_cast<double>(r) * 32767.0;
-    return static_cast<std::int16_t>(
-        static_cast<std::int32_t>((scaled + round_magic) - round_magic));
+    return static_cast<std::int32_t>((v + round_magic) - round_magic);
+}
+
+// An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
+// exactly in double and rounded to the nearest integer, ties to even. No clamp
+// is needed: the result lies within -32767..32767, so -32768 never occurs.
+inline std::int16_t output_sample(float r) {
+    return static_cast<std::int16_t>(round_to_int32(static_cast<double>(r) * 32767.0));
+}
+
+// A float sample on the ±1.0 scale, as audio hosts and libsndfile deliver it,
+// as a mix-buffer sample: x * 2^26, formed exactly in double, rounded to the
+// nearest integer (ties to even) and saturated to 32 bits; NaN gives 0. A
+// 16-bit sample s read as the float s / 32768 becomes exactly s * 2^11, the
+// value the host's mixer holds for it, so a file reaches input_sample with the
+// same integers whichever road it takes.
+inline std::int32_t mix_sample(float x) {
+    if (x != x)
+        return 0;
+    const double scaled = static_cast<double>(x) * 67108864.0; // 2^26, exact
+    if (scaled >= 2147483647.0)
+        return INT32_MAX;
+    if (scaled <= -2147483648.0)
+        return INT32_MIN;
+    return round_to_int32(scaled);
 }
 
 // Encodes frame_count frames, in order, into out (2 * frame_count samples,
@@ -94,6 +115,13 @@ void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
 // have touched qualifies; under these conditions no NaN can arise, which is
 // what lets the kernel clamp with min/max.
 bool block_kernel_applies(const ENCODER_CONTEXT& context);
+
+// encode_mix_block_reference with the encoder's results kept as floats, for
+// hosts that take float audio: rounded by output_sample they are the bytes of
+// encode_mix_block.
+//   left, right: out, frame_count samples each, within [-1, 1]
+void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                            std::int32_t frame_count, float* left, float* right);
 
 // Channel order of an interleaved seven-channel stream, as the stand-in host
 // and the test vectors store it.

@@ -1,0 +1,144 @@
+// The bundle in a real LV2 host: lv2apply (lilv) loads it from a temporary
+// LV2_PATH and renders a seven-channel 16-bit file; rounded by output_sample,
+// the render equals the module's output for the same file, sample for sample.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "lv2_encoder.h"
+#include "lv2_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SOUND {
+    SF_INFO info{};
+    std::vector<float> samples; // interleaved, as libsndfile reads them
+};
+
+// Writes interleaved seven-channel 48 kHz frames with the 6.1 mask 0x13F;
+// format is a SF_FORMAT_* combination. Samples are written unconverted: short
+// ones to a 16-bit file, float ones to a float file.
+template <typename T>
+void write_sound(const fs::path& path, int format, const std::vector<T>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = STREAM_CHANNELS;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    int map[] = {SF_CHANNEL_MAP_LEFT,       SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                 SF_CHANNEL_MAP_LFE,        SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                 SF_CHANNEL_MAP_REAR_CENTER};
+    EXPECT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map), SF_TRUE);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / STREAM_CHANNELS;
+    if constexpr (std::is_same_v<T, short>)
+        EXPECT_EQ(sf_writef_short(file, samples.data(), frames), frames);
+    else
+        EXPECT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+    EXPECT_EQ(sf_close(file), 0);
+}
+
+SOUND read_sound(const fs::path& path) {
+    SOUND sound;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
+    EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (file == nullptr)
+        return sound;
+    sound.samples.resize(sound.info.frames * sound.info.channels);
+    EXPECT_EQ(sf_readf_float(file, sound.samples.data(), sound.info.frames), sound.info.frames);
+    sf_close(file);
+    return sound;
+}
+
+class Lv2apply : public testing::Test {
+  protected:
+    // Once per process; a failure here fails the test that met it.
+    void SetUp() override {
+        if (!ready)
+            prepare();
+        ASSERT_TRUE(ready);
+    }
+    static void prepare() {
+        char pattern[] = "/tmp/zav-lv2apply-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::create_directories(dir / "lv2");
+        fs::copy(ZAV_LV2_BUNDLE, dir / "lv2" / "zavostrel.lv2", fs::copy_options::recursive);
+
+        // The vector input at 16 bits (clamp(s >> 11)), as a 16-bit file and as a
+        // float file holding the very floats libsndfile reads from it.
+        const std::vector<std::int32_t> input = read_vector_input();
+        ASSERT_FALSE(input.empty());
+        std::vector<short> as_short(input.size());
+        std::vector<float> as_float(input.size());
+        mix.resize(input.size());
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            as_short[i] = static_cast<short>(std::clamp(input[i] >> 11, -32768, 32767));
+            as_float[i] = static_cast<float>(as_short[i]) / 32768.0f;
+            mix[i] = as_short[i] * 2048;
+        }
+        write_sound(dir / "in16.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, as_short);
+        write_sound(dir / "in_float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, as_float);
+        expected = module_output(mix);
+        ready = !HasFailure();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!dir.empty())
+            fs::remove_all(dir, ignored);
+    }
+
+    // Runs lv2apply on dir/in into dir/out with only the temporary bundle in
+    // LV2_PATH, and returns what it wrote.
+    static SOUND apply(const char* in, const char* out) {
+        const std::string command = "LV2_PATH='" + (dir / "lv2").string() +
+                                    "' '" ZAV_LV2APPLY "' -i '" + (dir / in).string() + "' -o '" +
+                                    (dir / out).string() + "' '" ZAV_LV2_URI "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        SOUND sound = read_sound(dir / out);
+        EXPECT_EQ(sound.info.channels, 2);
+        EXPECT_EQ(sound.info.samplerate, 48000);
+        EXPECT_EQ(sound.info.frames, VECTOR_FRAMES);
+        return sound;
+    }
+
+    static inline bool ready = false;
+    static inline fs::path dir;
+    static inline std::vector<std::int32_t> mix; // the files' samples at 2^26 scale
+    static inline std::vector<std::int16_t> expected;
+};
+
+TEST_F(Lv2apply, FloatRenderRoundsToTheModulesOutput) {
+    const SOUND out = apply("in_float.wav", "out_float.wav");
+    std::vector<std::int16_t> rounded(out.samples.size());
+    for (std::size_t i = 0; i < rounded.size(); ++i)
+        rounded[i] = output_sample(out.samples[i]);
+    EXPECT_EQ(first_difference(rounded, expected), expected.size()) << "first differing sample";
+}
+
+// A 16-bit file in gives a 16-bit file out, which libsndfile quantises from
+// the plug-in's floats by rounding r * 32767 formed in single precision. Where
+// that product rounds onto a half the result can differ from output_sample by
+// one; everywhere else the two agree.
+TEST_F(Lv2apply, SixteenBitRenderIsTheFloatRenderAsLibsndfileWritesIt) {
+    const SOUND out = apply("in16.wav", "out16.wav");
+    const SOUND floats = apply("in_float.wav", "out_float.wav");
+    EXPECT_EQ(out.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    ASSERT_EQ(out.samples.size(), expected.size());
+    ASSERT_EQ(floats.samples.size(), expected.size());
+    std::size_t unlike_libsndfile = 0, off_by_more_than_one = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const long written = std::lrint(out.samples[i] * 32768.0f); // exact: s / 32768 back to s
+        const float product = floats.samples[i] * 32767.0f;
+        unlike_libsndfile += written != std::lrint(product);
+        off_by_more_than_one += std::abs(written - expected[i]) > 1;
+    }
+    EXPECT_EQ(unlike_libsndfile, 0u);
+    EXPECT_EQ(off_by_more_than_one, 0u);
+}
+
+} // namespace
