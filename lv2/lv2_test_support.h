@@ -13,6 +13,23 @@
 
 #include "stream_encoder.h"
 
+// A fixture whose shared state Derived::prepare() builds once per process. A
+// failure there fails the test that met it (gtest would only skip the tests
+// of a failed SetUpTestSuite, and ctest count them as passed).
+template <typename Derived> class PreparedOnce : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!ready) {
+            Derived::prepare();
+            ready = !HasFailure();
+        }
+        ASSERT_TRUE(ready);
+    }
+
+  private:
+    static inline bool ready = false;
+};
+
 inline constexpr std::int64_t VECTOR_FRAMES = 96000;
 
 // vectors/mix_input.raw: VECTOR_FRAMES interleaved frames, STREAM_CHANNEL

@@ -8,14 +8,8 @@
 
 namespace {
 
-class Lv2Plugin : public testing::Test {
-  protected:
-    // Once per process; a failure here fails the test that met it.
-    void SetUp() override {
-        if (!ready)
-            prepare();
-        ASSERT_TRUE(ready);
-    }
+class Lv2Plugin : public PreparedOnce<Lv2Plugin> {
+  public:
     static void prepare() {
         library = dlopen(ZAV_LV2_BUNDLE "/zavostrel.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
@@ -39,8 +33,9 @@ class Lv2Plugin : public testing::Test {
                 mix[STREAM_CHANNELS * i + c] = mix_sample(x);
             }
         expected = module_output(mix);
-        ready = !HasFailure();
     }
+
+  protected:
     static void TearDownTestSuite() {
         if (library != nullptr)
             dlclose(library);
@@ -92,7 +87,6 @@ class Lv2Plugin : public testing::Test {
         return out;
     }
 
-    static inline bool ready = false;
     static inline void* library = nullptr;
     static inline const LV2_Descriptor* descriptor = nullptr;
     static inline std::vector<float> planes[STREAM_CHANNELS];

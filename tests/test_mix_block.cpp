@@ -87,6 +87,39 @@ TEST(SampleRules, Output) {
         EXPECT_EQ(output_sample(c.r), c.expected) << "output_sample(" << c.r << ")";
 }
 
+TEST(SampleRules, FloatToMix) {
+    // Every 16-bit sample as libsndfile reads it (s / 32768) lands exactly on
+    // the mixer's s * 2^11.
+    for (std::int32_t s = -32768; s <= 32767; ++s)
+        ASSERT_EQ(mix_sample(static_cast<float>(s) / 32768.0f), s * 2048) << "16-bit sample " << s;
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct CASE {
+        float x;
+        std::int32_t expected;
+    } cases[] = {
+        {1.0f, 67108864},
+        {-1.0f, -67108864},
+        {0x1p-27f, 0}, // half a step: ties go to even
+        {0x3p-27f, 2},
+        {0x5p-27f, 2},
+        {-0x3p-27f, -2},
+        {0x1p-30f, 0},
+        {-0.0f, 0},
+        {std::numeric_limits<float>::denorm_min(), 0},
+        {std::nextafter(32.0f, 0.0f), 2147483520}, // the largest float below 2^5, exactly
+        {32.0f, max},                              // 2^31: saturated
+        {-32.0f, min},                             // -2^31 fits
+        {-64.0f, min},
+        {inf, max},
+        {-inf, min},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(mix_sample(c.x), c.expected) << "mix_sample(" << c.x << ")";
+}
+
 // Seven-channel noise split into the four mix buffers, with random loudness
 // per stretch so that the clamps and both steering curves are reached.
 MIX_STREAM noise_stream(std::int32_t frames, unsigned seed) {
@@ -216,6 +249,26 @@ TEST(EncodeMixBlock, OutputDoesNotDependOnWhereTheStreamIsCut) {
     }
     for (std::int32_t i = 0; i < 2 * n; ++i)
         ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (cut into " << calls << " calls)";
+}
+
+TEST(EncodeMixBlockFloat, RoundsToEncodeMixBlock) {
+    const std::int32_t n = 20000, split = 7777;
+    const MIX_STREAM stream(n, 6);
+    ENCODER_INSTANCE e16, ef;
+    init_instance(e16);
+    init_instance(ef);
+    std::vector<std::int16_t> expected(2 * n);
+    std::vector<float> left(n), right(n);
+    encode_mix_block(e16.context, stream.from(0), n, expected.data());
+    encode_mix_block_float(ef.context, stream.from(0), split, left.data(), right.data());
+    encode_mix_block_float(ef.context, stream.from(split), n - split, left.data() + split,
+                           right.data() + split);
+    for (std::int32_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(left[i] >= -1.0f && left[i] <= 1.0f) << "frame " << i;
+        ASSERT_TRUE(right[i] >= -1.0f && right[i] <= 1.0f) << "frame " << i;
+        ASSERT_EQ(output_sample(left[i]), expected[2 * i]) << "left of frame " << i;
+        ASSERT_EQ(output_sample(right[i]), expected[2 * i + 1]) << "right of frame " << i;
+    }
 }
 
 } // namespace

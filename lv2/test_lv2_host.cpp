@@ -1,6 +1,7 @@
-// The bundle in a real LV2 host: lv2apply (lilv) loads it from a temporary
-// LV2_PATH and renders a seven-channel 16-bit file; rounded by output_sample,
-// the render equals the module's output for the same file, sample for sample.
+// The bundle in a real LV2 host: lilv's lv2info reads its description and
+// lv2apply renders a seven-channel 16-bit file through it, both from a
+// temporary LV2_PATH; rounded by output_sample, the render equals the module's
+// output for the same file, sample for sample.
 #include <sndfile.h>
 
 #include <cmath>
@@ -54,14 +55,8 @@ SOUND read_sound(const fs::path& path) {
     return sound;
 }
 
-class Lv2apply : public testing::Test {
-  protected:
-    // Once per process; a failure here fails the test that met it.
-    void SetUp() override {
-        if (!ready)
-            prepare();
-        ASSERT_TRUE(ready);
-    }
+class Lv2Host : public PreparedOnce<Lv2Host> {
+  public:
     static void prepare() {
         char pattern[] = "/tmp/zav-lv2apply-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -84,12 +79,29 @@ class Lv2apply : public testing::Test {
         write_sound(dir / "in16.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, as_short);
         write_sound(dir / "in_float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, as_float);
         expected = module_output(mix);
-        ready = !HasFailure();
     }
+
+  protected:
     static void TearDownTestSuite() {
         std::error_code ignored;
         if (!dir.empty())
             fs::remove_all(dir, ignored);
+    }
+
+    // Runs command with only the temporary bundle in LV2_PATH; returns what it
+    // printed.
+    static std::string run_host(const std::string& command) {
+        const std::string line = "LV2_PATH='" + (dir / "lv2").string() + "' " + command;
+        std::string printed;
+        std::FILE* pipe = popen(line.c_str(), "r");
+        EXPECT_NE(pipe, nullptr) << line;
+        if (pipe == nullptr)
+            return printed;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            printed.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << line;
+        return printed;
     }
 
     // Runs lv2apply on dir/in into dir/out with only the temporary bundle in
@@ -106,13 +118,48 @@ class Lv2apply : public testing::Test {
         return sound;
     }
 
-    static inline bool ready = false;
     static inline fs::path dir;
     static inline std::vector<std::int32_t> mix; // the files' samples at 2^26 scale
     static inline std::vector<std::int16_t> expected;
 };
 
-TEST_F(Lv2apply, FloatRenderRoundsToTheModulesOutput) {
+// Port by port what a host learns from the bundle: the ports follow
+// LV2_PORT, with the symbols and channel designations a workstation routes by.
+TEST_F(Lv2Host, DescriptionListsThePortsInStreamOrder) {
+    const std::string info = run_host("'" ZAV_LV2INFO "' '" ZAV_LV2_URI "'");
+    EXPECT_NE(info.find("Has latency:       no"), std::string::npos) << info;
+    struct PORT {
+        LV2_PORT index;
+        const char* symbol;
+        const char* direction;
+        const char* designation;
+    } ports[] = {
+        {LV2_PORT_FRONT_LEFT, "front_left", "Input", "left"},
+        {LV2_PORT_FRONT_RIGHT, "front_right", "Input", "right"},
+        {LV2_PORT_CENTER, "center", "Input", "center"},
+        {LV2_PORT_LFE, "lfe", "Input", "lowFrequencyEffects"},
+        {LV2_PORT_BACK_LEFT, "back_left", "Input", "sideLeft"},
+        {LV2_PORT_BACK_RIGHT, "back_right", "Input", "sideRight"},
+        {LV2_PORT_BACK_CENTER, "back_center", "Input", "rearCenter"},
+        {LV2_PORT_LEFT, "left", "Output", "left"},
+        {LV2_PORT_RIGHT, "right", "Output", "right"},
+    };
+    static_assert(std::size(ports) == LV2_PORT_COUNT);
+    for (const PORT& port : ports) {
+        const std::string head = "Port " + std::to_string(port.index) + ":";
+        const std::size_t at = info.find(head);
+        ASSERT_NE(at, std::string::npos) << head;
+        const std::string block = info.substr(at, info.find("Port ", at + head.size()) - at);
+        for (const std::string& line :
+             {std::string("lv2core#AudioPort"), "lv2core#" + std::string(port.direction) + "Port",
+              "Symbol:      " + std::string(port.symbol) + "\n",
+              "port-groups#" + std::string(port.designation) + "\n"})
+            EXPECT_NE(block.find(line), std::string::npos) << line << " in\n" << block;
+    }
+    EXPECT_EQ(info.find("Port 9:"), std::string::npos);
+}
+
+TEST_F(Lv2Host, FloatRenderRoundsToTheModulesOutput) {
     const SOUND out = apply("in_float.wav", "out_float.wav");
     std::vector<std::int16_t> rounded(out.samples.size());
     for (std::size_t i = 0; i < rounded.size(); ++i)
@@ -124,7 +171,7 @@ TEST_F(Lv2apply, FloatRenderRoundsToTheModulesOutput) {
 // the plug-in's floats by rounding r * 32767 formed in single precision. Where
 // that product rounds onto a half the result can differ from output_sample by
 // one; everywhere else the two agree.
-TEST_F(Lv2apply, SixteenBitRenderIsTheFloatRenderAsLibsndfileWritesIt) {
+TEST_F(Lv2Host, SixteenBitRenderIsTheFloatRenderAsLibsndfileWritesIt) {
     const SOUND out = apply("in16.wav", "out16.wav");
     const SOUND floats = apply("in_float.wav", "out_float.wav");
     EXPECT_EQ(out.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
