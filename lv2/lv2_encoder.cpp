@@ -29,9 +29,9 @@ void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
     const float* const* in = plugin.inputs;
     const MIX_BUFFERS buffers{plugin.front, plugin.center_lfe, plugin.back, plugin.back_center};
     for (std::uint32_t done = 0; done < sample_count;) {
-        const std::uint32_t left = sample_count - done;
-        const std::int32_t n = left < static_cast<std::uint32_t>(LV2_BLOCK)
-                                   ? static_cast<std::int32_t>(left)
+        const std::uint32_t remaining = sample_count - done;
+        const std::int32_t n = remaining < static_cast<std::uint32_t>(LV2_BLOCK)
+                                   ? static_cast<std::int32_t>(remaining)
                                    : LV2_BLOCK;
         for (std::int32_t i = 0; i < n; ++i) {
             const std::uint32_t t = done + static_cast<std::uint32_t>(i);

@@ -1,7 +1,7 @@
 // The plug-in as a host sees it: the shared object from the bundle, opened
 // with dlopen and driven through its descriptor, against the module's frame
 // loop on the same samples.
-#include <cstring>
+#include <algorithm>
 
 #include "lv2_encoder.h"
 #include "lv2_test_support.h"

@@ -253,16 +253,16 @@ TEST(EncodeMixBlock, OutputDoesNotDependOnWhereTheStreamIsCut) {
 
 TEST(EncodeMixBlockFloat, RoundsToEncodeMixBlock) {
     const std::int32_t n = 20000, split = 7777;
-    const MIX_STREAM stream(n, 6);
+    const MIX_STREAM stream = noise_stream(n, 6);
     ENCODER_INSTANCE e16, ef;
     init_instance(e16);
     init_instance(ef);
     std::vector<std::int16_t> expected(2 * n);
     std::vector<float> left(n), right(n);
-    encode_mix_block(e16.context, stream.from(0), n, expected.data());
-    encode_mix_block_float(ef.context, stream.from(0), split, left.data(), right.data());
-    encode_mix_block_float(ef.context, stream.from(split), n - split, left.data() + split,
-                           right.data() + split);
+    encode_mix_block(e16.context, mix_buffers_at(stream, 0), n, expected.data());
+    encode_mix_block_float(ef.context, mix_buffers_at(stream, 0), split, left.data(), right.data());
+    encode_mix_block_float(ef.context, mix_buffers_at(stream, split), n - split,
+                           left.data() + split, right.data() + split);
     for (std::int32_t i = 0; i < n; ++i) {
         ASSERT_TRUE(left[i] >= -1.0f && left[i] <= 1.0f) << "frame " << i;
         ASSERT_TRUE(right[i] >= -1.0f && right[i] <= 1.0f) << "frame " << i;
