@@ -1,7 +1,7 @@
 // The bundle in a real LV2 host: lilv's lv2info reads its description and
 // lv2apply renders a seven-channel 16-bit file through it, both from a
 // temporary LV2_PATH; rounded by output_sample, the render equals the module's
-// output for the same file, sample for sample.
+// output for the same file, as zavenc gives it, sample for sample.
 #include <sndfile.h>
 
 #include <cmath>
@@ -55,6 +55,14 @@ SOUND read_sound(const fs::path& path) {
     return sound;
 }
 
+// The samples of a 16-bit file, from libsndfile's floats (s / 32768, exact).
+std::vector<std::int16_t> pcm16_samples(const SOUND& sound) {
+    std::vector<std::int16_t> samples(sound.samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(std::lrint(sound.samples[i] * 32768.0f));
+    return samples;
+}
+
 class Lv2Host : public PreparedOnce<Lv2Host> {
   public:
     static void prepare() {
@@ -70,15 +78,21 @@ class Lv2Host : public PreparedOnce<Lv2Host> {
         ASSERT_FALSE(input.empty());
         std::vector<short> as_short(input.size());
         std::vector<float> as_float(input.size());
-        mix.resize(input.size());
         for (std::size_t i = 0; i < input.size(); ++i) {
             as_short[i] = static_cast<short>(std::clamp(input[i] >> 11, -32768, 32767));
             as_float[i] = static_cast<float>(as_short[i]) / 32768.0f;
-            mix[i] = as_short[i] * 2048;
         }
         write_sound(dir / "in16.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, as_short);
         write_sound(dir / "in_float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, as_float);
-        expected = module_output(mix);
+
+        // What the module gives for the 16-bit file: zavenc's encoding of it.
+        run_host("'" ZAV_ZAVENC "' --quiet '" + (dir / "in16.wav").string() + "' '" +
+                 (dir / "zavenc.wav").string() + "'");
+        const SOUND reference = read_sound(dir / "zavenc.wav");
+        ASSERT_EQ(reference.info.frames, VECTOR_FRAMES);
+        ASSERT_EQ(reference.info.channels, 2);
+        ASSERT_EQ(reference.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        expected = pcm16_samples(reference);
     }
 
   protected:
@@ -104,13 +118,10 @@ class Lv2Host : public PreparedOnce<Lv2Host> {
         return printed;
     }
 
-    // Runs lv2apply on dir/in into dir/out with only the temporary bundle in
-    // LV2_PATH, and returns what it wrote.
+    // Runs lv2apply on dir/in into dir/out and returns what it wrote.
     static SOUND apply(const char* in, const char* out) {
-        const std::string command = "LV2_PATH='" + (dir / "lv2").string() +
-                                    "' '" ZAV_LV2APPLY "' -i '" + (dir / in).string() + "' -o '" +
-                                    (dir / out).string() + "' '" ZAV_LV2_URI "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        run_host("'" ZAV_LV2APPLY "' -i '" + (dir / in).string() + "' -o '" + (dir / out).string() +
+                 "' '" ZAV_LV2_URI "'");
         SOUND sound = read_sound(dir / out);
         EXPECT_EQ(sound.info.channels, 2);
         EXPECT_EQ(sound.info.samplerate, 48000);
@@ -119,7 +130,6 @@ class Lv2Host : public PreparedOnce<Lv2Host> {
     }
 
     static inline fs::path dir;
-    static inline std::vector<std::int32_t> mix; // the files' samples at 2^26 scale
     static inline std::vector<std::int16_t> expected;
 };
 
@@ -177,12 +187,12 @@ TEST_F(Lv2Host, SixteenBitRenderIsTheFloatRenderAsLibsndfileWritesIt) {
     EXPECT_EQ(out.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
     ASSERT_EQ(out.samples.size(), expected.size());
     ASSERT_EQ(floats.samples.size(), expected.size());
+    const std::vector<std::int16_t> written = pcm16_samples(out);
     std::size_t unlike_libsndfile = 0, off_by_more_than_one = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const long written = std::lrint(out.samples[i] * 32768.0f); // exact: s / 32768 back to s
         const float product = floats.samples[i] * 32767.0f;
-        unlike_libsndfile += written != std::lrint(product);
-        off_by_more_than_one += std::abs(written - expected[i]) > 1;
+        unlike_libsndfile += written[i] != std::lrint(product);
+        off_by_more_than_one += std::abs(written[i] - expected[i]) > 1;
     }
     EXPECT_EQ(unlike_libsndfile, 0u);
     EXPECT_EQ(off_by_more_than_one, 0u);
