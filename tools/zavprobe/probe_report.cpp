@@ -404,7 +404,11 @@ std::string format_check_line(const CHECK_LINE& l) {
 std::string make_report(const PROBE_RESULTS& r, double rate, const std::string& source,
                         const std::vector<CHECK_LINE>& checks) {
     std::string s = "zavprobe report: " + source + ", frequencies in hertz at " +
-                    format("%.0f", rate) + " frames per second\n\n";
+                    format("%.0f", rate) + " frames per second\n";
+    s += std::string("Every figure is read off the 16-bit output of ") +
+         (source == "library" ? "the library's frame loop" : "the module run by zavhost") +
+         " (2^26-scale input):\nsweeps and multitones on one input at a time, steady fs/2 "
+         "square waves on the two backs.\n\n";
     s += "Phase difference, front path minus back path:\n";
     for (int side = 0; side < 2; ++side)
         for (const PHASE_BAND& b : r.bands[side]) {
