@@ -9,7 +9,7 @@
 
 void FLOOR_KERNEL_FUNCTION(const float* input, std::int32_t frames, float* output) {
     BIQUAD_LANES a, b;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         a.c[i] = d4_splat(HIGHPASS_COEFS[i]);
         b.c[i] = d4_set(HIGHPASS_COEFS[i], LOWPASS_COEFS[i], HIGHPASS_COEFS[i], HIGHPASS_COEFS[i]);
     }

@@ -13,14 +13,17 @@
 //     double lanes (FL, FR, BL, BR): left and right splitter, sections 1-3 on
 //     the fronts and 4-6 on the backs;
 //   - the two steering envelopes are lanes 2 and 3 of a float vector.
-// Those are the recurrences; they run frame by frame over a chunk. What
+// Those are the recurrences; they run frame by frame over a chunk, software
+// pipelined so that successive stages work on successive frames. What
 // depends only on them (steering ratio and curves, the output mix, the 16-bit
-// conversion) then runs across four frames at a time.
+// conversion) then runs across eight frames at a time.
 //
 // Why the bits are the same:
 //   - Every double operation is the one encode_frame performs, on the same
-//     operands in the same order; SIMD lanes are IEEE operations like scalar
-//     ones, and nothing is fused (-ffp-contract=off, no FMA instructions).
+//     operands in the same order (c4 * x is formed as c0 * x, the same
+//     product, since block_kernel_applies admits only c4 == c0). SIMD lanes
+//     are IEEE operations like scalar ones, and nothing is fused
+//     (-ffp-contract=off, no FMA instructions).
 //   - sat_mul/sat_add form a product or sum of two floats in double, clamp and
 //     round once to single. Double's 53 bits exceed twice single's 24 plus
 //     two, so that equals the single-precision operation rounded directly, in
@@ -56,7 +59,8 @@
 namespace {
 
 // Frames per chunk: the recurrences write one chunk of intermediate values
-// (8 KiB on the stack) before the feed-forward pass consumes it.
+// (8 KiB on the stack) before the feed-forward pass consumes it. A multiple
+// of the feed-forward pass's eight frames.
 constexpr std::int32_t KERNEL_CHUNK = 256;
 
 // ---- float lanes (SSE2 in both builds) ----
@@ -207,16 +211,18 @@ inline void input_frame(const MIX_BUFFERS& b, std::int32_t i, __m128 gain, __m12
 
 // Four biquad sections side by side (biquad_section, lane by lane).
 struct BIQUAD_LANES {
-    D4 c[5];   // coefficients c0..c4 per lane
+    D4 c[4];   // coefficients c0..c3 per lane; c4 is c0 (block_kernel_applies)
     D4 h0, h1; // histories, single-precision values held in double
 };
 
 // One step; x is the input as doubles. Returns the clamped output y in
-// double, as the history updates see it before rounding.
+// double, as the history updates see it before rounding. c4 * x is the very
+// product c0 * x, formed once.
 inline D4 biquad_step(BIQUAD_LANES& q, D4 x) {
-    const D4 y = d4_clamp(q.c[0] * x + q.h0);
+    const D4 c0x = q.c[0] * x;
+    const D4 y = d4_clamp(c0x + q.h0);
     const D4 h0 = d4_round_single(d4_clamp((q.c[1] * y + q.c[2] * x) + q.h1));
-    q.h1 = d4_round_single(d4_clamp(q.c[3] * y + q.c[4] * x));
+    q.h1 = d4_round_single(d4_clamp(q.c[3] * y + c0x));
     q.h0 = h0;
     return y;
 }
@@ -253,7 +259,7 @@ inline void load_state(const ENCODER_CONTEXT& context, KERNEL_STATE& k) {
     const FILTER_MEMORY& m = *context.memory;
     const float* hp = context.highpass_coefs;
     const float* lp = context.lowpass_coefs;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 4; ++i) {
         k.a.c[i] = coef_lanes(hp, hp, hp, hp, i);
         k.b.c[i] = coef_lanes(hp, lp, hp, hp, i);
     }
@@ -318,26 +324,25 @@ struct CHUNK_VALUES {
     __m128 envelopes[KERNEL_CHUNK]; // lanes 2, 3: the envelopes after the frame
 };
 
-// Frame i up to the phase split: input rule, gain, the seven biquads, the
-// fold-down, and the steering envelopes. Returns (FLm, FRm, BLm, BRm).
+// The seven biquads of one frame: (FL, FR, BL, BR) and (C, LFE, BC, -) in,
+// the same lanes out as floats. Without the high-pass only lfe is filtered.
 template <bool HIGHPASS>
-inline __m128 mix_frame(KERNEL_STATE& k, const MIX_BUFFERS& buffers, std::int32_t i,
-                        __m128& envelopes) {
-    __m128 xa, xb;
-    input_frame(buffers, i, k.gain, xa, xb);
-
-    // high-pass of six channels, low-pass of lfe
-    __m128 fa = d4_narrow(biquad_step(k.a, d4_widen(xa)));
-    __m128 fb = d4_narrow(biquad_step(k.b, d4_widen(xb)));
+inline void filter_frame(KERNEL_STATE& k, __m128 xa, __m128 xb, __m128& fa, __m128& fb) {
+    fa = d4_narrow(biquad_step(k.a, d4_widen(xa)));
+    fb = d4_narrow(biquad_step(k.b, d4_widen(xb)));
     if (!HIGHPASS) {
         const __m128 lfe_lane = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
         fa = xa;
         fb = select_lanes(lfe_lane, fb, xb);
     }
+}
 
-    // fold-down: p = (C, LFE, BC, -) * 0.71 = (Cm, bass, BCm, -), within
-    // (-1, 1) without a clamp; then w = (bass + FL, bass + FR, BCm + BL,
-    // BCm + BR), and Cm into the fronts
+// The fold-down of one filtered frame and the steering envelopes' step.
+// Returns (FLm, FRm, BLm, BRm).
+inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelopes) {
+    // p = (C, LFE, BC, -) * 0.71 = (Cm, bass, BCm, -), within (-1, 1) without
+    // a clamp; then w = (bass + FL, bass + FR, BCm + BL, BCm + BR), and Cm
+    // into the fronts
     const __m128 p = _mm_mul_ps(fb, splat(MIX_GAIN));
     const __m128 w = sat_add_lanes(fa, _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 2, 1, 1)));
     const __m128 fronts = sat_add_lanes(w, _mm_shuffle_ps(p, p, _MM_SHUFFLE(0, 0, 0, 0)));
@@ -354,91 +359,214 @@ inline __m128 mix_frame(KERNEL_STATE& k, const MIX_BUFFERS& buffers, std::int32_
 }
 
 // The recurrences over frames [first, first + n) of the buffers, software
-// pipelined: at step t, frame t is mixed while sections 1, 2 and 3 of the
-// phase split work on frames t - 1, t - 2 and t - 3. The four pieces of one
-// step are independent, so the processor overlaps them; each filter state
+// pipelined in six stages: at step t the input rule runs on frame t, the
+// biquads on frame t - 1, the fold-down and envelopes on frame t - 2, and
+// sections 1, 2 and 3 of the phase split on frames t - 3, t - 4 and t - 5.
+// Each stage uses only what the step before produced, so the pieces of one
+// step are independent and the processor overlaps them; every filter state
 // still advances once per frame, in frame order.
 template <bool HIGHPASS>
 inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& buffers, std::int32_t first,
                             std::int32_t n, CHUNK_VALUES& values) {
+    constexpr std::int32_t DEPTH = 6;
     KERNEL_STATE k = state; // a local copy the compiler can keep in registers
-    D4 x1{}, x2{}, x3{};    // the inputs waiting for sections 1, 2 and 3
-    // FULL: every piece runs (steps 3 to n - 1); otherwise each piece runs
-    // only for frames that exist (filling and draining the pipeline).
+    // what each stage hands to the next
+    __m128 xa = _mm_setzero_ps(), xb = xa, fa = xa, fb = xa;
+    D4 x1{}, x2{}, x3{};
+    // FULL: every stage runs (steps DEPTH - 1 to n - 1); otherwise a stage
+    // runs only for frames that exist (filling and draining the pipeline).
     const auto step = [&](auto full, std::int32_t t) {
         constexpr bool FULL = decltype(full)::value;
-        if (FULL || (t >= 3 && t - 3 < n))
-            values.shifted[t - 3] = d4_narrow(allpass_lanes(k.split, 2, x3));
-        if (FULL || (t >= 2 && t - 2 < n))
+        const auto has = [&](std::int32_t lag) { return FULL || (t >= lag && t - lag < n); };
+        if (has(5))
+            values.shifted[t - 5] = d4_narrow(allpass_lanes(k.split, 2, x3));
+        if (has(4))
             x3 = d4_round_single(allpass_lanes(k.split, 1, x2));
-        if (FULL || (t >= 1 && t - 1 < n))
+        if (has(3))
             x2 = d4_round_single(allpass_lanes(k.split, 0, x1));
-        if (FULL || t < n)
-            x1 = d4_widen(mix_frame<HIGHPASS>(k, buffers, first + t, values.envelopes[t]));
+        if (has(2))
+            x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - 2]));
+        if (has(1))
+            filter_frame<HIGHPASS>(k, xa, xb, fa, fb);
+        if (has(0))
+            input_frame(buffers, first + t, k.gain, xa, xb);
     };
     std::int32_t t = 0;
-    for (; t < 3; ++t)
+    for (; t < DEPTH - 1; ++t)
         step(std::false_type{}, t);
     for (; t < n; ++t)
         step(std::true_type{}, t);
-    for (; t < n + 3; ++t)
+    for (; t < n + DEPTH - 1; ++t)
         step(std::false_type{}, t);
     state = k;
 }
-// Four frames of output from their shifted mixes (s0..s3: FLs FRs BLs BRs)
-// and envelopes: steer_gains' ratio and curves, the output mix and
-// output_sample, across the four frames. Returns eight 16-bit samples.
-inline __m128i feed_forward(const __m128* shifted, const __m128* envelopes) {
-    __m128 fls = shifted[0], frs = shifted[1], bls = shifted[2], brs = shifted[3];
-    _MM_TRANSPOSE4_PS(fls, frs, bls, brs);
-    const __m128 e01 = _mm_unpackhi_ps(envelopes[0], envelopes[1]); // l0 l1 r0 r1
-    const __m128 e23 = _mm_unpackhi_ps(envelopes[2], envelopes[3]); // l2 l3 r2 r3
-    const __m128 left_env = _mm_movelh_ps(e01, e23);
-    const __m128 right_env = _mm_movehl_ps(e23, e01);
 
-    // ratio, limited; the lower curve below the split point
-    const __m128 r = _mm_div_ps(sat_mul_lanes(right_env, splat(RATIO_SCALE)),
-                                sat_add_lanes(left_env, splat(RATIO_GUARD)));
-    const __m128 limited =
-        _mm_min_ps(_mm_max_ps(r, splat(RATIO_LOWER_LIMIT)), splat(RATIO_UPPER_LIMIT));
-    const __m128 lower = _mm_cmplt_ps(limited, splat(CURVE_SPLIT));
+// ---- the feed-forward pass, eight frames at a time ----
 
-    const __m128 d = sat_mul_lanes(limited, splat(LOWER_SCALE));
-    const __m128 d2 = sat_mul_lanes(d, d);
-    const __m128 g_lower = sat_add_lanes(
-        sat_add_lanes(sat_mul_lanes(d, splat(LOWER_C1)), sat_mul_lanes(d2, splat(LOWER_C2))),
-        splat(LOWER_C0));
-    const __m128 r2 = sat_mul_lanes(limited, limited);
-    const __m128 r3 = sat_mul_lanes(r2, limited);
-    const __m128 g_upper =
-        sat_add_lanes(sat_add_lanes(sat_add_lanes(sat_mul_lanes(limited, splat(UPPER_C1)),
-                                                  sat_mul_lanes(r2, splat(UPPER_C2))),
-                                    sat_mul_lanes(r3, splat(UPPER_C3))),
-                      splat(UPPER_C0));
-    const __m128 left_cross = select_lanes(lower, splat(FIXED_CROSS_GAIN), g_upper);
-    const __m128 right_cross = select_lanes(lower, g_lower, splat(FIXED_CROSS_GAIN));
+#if defined(__AVX2__)
+struct F8 {
+    __m256 v; // one lane per frame
+};
+inline F8 f8_splat(float a) {
+    return {_mm256_set1_ps(a)};
+}
+inline F8 operator+(F8 a, F8 b) {
+    return {_mm256_add_ps(a.v, b.v)};
+}
+inline F8 operator-(F8 a, F8 b) {
+    return {_mm256_sub_ps(a.v, b.v)};
+}
+inline F8 operator*(F8 a, F8 b) {
+    return {_mm256_mul_ps(a.v, b.v)};
+}
+inline F8 operator/(F8 a, F8 b) {
+    return {_mm256_div_ps(a.v, b.v)};
+}
+inline F8 f8_min(F8 a, F8 b) {
+    return {_mm256_min_ps(a.v, b.v)};
+}
+inline F8 f8_max(F8 a, F8 b) {
+    return {_mm256_max_ps(a.v, b.v)};
+}
+inline F8 f8_less(F8 a, F8 b) {
+    return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)};
+}
+// a where mask is set, else b.
+inline F8 f8_select(F8 mask, F8 a, F8 b) {
+    return {_mm256_blendv_ps(b.v, a.v, mask.v)};
+}
 
-    const __m128 mix = splat(MIX_GAIN);
-    const __m128 left_back = sat_add_lanes(sat_mul_lanes(bls, mix), sat_mul_lanes(left_cross, brs));
-    const __m128 right_back =
-        sat_add_lanes(sat_mul_lanes(brs, mix), sat_mul_lanes(right_cross, bls));
-    const __m128 left = sat_add_lanes(fls, left_back);
-    const __m128 right = clamp_lanes(_mm_sub_ps(frs, right_back));
+// Eight frames' four-lane values q[0..7] as four vectors of eight frames:
+// out[c] holds lane c of every frame, in frame order.
+inline void f8_transpose(const __m128* q, F8 (&out)[4]) {
+    const __m256 r0 = _mm256_set_m128(q[4], q[0]), r1 = _mm256_set_m128(q[5], q[1]);
+    const __m256 r2 = _mm256_set_m128(q[6], q[2]), r3 = _mm256_set_m128(q[7], q[3]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = {_mm256_shuffle_ps(t0, t2, 0x44)};
+    out[1] = {_mm256_shuffle_ps(t0, t2, 0xEE)};
+    out[2] = {_mm256_shuffle_ps(t1, t3, 0x44)};
+    out[3] = {_mm256_shuffle_ps(t1, t3, 0xEE)};
+}
+#else
+struct F8 {
+    __m128 lo, hi; // frames 0-3, 4-7
+};
+inline F8 f8_splat(float a) {
+    return {splat(a), splat(a)};
+}
+inline F8 operator+(F8 a, F8 b) {
+    return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)};
+}
+inline F8 operator-(F8 a, F8 b) {
+    return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)};
+}
+inline F8 operator*(F8 a, F8 b) {
+    return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)};
+}
+inline F8 operator/(F8 a, F8 b) {
+    return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)};
+}
+inline F8 f8_min(F8 a, F8 b) {
+    return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)};
+}
+inline F8 f8_max(F8 a, F8 b) {
+    return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)};
+}
+inline F8 f8_less(F8 a, F8 b) {
+    return {_mm_cmplt_ps(a.lo, b.lo), _mm_cmplt_ps(a.hi, b.hi)};
+}
+inline F8 f8_select(F8 mask, F8 a, F8 b) {
+    return {select_lanes(mask.lo, a.lo, b.lo), select_lanes(mask.hi, a.hi, b.hi)};
+}
+inline void f8_transpose(const __m128* q, F8 (&out)[4]) {
+    __m128 a0 = q[0], a1 = q[1], a2 = q[2], a3 = q[3];
+    __m128 b0 = q[4], b1 = q[5], b2 = q[6], b3 = q[7];
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    out[0] = {a0, b0};
+    out[1] = {a1, b1};
+    out[2] = {a2, b2};
+    out[3] = {a3, b3};
+}
+#endif
 
-    // output_sample: r * 32767 exactly in double, rounded to an integer by
-    // adding and removing 1.5 * 2^52
-    const __m128 lr01 = _mm_unpacklo_ps(left, right);
-    const __m128 lr23 = _mm_unpackhi_ps(left, right);
+inline F8 f8_clamp(F8 x) {
+    return f8_min(f8_max(x, f8_splat(-1.0f)), f8_splat(1.0f));
+}
+
+// output_sample on four results, in order: r * 32767 exactly in double,
+// rounded to an integer by adding and removing 1.5 * 2^52.
+inline __m128i output_quad(__m128 r) {
     const __m128d scale = _mm_set1_pd(32767.0);
     const __m128d magic = _mm_set1_pd(6755399441055744.0);
-    const auto to_int = [&](__m128 two_frames) {
-        const __m128d a = _mm_mul_pd(_mm_cvtps_pd(two_frames), scale);
-        const __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(two_frames, two_frames)), scale);
-        const __m128i ia = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(a, magic), magic));
-        const __m128i ib = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(b, magic), magic));
-        return _mm_unpacklo_epi64(ia, ib);
-    };
-    return _mm_packs_epi32(to_int(lr01), to_int(lr23));
+    const __m128d a = _mm_mul_pd(_mm_cvtps_pd(r), scale);
+    const __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(r, r)), scale);
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(a, magic), magic)),
+                              _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(b, magic), magic)));
+}
+
+// Interleaves eight frames' left and right results as sixteen 16-bit samples.
+inline void store_samples(F8 left, F8 right, std::int16_t* out) {
+#if defined(__AVX2__)
+    const __m256 lo = _mm256_unpacklo_ps(left.v, right.v); // frames 0, 1 | 4, 5
+    const __m256 hi = _mm256_unpackhi_ps(left.v, right.v); // frames 2, 3 | 6, 7
+    const __m128i f0123 = _mm_packs_epi32(output_quad(_mm256_castps256_ps128(lo)),
+                                          output_quad(_mm256_castps256_ps128(hi)));
+    const __m128i f4567 = _mm_packs_epi32(output_quad(_mm256_extractf128_ps(lo, 1)),
+                                          output_quad(_mm256_extractf128_ps(hi, 1)));
+#else
+    const __m128i f0123 = _mm_packs_epi32(output_quad(_mm_unpacklo_ps(left.lo, right.lo)),
+                                          output_quad(_mm_unpackhi_ps(left.lo, right.lo)));
+    const __m128i f4567 = _mm_packs_epi32(output_quad(_mm_unpacklo_ps(left.hi, right.hi)),
+                                          output_quad(_mm_unpackhi_ps(left.hi, right.hi)));
+#endif
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), f0123);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), f4567);
+}
+
+// Eight frames of output (sixteen samples) from their shifted mixes and
+// envelopes: steer_gains' ratio and curves, the output mix and output_sample.
+//
+// Clamps are written only where they can engage. The envelopes lie within
+// [0, 1] and the shifted mixes within [-1, 1], so: every product of two
+// values within [-1, 1] stays within it; the ratio's numerator lies within
+// [0, 0.25] and its divisor within [1e-9, 1] (1 + 1e-9 rounds to 1). On the
+// lower curve, taken for a limited ratio below 0.25, d lies within
+// [0.25, 1), d * 0.4825 within [0, 0.4825), d2 * -0.1738 within (-0.1738, 0],
+// so both sums stay within (-1, 1). On the upper curve, taken for a limited
+// ratio r within [0.25, 0.9994], -r + 0.9776 r^2 lies within [-0.26, -0.02],
+// adding -0.3712 r^3 keeps it above -0.63, and adding 0.9 gives [0.27, 0.9].
+// Each curve is computed on all eight frames and chosen per frame; the values
+// of the curve not chosen (with d up to 4) are finite and discarded. What
+// remains are the sums of the output mix, which do reach beyond ±1.
+inline void feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) {
+    F8 s[4], e[4];
+    f8_transpose(shifted, s);
+    f8_transpose(envelopes, e);
+    const F8 fls = s[0], frs = s[1], bls = s[2], brs = s[3];
+    const F8 left_env = e[2], right_env = e[3];
+
+    const F8 r = (right_env * f8_splat(RATIO_SCALE)) / (left_env + f8_splat(RATIO_GUARD));
+    const F8 limited = f8_min(f8_max(r, f8_splat(RATIO_LOWER_LIMIT)), f8_splat(RATIO_UPPER_LIMIT));
+    const F8 lower = f8_less(limited, f8_splat(CURVE_SPLIT));
+
+    const F8 d = limited * f8_splat(LOWER_SCALE);
+    const F8 d2 = d * d;
+    const F8 g_lower = (d * f8_splat(LOWER_C1) + d2 * f8_splat(LOWER_C2)) + f8_splat(LOWER_C0);
+    const F8 r2 = limited * limited;
+    const F8 r3 = r2 * limited;
+    const F8 g_upper =
+        ((limited * f8_splat(UPPER_C1) + r2 * f8_splat(UPPER_C2)) + r3 * f8_splat(UPPER_C3)) +
+        f8_splat(UPPER_C0);
+    const F8 fixed = f8_splat(FIXED_CROSS_GAIN);
+    const F8 left_cross = f8_select(lower, fixed, g_upper);
+    const F8 right_cross = f8_select(lower, g_lower, fixed);
+
+    const F8 mix = f8_splat(MIX_GAIN);
+    const F8 left_back = f8_clamp(bls * mix + left_cross * brs);
+    const F8 right_back = f8_clamp(brs * mix + right_cross * bls);
+    store_samples(f8_clamp(fls + left_back), f8_clamp(frs - right_back), out);
 }
 
 // The whole call: frame_count frames of buffers into out, state carried in
@@ -448,24 +576,22 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                       std::int32_t frame_count, std::int16_t* out) {
     KERNEL_STATE k;
     load_state(context, k);
-    alignas(16) CHUNK_VALUES values;
+    alignas(32) CHUNK_VALUES values;
     for (std::int32_t first = 0; first < frame_count; first += KERNEL_CHUNK) {
         const std::int32_t n =
             frame_count - first < KERNEL_CHUNK ? frame_count - first : KERNEL_CHUNK;
         run_recurrences<HIGHPASS>(k, buffers, first, n, values);
         std::int32_t j = 0;
-        for (; j + 4 <= n; j += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (first + j)),
-                             feed_forward(values.shifted + j, values.envelopes + j));
+        for (; j + 8 <= n; j += 8)
+            feed_forward(values.shifted + j, values.envelopes + j, out + 2 * (first + j));
         if (j < n) {
-            // the last one to three frames, padded with silent frames
-            for (std::int32_t t = n; t < j + 4; ++t) {
+            // the last one to seven frames, padded with silent frames
+            for (std::int32_t t = n; t < j + 8; ++t) {
                 values.shifted[t] = _mm_setzero_ps();
                 values.envelopes[t] = _mm_setzero_ps();
             }
-            alignas(16) std::int16_t tail[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(tail),
-                            feed_forward(values.shifted + j, values.envelopes + j));
+            std::int16_t tail[16];
+            feed_forward(values.shifted + j, values.envelopes + j, tail);
             std::memcpy(out + 2 * (first + j), tail, sizeof(std::int16_t) * 2 * (n - j));
         }
     }

@@ -79,6 +79,10 @@ bool block_kernel_applies(const ENCODER_CONTEXT& context) {
     if (!within(context.input_gain, -1.0f, 1.0f) || !finite_all(context.highpass_coefs, 5) ||
         !finite_all(context.lowpass_coefs, 5))
         return false;
+    // the kernel forms c4 * x as c0 * x
+    for (const float* coefs : {context.highpass_coefs, context.lowpass_coefs})
+        if (bits_of_float(coefs[4]) != bits_of_float(coefs[0]))
+            return false;
     for (const PHASE_SPLITTER* s : {&context.left_splitter, &context.right_splitter})
         for (const ALLPASS_ROW* row : s->section_coefs)
             if (!std::isfinite(row->c0) || !std::isfinite(row->c1))

@@ -110,7 +110,8 @@ void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
 
 // Whether the block kernel reproduces encode_frame for this instance: the
 // layout init_encoder sets up (each splitter's history in its own part of the
-// memory), finite coefficients, a gain within [-1, 1], histories within [-1, 1] and
+// memory), finite coefficients with each biquad's c4 equal to its c0 (as in
+// both tables), a gain within [-1, 1], histories within [-1, 1] and
 // envelopes within [0, 1]. Every instance that only init_encoder and encoding
 // have touched qualifies; under these conditions no NaN can arise, which is
 // what lets the kernel clamp with min/max.
