@@ -11,11 +11,11 @@
 //               nothing
 //   the rest:   frames of seven little-endian int32 in STREAM_CHANNEL order
 //
-// The stream is encoded four ways from four new instances: frame by frame
-// through encode_frame with the sample rules, in one encode_mix_block call, in
-// encode_mix_block calls cut by the block pattern, and by encode_stream. All
-// four must give the same samples and end in the same state; every encoder
-// result must be a number within [-1, 1] and every sample within
+// The stream is encoded from new instances: frame by frame through
+// encode_frame with the sample rules (the reference); with each block kernel
+// the processor has, in one call and in calls cut by the block pattern; and
+// by encode_stream. All must give the same samples and end in the same state;
+// every encoder result must be a number within [-1, 1] and every sample within
 // -32767..32767. Buffers are heap blocks of exact size, so AddressSanitizer
 // catches a read or write past a block's frames.
 #include <algorithm>
@@ -73,6 +73,41 @@ bool same_state(const ENCODER_INSTANCE& a, const ENCODER_INSTANCE& b) {
 constexpr std::size_t HEADER = 11;
 constexpr std::size_t PATTERN = 8;
 
+// Encodes stream in calls of the pattern's sizes, cycled, and checks each
+// call's output against expected and the final state against reference.
+void encode_cut(BLOCK_KERNEL kernel, const std::vector<std::int32_t>& stream,
+                const std::int8_t* pattern, const std::vector<std::int16_t>& expected,
+                const ENCODER_INSTANCE& reference) {
+    const std::size_t count = stream.size() / STREAM_CHANNELS;
+    ENCODER_INSTANCE cut;
+    init_instance(cut);
+    std::size_t done = 0;
+    for (std::size_t k = 0; done < count; k = (k + 1) % PATTERN) {
+        const std::int32_t n = pattern[k];
+        if (n <= 0) {
+            // Nothing may be read, written or advanced: empty buffers, and a
+            // canary where the output would go.
+            const ENCODER_INSTANCE before = cut;
+            const MIX_STREAM empty = split_block(stream, 0, 0);
+            std::int16_t canary[2] = {0x5A5A, 0x5A5A};
+            encode_mix_block_with(kernel, cut.context, mix_buffers_at(empty, 0), n, canary);
+            require(canary[0] == 0x5A5A && canary[1] == 0x5A5A, "empty call wrote output", done);
+            require(same_state(cut, before), "empty call changed the state", done);
+            if (std::all_of(pattern, pattern + PATTERN, [](std::int8_t v) { return v <= 0; }))
+                return;
+            continue;
+        }
+        const std::int32_t len = static_cast<std::int32_t>(std::min<std::size_t>(n, count - done));
+        const MIX_STREAM block = split_block(stream, done, len);
+        std::vector<std::int16_t> out(2 * len);
+        encode_mix_block_with(kernel, cut.context, mix_buffers_at(block, 0), len, out.data());
+        require(std::equal(out.begin(), out.end(), expected.begin() + 2 * done),
+                "blocks differ from frame by frame", done);
+        done += len;
+    }
+    require(same_state(cut, reference), "blocks end in another state", done);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,50 +150,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require_sound_state(by_frame);
 
-    // 2. One encode_mix_block call over the whole stream.
-    {
-        ENCODER_INSTANCE whole;
-        init_instance(whole);
-        const MIX_STREAM block = split_block(stream, 0, static_cast<std::int32_t>(count));
-        std::vector<std::int16_t> out(2 * count);
-        encode_mix_block(whole.context, mix_buffers_at(block, 0), static_cast<std::int32_t>(count),
-                         out.data());
-        require(out == expected, "one block differs from frame by frame", 0);
-        require(same_state(whole, by_frame), "one block ends in another state", 0);
-    }
-
-    // 3. encode_mix_block cut by the pattern.
-    {
-        ENCODER_INSTANCE cut;
-        init_instance(cut);
-        std::size_t done = 0;
-        for (std::size_t k = 0; done < count; k = (k + 1) % PATTERN) {
-            const std::int32_t n = pattern[k];
-            if (n <= 0) {
-                // Nothing may be read, written or advanced: empty buffers,
-                // and a canary where the output would go.
-                const ENCODER_INSTANCE before = cut;
-                const MIX_STREAM empty = split_block(stream, 0, 0);
-                std::int16_t canary[2] = {0x5A5A, 0x5A5A};
-                encode_mix_block(cut.context, mix_buffers_at(empty, 0), n, canary);
-                require(canary[0] == 0x5A5A && canary[1] == 0x5A5A, "empty call wrote output",
-                        done);
-                require(same_state(cut, before), "empty call changed the state", done);
-                if (std::all_of(pattern, pattern + PATTERN, [](std::int8_t v) { return v <= 0; }))
-                    break;
-                continue;
-            }
-            const std::int32_t len =
-                static_cast<std::int32_t>(std::min<std::size_t>(n, count - done));
-            const MIX_STREAM block = split_block(stream, done, len);
-            std::vector<std::int16_t> out(2 * len);
-            encode_mix_block(cut.context, mix_buffers_at(block, 0), len, out.data());
-            require(std::equal(out.begin(), out.end(), expected.begin() + 2 * done),
-                    "blocks differ from frame by frame", done);
-            done += len;
+    for (const BLOCK_KERNEL kernel : {KERNEL_SSE2, KERNEL_AVX2}) {
+        if (!block_kernel_available(kernel))
+            continue;
+        // 2. One call over the whole stream.
+        {
+            ENCODER_INSTANCE whole;
+            init_instance(whole);
+            const MIX_STREAM block = split_block(stream, 0, static_cast<std::int32_t>(count));
+            std::vector<std::int16_t> out(2 * count);
+            encode_mix_block_with(kernel, whole.context, mix_buffers_at(block, 0),
+                                  static_cast<std::int32_t>(count), out.data());
+            require(out == expected, "one block differs from frame by frame", 0);
+            require(same_state(whole, by_frame), "one block ends in another state", 0);
         }
-        if (done == count)
-            require(same_state(cut, by_frame), "blocks end in another state", done);
+        // 3. Calls cut by the pattern.
+        encode_cut(kernel, stream, pattern, expected, by_frame);
     }
 
     // 4. encode_stream, the tools' entry, with its own block size.

@@ -4,21 +4,24 @@ the channel mapping cases, bad inputs and outputs, several files at once, and
 interruption by a signal.
 
 Usage: test_zavenc.py ZAVENC VECTOR_DIR [GROUP...]
-Groups: vectors mapping errors batch signals (all when none is given).
+Groups: vectors mapping errors batch signals faults (all when none is given).
 """
 import array
+import fcntl
 import os
 import signal
 import struct
 import subprocess
+import shutil
 import sys
 import tempfile
+import termios
 import time
 import wave
 
 ZAVENC = sys.argv[1]
 VECTORS = sys.argv[2]
-GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals"]
+GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals", "faults"]
 
 FAILURES = []
 
@@ -360,6 +363,145 @@ def test_signals(tmp):
         check(proc.returncode == -sig, f"{sig.name}: ends by the signal ({proc.returncode})")
         check(listing(out_dir) == ["out.wav"], f"{sig.name}: left {listing(out_dir)}")
         check(open(target, "rb").read() == b"existing output", f"{sig.name}: output untouched")
+
+
+def wait_for(condition, seconds=10):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def test_faults(tmp):
+    """Faults in the middle of a file: the output folder disappears, the input
+    ends early or shrinks, the disk fills up over an existing output, a signal
+    arrives while several files are being written. Each gives its exit status
+    and message, leaves no temporary file, and changes neither an existing
+    output nor the input."""
+    source = os.path.join(tmp, "src.wav")
+    small_wav(source, frames=96000)
+    stream = open(source, "rb").read()
+    fifo = os.path.join(tmp, "pipe.wav")
+
+    def start_from_pipe(*args):
+        """zavenc reading fifo, fed a third of the stream; returns it and the writer."""
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([ZAVENC, "-q", *args], stderr=subprocess.PIPE, text=True)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 3])
+        writer.flush()
+        return proc, writer
+
+    def finish(proc, writer, rest):
+        try:
+            writer.write(rest)
+            writer.close()
+        except BrokenPipeError:
+            pass
+        err = proc.communicate(timeout=30)[1]
+        os.unlink(fifo)
+        return proc.returncode, err
+
+    # The output folder is removed, and a new one with an existing output takes
+    # its place, while the file is being written: the temporary file went with
+    # the old folder, and the new folder's file stays as it was.
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "out.wav")
+    proc, writer = start_from_pipe(fifo, target)
+    check(wait_for(lambda: len(listing(out_dir)) == 1), "folder removed: the temporary file appears")
+    shutil.rmtree(out_dir)
+    os.mkdir(out_dir)
+    open(target, "wb").write(b"existing output")
+    rc, err = finish(proc, writer, stream[len(stream) // 3:])
+    check(rc == 3 and target in err and "No such file or directory" in err,
+          f"folder removed: exit {rc}: {err.strip()}")
+    check(listing(out_dir) == ["out.wav"] and open(target, "rb").read() == b"existing output",
+          f"folder removed: left {listing(out_dir)}")
+
+    # The input ends early: the writer of the pipe stops a third of the way in.
+    proc, writer = start_from_pipe(fifo, target)
+    check(wait_for(lambda: len(listing(out_dir)) == 2), "input ends early: the temporary file appears")
+    rc, err = finish(proc, writer, b"")
+    check(rc == 2 and fifo in err and "is truncated: it ends after" in err and "96000 frames" in err,
+          f"input ends early: exit {rc}: {err.strip()}")
+    check(listing(out_dir) == ["out.wav"] and open(target, "rb").read() == b"existing output",
+          f"input ends early: left {listing(out_dir)}")
+
+    # A regular input file shrinks while it is read. zavenc writes to a pipe that
+    # is not drained, so it stops, blocked, after its first blocks; the file is
+    # cut to a third, then the pipe is drained.
+    shrinking = os.path.join(tmp, "shrinking.wav")
+    small_wav(shrinking, frames=16384 * 12)
+    out_pipe = os.path.join(tmp, "out-pipe.raw")
+    os.mkfifo(out_pipe)
+    reader = os.open(out_pipe, os.O_RDONLY | os.O_NONBLOCK)
+    capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+
+    def pending():
+        count = array.array("i", [0])
+        fcntl.ioctl(reader, termios.FIONREAD, count)
+        return count[0]
+
+    proc = subprocess.Popen([ZAVENC, "-q", shrinking, out_pipe], stderr=subprocess.PIPE,
+                            text=True)
+    check(wait_for(lambda: pending() == capacity), "shrinking input: the output pipe fills")
+    os.truncate(shrinking, os.path.getsize(shrinking) // 3)
+    os.set_blocking(reader, True)
+    while os.read(reader, 65536):
+        pass
+    os.close(reader)
+    err = proc.communicate(timeout=30)[1]
+    check(proc.returncode == 2 and shrinking in err and "is truncated: it ends after" in err,
+          f"shrinking input: exit {proc.returncode}: {err.strip()}")
+
+    # A full disk under an existing output: the existing file keeps its bytes,
+    # no temporary file stays, the input is not touched.
+    script = (f"mount -t tmpfs -o size=96k tmpfs {out_dir} && "
+              f"printf 'existing output' > {target} && "
+              f"{ZAVENC} -q {source} {target}; rc=$?; ls -A {out_dir}; cat {target}; exit $rc")
+    full = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    if full.returncode != 0 and "mount" in full.stderr and "permission" in full.stderr.lower():
+        print("skipped: full tmpfs under an existing output (mounting not permitted)")
+    else:
+        check(full.returncode == 3 and "No space left on device" in full.stderr and
+              target in full.stderr, f"full disk: exit {full.returncode}: {full.stderr.strip()}")
+        check(full.stdout == "out.wav\nexisting output", f"full disk: left {full.stdout!r}")
+    check(open(source, "rb").read() == stream, "the input is never changed")
+
+    # SIGINT and SIGTERM while three files are being written at once: every
+    # temporary file goes, every existing output stays, the process ends by the
+    # signal.
+    names = [f"take{k}" for k in range(3)]
+    for sig in [signal.SIGINT, signal.SIGTERM]:
+        for name in names:
+            os.mkfifo(os.path.join(tmp, name + ".wav"))
+            open(os.path.join(out_dir, name + ".wav"), "wb").write(b"existing " + name.encode())
+        proc = subprocess.Popen(
+            [ZAVENC, "-q", "-j", "3", "-o", out_dir, *[os.path.join(tmp, n + ".wav") for n in names]],
+            stderr=subprocess.PIPE, text=True)
+        writers = [open(os.path.join(tmp, n + ".wav"), "wb") for n in names]
+        for w in writers:
+            w.write(stream[:len(stream) // 3])
+            w.flush()
+        check(wait_for(lambda: len(listing(out_dir)) == 2 * len(names) + 1),
+              f"{sig.name}, three files: three temporary files appear")
+        proc.send_signal(sig)
+        err = proc.communicate(timeout=30)[1]
+        for w in writers:
+            try:
+                w.close()
+            except BrokenPipeError:
+                pass
+        for name in names:
+            os.unlink(os.path.join(tmp, name + ".wav"))
+        check(proc.returncode == -sig and "interrupted; unfinished output removed" in err,
+              f"{sig.name}, three files: exit {proc.returncode}: {err.strip()}")
+        check(listing(out_dir) == sorted(n + ".wav" for n in names + ["out"]),
+              f"{sig.name}, three files: left {listing(out_dir)}")
+        check(all(open(os.path.join(out_dir, n + ".wav"), "rb").read() == b"existing " + n.encode()
+                  for n in names), f"{sig.name}, three files: existing outputs untouched")
 
 
 def main():
