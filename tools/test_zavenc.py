@@ -409,7 +409,8 @@ def test_faults(tmp):
     os.mkdir(out_dir)
     target = os.path.join(out_dir, "out.wav")
     proc, writer = start_from_pipe(fifo, target)
-    check(wait_for(lambda: len(listing(out_dir)) == 1), "folder removed: the temporary file appears")
+    check(wait_for(lambda: len(listing(out_dir)) == 1),
+          "folder removed: the temporary file appears")
     shutil.rmtree(out_dir)
     os.mkdir(out_dir)
     open(target, "wb").write(b"existing output")
@@ -421,9 +422,11 @@ def test_faults(tmp):
 
     # The input ends early: the writer of the pipe stops a third of the way in.
     proc, writer = start_from_pipe(fifo, target)
-    check(wait_for(lambda: len(listing(out_dir)) == 2), "input ends early: the temporary file appears")
+    check(wait_for(lambda: len(listing(out_dir)) == 2),
+          "input ends early: the temporary file appears")
     rc, err = finish(proc, writer, b"")
-    check(rc == 2 and fifo in err and "is truncated: it ends after" in err and "96000 frames" in err,
+    check(rc == 2 and fifo in err and "is truncated: it ends after" in err and
+          "96000 frames" in err,
           f"input ends early: exit {rc}: {err.strip()}")
     check(listing(out_dir) == ["out.wav"] and open(target, "rb").read() == b"existing output",
           f"input ends early: left {listing(out_dir)}")
@@ -436,7 +439,7 @@ def test_faults(tmp):
     out_pipe = os.path.join(tmp, "out-pipe.raw")
     os.mkfifo(out_pipe)
     reader = os.open(out_pipe, os.O_RDONLY | os.O_NONBLOCK)
-    capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+    capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
 
     def pending():
         count = array.array("i", [0])
@@ -457,14 +460,16 @@ def test_faults(tmp):
 
     # A full disk under an existing output: the existing file keeps its bytes,
     # no temporary file stays, the input is not touched.
-    script = (f"mount -t tmpfs -o size=96k tmpfs {out_dir} && "
-              f"printf 'existing output' > {target} && "
-              f"{ZAVENC} -q {source} {target}; rc=$?; ls -A {out_dir}; cat {target}; exit $rc")
-    full = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True,
-                          timeout=60)
-    if full.returncode != 0 and "mount" in full.stderr and "permission" in full.stderr.lower():
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", f"mount -t tmpfs tmpfs {out_dir}"],
+                           capture_output=True)
+    if probe.returncode != 0:
         print("skipped: full tmpfs under an existing output (mounting not permitted)")
     else:
+        script = (f"mount -t tmpfs -o size=96k tmpfs {out_dir} && "
+                  f"printf 'existing output' > {target} && "
+                  f"{ZAVENC} -q {source} {target}; rc=$?; ls -A {out_dir}; cat {target}; exit $rc")
+        full = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True,
+                              text=True, timeout=60)
         check(full.returncode == 3 and "No space left on device" in full.stderr and
               target in full.stderr, f"full disk: exit {full.returncode}: {full.stderr.strip()}")
         check(full.stdout == "out.wav\nexisting output", f"full disk: left {full.stdout!r}")
@@ -478,9 +483,9 @@ def test_faults(tmp):
         for name in names:
             os.mkfifo(os.path.join(tmp, name + ".wav"))
             open(os.path.join(out_dir, name + ".wav"), "wb").write(b"existing " + name.encode())
-        proc = subprocess.Popen(
-            [ZAVENC, "-q", "-j", "3", "-o", out_dir, *[os.path.join(tmp, n + ".wav") for n in names]],
-            stderr=subprocess.PIPE, text=True)
+        inputs = [os.path.join(tmp, n + ".wav") for n in names]
+        proc = subprocess.Popen([ZAVENC, "-q", "-j", "3", "-o", out_dir, *inputs],
+                                stderr=subprocess.PIPE, text=True)
         writers = [open(os.path.join(tmp, n + ".wav"), "wb") for n in names]
         for w in writers:
             w.write(stream[:len(stream) // 3])
