@@ -2,8 +2,9 @@
 // through the encoder library's frame loop, so its output is byte for byte
 // what the plug-in gives for the same mix.
 //
-// Each file runs on one worker thread with its own encoder instance; the main
-// thread waits and draws the progress bar.
+// Each file runs on one worker thread with its own encoder instance, and a
+// second thread that reads the file a block ahead; the main thread waits and
+// draws the progress bar.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,84 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     return -1;
 }
 
+// Reading a file ahead of its encoding: a thread of its own fills one block
+// while the job's thread encodes and writes the other, so that decoding,
+// routing and encoding overlap. Two blocks, used in turn.
+struct BLOCK_READER {
+    MIX_STORAGE blocks[2];
+    std::int32_t frames[2] = {0, 0}; // what a filled block holds; < 0: read error
+    std::string error[2];
+    bool filled[2] = {false, false};
+    bool stopping = false; // the job's thread wants no more blocks
+    int next = 0;          // the block the job's thread takes next
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+struct FILLED_BLOCK {
+    std::int32_t frames; // 0: end of input; < 0: read error
+    MIX_BUFFERS buffers;
+    std::string error;
+};
+
+// Starts the reading thread. fill(mix, error) reads the next block into mix and
+// returns its frames, 0 at the end or -1 with error set; it is called on the
+// reading thread only, in order, until it returns 0 or less.
+template <typename FILL> void start_reader(BLOCK_READER& r, std::int32_t block, FILL fill) {
+    for (MIX_STORAGE& m : r.blocks)
+        init_mix_storage(m, block);
+    r.thread = std::thread([&r, fill]() mutable {
+        for (int i = 0;; i ^= 1) {
+            {
+                std::unique_lock<std::mutex> hold(r.lock);
+                r.changed.wait(hold, [&] { return !r.filled[i] || r.stopping; });
+                if (r.stopping)
+                    return;
+            }
+            std::string error;
+            const std::int32_t n = fill(r.blocks[i], error);
+            {
+                const std::lock_guard<std::mutex> hold(r.lock);
+                r.frames[i] = n;
+                r.error[i] = error;
+                r.filled[i] = true;
+            }
+            r.changed.notify_all();
+            if (n <= 0)
+                return;
+        }
+    });
+}
+
+// Waits for the next block in order. Its buffers stay valid until
+// release_block.
+FILLED_BLOCK next_block(BLOCK_READER& r) {
+    std::unique_lock<std::mutex> hold(r.lock);
+    r.changed.wait(hold, [&] { return r.filled[r.next]; });
+    return {r.frames[r.next], mix_buffers(r.blocks[r.next]), r.error[r.next]};
+}
+
+// Hands the block next_block returned back to the reading thread.
+void release_block(BLOCK_READER& r) {
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        r.filled[r.next] = false;
+        r.next ^= 1;
+    }
+    r.changed.notify_all();
+}
+
+// Stops the reading thread (wherever it is) and waits for it.
+void stop_reader(BLOCK_READER& r) {
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        r.stopping = true;
+    }
+    r.changed.notify_all();
+    r.thread.join();
+}
+
 // Encodes one job with its own encoder instance; returns its exit status.
 int encode_job(JOB& job, const OPTIONS& options, int slot) {
     std::string problem;
@@ -285,29 +364,31 @@ int encode_job(JOB& job, const OPTIONS& options, int slot) {
     }
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
-    MIX_STORAGE mix;
-    init_mix_storage(mix, block);
-    const MIX_BUFFERS buffers = mix_buffers(mix);
     std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(block));
+    BLOCK_READER reader;
+    start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error) {
+        return is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, error);
+    });
     int status = EXIT_DONE;
     for (;;) {
-        const std::int32_t n =
-            is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, problem);
-        if (n < 0) {
-            report(job.input, problem);
+        const FILLED_BLOCK filled = next_block(reader);
+        if (filled.frames < 0) {
+            report(job.input, filled.error);
             status = EXIT_INPUT;
             break;
         }
-        if (n == 0)
+        if (filled.frames == 0)
             break;
-        encode_mix_block(encoder.context, buffers, n, pcm.data());
-        if (!write_output(output, pcm.data(), n, problem)) {
+        encode_mix_block(encoder.context, filled.buffers, filled.frames, pcm.data());
+        release_block(reader);
+        if (!write_output(output, pcm.data(), filled.frames, problem)) {
             report(job.output, problem);
             status = EXIT_OUTPUT;
             break;
         }
-        job.done += n;
+        job.done += filled.frames;
     }
+    stop_reader(reader);
     close_input(input);
     if (status != EXIT_DONE) {
         discard_output(output);
