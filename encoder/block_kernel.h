@@ -375,7 +375,7 @@ inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& buffers, std
     D4 x1{}, x2{}, x3{};
     // FULL: every stage runs (steps DEPTH - 1 to n - 1); otherwise a stage
     // runs only for frames that exist (filling and draining the pipeline).
-    const auto step = [&](auto full, std::int32_t t) {
+    const auto step = [&](auto full, std::int32_t t) __attribute__((always_inline)) {
         constexpr bool FULL = decltype(full)::value;
         const auto has = [&](std::int32_t lag) { return FULL || (t >= lag && t - lag < n); };
         if (has(5))
@@ -540,7 +540,8 @@ inline void store_samples(F8 left, F8 right, std::int16_t* out) {
 // Each curve is computed on all eight frames and chosen per frame; the values
 // of the curve not chosen (with d up to 4) are finite and discarded. What
 // remains are the sums of the output mix, which do reach beyond ±1.
-inline void feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) {
+__attribute__((always_inline)) inline void
+feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) {
     F8 s[4], e[4];
     f8_transpose(shifted, s);
     f8_transpose(envelopes, e);
