@@ -8,6 +8,8 @@
 // with the ratios: fast path against the reference, and against the floor.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -124,12 +126,18 @@ class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> frames_per_second;
 
+    // colours only on a terminal
+    SUMMARY_REPORTER() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto counter = run.counters.find("frames_per_second");
-            if (!run.error_occurred && counter != run.counters.end())
-                frames_per_second[run.benchmark_name()] = counter->second.value;
+            // the best of repeated runs: noise only ever slows a run down
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+                counter != run.counters.end() &&
+                counter->second.value > frames_per_second[run.run_name.function_name])
+                frames_per_second[run.run_name.function_name] = counter->second.value;
         }
     }
 };
