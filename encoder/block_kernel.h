@@ -495,6 +495,7 @@ inline F8 f8_clamp(F8 x) {
     return f8_min(f8_max(x, f8_splat(-1.0f)), f8_splat(1.0f));
 }
 
+#if !defined(__AVX2__)
 // output_sample on four results, in order: r * 32767 exactly in double,
 // rounded to an integer by adding and removing 1.5 * 2^52.
 inline __m128i output_quad(__m128 r) {
@@ -505,24 +506,40 @@ inline __m128i output_quad(__m128 r) {
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(a, magic), magic)),
                               _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(b, magic), magic)));
 }
+#endif
+
+// output_sample on four results already in double (exactly): r * 32767 is
+// exact in double, and adding and removing 1.5 * 2^52 rounds it to an integer.
+#if defined(__AVX2__)
+inline __m128i output_quad_wide(__m256d r) {
+    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d scaled = _mm256_mul_pd(r, _mm256_set1_pd(32767.0));
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(scaled, magic), magic));
+}
+#endif
 
 // Interleaves eight frames' left and right results as sixteen 16-bit samples.
 inline void store_samples(F8 left, F8 right, std::int16_t* out) {
 #if defined(__AVX2__)
     const __m256 lo = _mm256_unpacklo_ps(left.v, right.v); // frames 0, 1 | 4, 5
     const __m256 hi = _mm256_unpackhi_ps(left.v, right.v); // frames 2, 3 | 6, 7
-    const __m128i f0123 = _mm_packs_epi32(output_quad(_mm256_castps256_ps128(lo)),
-                                          output_quad(_mm256_castps256_ps128(hi)));
-    const __m128i f4567 = _mm_packs_epi32(output_quad(_mm256_extractf128_ps(lo, 1)),
-                                          output_quad(_mm256_extractf128_ps(hi, 1)));
+    const __m256 f0123 = _mm256_permute2f128_ps(lo, hi, 0x20);
+    const __m256 f4567 = _mm256_permute2f128_ps(lo, hi, 0x31);
+    const auto eight_samples = [](__m256 four_frames) {
+        return _mm_packs_epi32(
+            output_quad_wide(_mm256_cvtps_pd(_mm256_castps256_ps128(four_frames))),
+            output_quad_wide(_mm256_cvtps_pd(_mm256_extractf128_ps(four_frames, 1))));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), eight_samples(f0123));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), eight_samples(f4567));
 #else
     const __m128i f0123 = _mm_packs_epi32(output_quad(_mm_unpacklo_ps(left.lo, right.lo)),
                                           output_quad(_mm_unpackhi_ps(left.lo, right.lo)));
     const __m128i f4567 = _mm_packs_epi32(output_quad(_mm_unpacklo_ps(left.hi, right.hi)),
                                           output_quad(_mm_unpackhi_ps(left.hi, right.hi)));
-#endif
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), f0123);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), f4567);
+#endif
 }
 
 // Eight frames of output (sixteen samples) from their shifted mixes and

@@ -1,5 +1,6 @@
 #include "audio_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -141,6 +142,25 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
         {mix.back_center.data(), 1},
     };
     const int channels = route.file_channels;
+    const int* sources = route.source;
+    if (std::all_of(sources, sources + STREAM_CHANNELS, [](int c) { return c >= 0; })) {
+        // every input fed (the usual 6.1 file): one pass over the frames
+        std::int32_t* front = mix.front.data();
+        std::int32_t* center_lfe = mix.center_lfe.data();
+        std::int32_t* back = mix.back.data();
+        std::int32_t* back_center = mix.back_center.data();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+            front[2 * i] = f[sources[STREAM_FRONT_LEFT]] >> 5;
+            front[2 * i + 1] = f[sources[STREAM_FRONT_RIGHT]] >> 5;
+            center_lfe[2 * i] = f[sources[STREAM_CENTER]] >> 5;
+            center_lfe[2 * i + 1] = f[sources[STREAM_LFE]] >> 5;
+            back[2 * i] = f[sources[STREAM_BACK_LEFT]] >> 5;
+            back[2 * i + 1] = f[sources[STREAM_BACK_RIGHT]] >> 5;
+            back_center[i] = f[sources[STREAM_BACK_CENTER]] >> 5;
+        }
+        return;
+    }
     for (int k = 0; k < STREAM_CHANNELS; ++k) {
         const int source = route.source[k];
         if (source < 0)
