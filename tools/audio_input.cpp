@@ -144,20 +144,25 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
     const int channels = route.file_channels;
     const int* sources = route.source;
     if (std::all_of(sources, sources + STREAM_CHANNELS, [](int c) { return c >= 0; })) {
-        // every input fed (the usual 6.1 file): one pass over the frames
+        // every input fed (the usual 6.1 file): one pass over the frames, the
+        // channel indices in locals (the stores could otherwise alias them)
+        const int fl = sources[STREAM_FRONT_LEFT], fr = sources[STREAM_FRONT_RIGHT];
+        const int c = sources[STREAM_CENTER], lfe = sources[STREAM_LFE];
+        const int bl = sources[STREAM_BACK_LEFT], br = sources[STREAM_BACK_RIGHT];
+        const int bc = sources[STREAM_BACK_CENTER];
         std::int32_t* front = mix.front.data();
         std::int32_t* center_lfe = mix.center_lfe.data();
         std::int32_t* back = mix.back.data();
         std::int32_t* back_center = mix.back_center.data();
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
-            front[2 * i] = f[sources[STREAM_FRONT_LEFT]] >> 5;
-            front[2 * i + 1] = f[sources[STREAM_FRONT_RIGHT]] >> 5;
-            center_lfe[2 * i] = f[sources[STREAM_CENTER]] >> 5;
-            center_lfe[2 * i + 1] = f[sources[STREAM_LFE]] >> 5;
-            back[2 * i] = f[sources[STREAM_BACK_LEFT]] >> 5;
-            back[2 * i + 1] = f[sources[STREAM_BACK_RIGHT]] >> 5;
-            back_center[i] = f[sources[STREAM_BACK_CENTER]] >> 5;
+            front[2 * i] = f[fl] >> 5;
+            front[2 * i + 1] = f[fr] >> 5;
+            center_lfe[2 * i] = f[c] >> 5;
+            center_lfe[2 * i + 1] = f[lfe] >> 5;
+            back[2 * i] = f[bl] >> 5;
+            back[2 * i + 1] = f[br] >> 5;
+            back_center[i] = f[bc] >> 5;
         }
         return;
     }
