@@ -34,11 +34,11 @@
 //   - clamp_unit is min(max(x, -1), 1) with the SSE semantics max(a, b) =
 //     a > b ? a : b and min(a, b) = a < b ? a : b. For every value but NaN that
 //     is clamp_unit exactly; the bounds are not zero, so the sign of a zero
-//     passes through unchanged. No NaN can arise: block_kernel_applies admits
-//     only finite coefficients and gain, histories within [-1, 1] and
-//     envelopes within [0, 1], the inputs come from input_sample (finite,
-//     within [-1, 1]), every stored value is clamped, and the ratio's divisor
-//     stays at 1e-9 or more.
+//     passes through unchanged. Where a clamp cannot engage it is left out;
+//     each such place states the bounds that make it so. No NaN can arise: block_kernel_applies
+//     admits only finite coefficients and gain, histories within [-1, 1] and envelopes within [0,
+//     1], the inputs come from input_sample (finite, within [-1, 1]), every stored value is
+//     clamped, and the ratio's divisor stays at 1e-9 or more.
 //   - The histories live in registers during a call and are stored back at
 //     its end, so the instance holds what frame-by-frame encoding leaves.
 #pragma once
@@ -71,9 +71,6 @@ inline __m128 splat(float v) {
 
 inline __m128 clamp_lanes(__m128 x) {
     return _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
-}
-inline __m128 sat_mul_lanes(__m128 a, __m128 b) {
-    return clamp_lanes(_mm_mul_ps(a, b));
 }
 inline __m128 sat_add_lanes(__m128 a, __m128 b) {
     return clamp_lanes(_mm_add_ps(a, b));
