@@ -130,8 +130,13 @@ MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix) {
     return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
 }
 
-void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                 MIX_STORAGE& mix) {
+namespace {
+
+// Routes count interleaved frames into mix, each sample brought onto the 2^26
+// scale by scaled(sample).
+template <typename SAMPLE, typename SCALE>
+void route_frames(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                  MIX_STORAGE& mix, SCALE scaled) {
     struct TARGET {
         std::int32_t* base;
         int stride;
@@ -155,14 +160,14 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
         std::int32_t* back = mix.back.data();
         std::int32_t* back_center = mix.back_center.data();
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
-            front[2 * i] = f[fl] >> 5;
-            front[2 * i + 1] = f[fr] >> 5;
-            center_lfe[2 * i] = f[c] >> 5;
-            center_lfe[2 * i + 1] = f[lfe] >> 5;
-            back[2 * i] = f[bl] >> 5;
-            back[2 * i + 1] = f[br] >> 5;
-            back_center[i] = f[bc] >> 5;
+            const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+            front[2 * i] = scaled(f[fl]);
+            front[2 * i + 1] = scaled(f[fr]);
+            center_lfe[2 * i] = scaled(f[c]);
+            center_lfe[2 * i + 1] = scaled(f[lfe]);
+            back[2 * i] = scaled(f[bl]);
+            back[2 * i + 1] = scaled(f[br]);
+            back_center[i] = scaled(f[bc]);
         }
         return;
     }
@@ -170,12 +175,26 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
         const int source = route.source[k];
         if (source < 0)
             continue;
-        const std::int32_t* in = frames + source;
+        const SAMPLE* in = frames + source;
         std::int32_t* out = targets[k].base;
         const int stride = targets[k].stride;
         for (std::int32_t i = 0; i < count; ++i)
-            out[stride * i] = in[static_cast<std::ptrdiff_t>(channels) * i] >> 5;
+            out[stride * i] = scaled(in[static_cast<std::ptrdiff_t>(channels) * i]);
     }
+}
+
+} // namespace
+
+void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                 MIX_STORAGE& mix) {
+    route_frames(frames, route, count, mix, [](std::int32_t s) { return s >> 5; });
+}
+
+void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                    MIX_STORAGE& mix) {
+    // s * 2^16 >> 5, what the 32-bit read gives, is exactly s * 2^11
+    route_frames(frames, route, count, mix,
+                 [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; });
 }
 
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
@@ -223,12 +242,16 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         return false;
     }
     input.float_samples = is_float_subtype(input.info.format);
+    input.short_samples = (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     input.block_frames = INPUT_BLOCK_FRAMES;
     if (input.block_frames * input.info.channels > INPUT_BLOCK_SAMPLES)
         input.block_frames = INPUT_BLOCK_SAMPLES / input.info.channels;
     const auto samples = static_cast<std::size_t>(input.block_frames) *
                          static_cast<std::size_t>(input.info.channels);
-    input.raw.assign(samples, 0);
+    if (input.short_samples)
+        input.raw_short.assign(samples, 0);
+    else
+        input.raw.assign(samples, 0);
     if (input.float_samples)
         input.raw_float.assign(samples, 0.0);
     return true;
@@ -246,6 +269,8 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
             static_cast<std::size_t>(n > 0 ? n : 0) * static_cast<std::size_t>(input.info.channels);
         for (std::size_t i = 0; i < samples; ++i)
             input.raw[i] = full_scale_sample(input.raw_float[i]);
+    } else if (input.short_samples) {
+        n = sf_readf_short(input.file, input.raw_short.data(), input.block_frames);
     } else {
         n = sf_readf_int(input.file, input.raw.data(), input.block_frames);
     }
@@ -263,7 +288,10 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
         }
         return 0;
     }
-    route_block(input.raw.data(), input.route, static_cast<std::int32_t>(n), mix);
+    if (input.short_samples)
+        route_block_16(input.raw_short.data(), input.route, static_cast<std::int32_t>(n), mix);
+    else
+        route_block(input.raw.data(), input.route, static_cast<std::int32_t>(n), mix);
     input.frames_read += n;
     return static_cast<std::int32_t>(n);
 }

@@ -4,7 +4,10 @@
 // Any file libsndfile reads is taken. Samples are read as full-scale 32-bit
 // integers (libsndfile places a 16-bit sample s at s * 2^16, a 24-bit one at
 // s * 2^8) and shifted right arithmetically by 5 onto the 2^26 scale of the mix
-// buffers, so a 16-bit s arrives as exactly s * 2^11. Floating-point data
+// buffers, so a 16-bit s arrives as exactly s * 2^11. 16-bit PCM, the common
+// case, is read as the stored samples themselves and multiplied by 2^11: the
+// same integers with half the data moved and no conversion pass in
+// libsndfile. Floating-point data
 // (float, double and the lossy codecs libsndfile decodes to float) is read as
 // doubles on the ±1.0 scale and brought to the same 32-bit full scale with
 // clipping: x * 2^31 rounded to nearest, limited to the int32 range (NaN is
@@ -46,12 +49,14 @@ struct AUDIO_INPUT {
     int fd;        // the open file, owned
     SNDFILE* file; // reading through fd
     SF_INFO info;
-    bool float_samples;            // read as doubles, see above
-    CHANNEL_ROUTE route;           // file channel to encoder input
-    std::int32_t block_frames;     // frames per read
-    std::int64_t frames_read;      // so far
-    std::vector<std::int32_t> raw; // one block, interleaved, 32-bit full scale
-    std::vector<double> raw_float; // one block of floating-point data, ±1.0
+    bool float_samples;                  // read as doubles, see above
+    bool short_samples;                  // 16-bit PCM: read as the stored samples
+    CHANNEL_ROUTE route;                 // file channel to encoder input
+    std::int32_t block_frames;           // frames per read
+    std::int64_t frames_read;            // so far
+    std::vector<std::int32_t> raw;       // one block, interleaved, 32-bit full scale
+    std::vector<std::int16_t> raw_short; // one block of 16-bit PCM, as stored
+    std::vector<double> raw_float;       // one block of floating-point data, ±1.0
 };
 
 // Opens path and checks that it can be encoded: a readable audio file, not
@@ -88,3 +93,8 @@ std::int64_t input_frames(const AUDIO_INPUT& input);
 //   mix:    out
 void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                  MIX_STORAGE& mix);
+
+// The same for 16-bit samples as a 16-bit PCM file stores them: each sample s
+// becomes s * 2^11, exactly what the 32-bit read (s * 2^16) shifted by 5 gives.
+void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                    MIX_STORAGE& mix);

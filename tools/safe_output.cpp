@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -92,6 +93,21 @@ std::string write_error_text(SNDFILE* file) {
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;
+}
+
+// Puts the finished file at path, atomically. Over an existing file the two
+// names are exchanged and the old file, now under the temporary name, is
+// removed: a plain rename over an existing file makes ext4 (auto_da_alloc)
+// write the whole new file out to the device inside the rename, which for a
+// batch of large outputs costs more than the encoding. Where the exchange is
+// not supported, or nothing is there to exchange with, a plain rename.
+// Returns false with errno set when the file cannot be put in place.
+bool replace_with(const std::string& temp_path, const std::string& path) {
+    if (renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        (void)unlink(temp_path.c_str()); // the replaced file
+        return true;
+    }
+    return rename(temp_path.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
@@ -247,7 +263,7 @@ bool commit_output(OUTPUT_FILE& out, std::string& error) {
         discard_output(out);
         return false;
     }
-    if (!out.temp_path.empty() && rename(out.temp_path.c_str(), out.path.c_str()) != 0) {
+    if (!out.temp_path.empty() && !replace_with(out.temp_path, out.path)) {
         error = std::string("cannot rename the finished file into place: ") + std::strerror(errno);
         discard_output(out);
         return false;
