@@ -311,6 +311,30 @@ def test_batch(tmp):
         run("-q", path, single)
         check(read_frames(single)[0] == read_frames(os.path.join(out, f"take{k}.wav"))[0],
               f"batch file {k} equals its single encoding")
+
+    # A second batch over these outputs replaces each whole: the new encoding under
+    # the name, the permission bits kept, another link to an old file still holding
+    # the old bytes, and no temporary file left.
+    again = os.path.join(tmp, "again")
+    os.mkdir(again)
+    for k in range(4):
+        small_wav(os.path.join(again, f"take{k}.wav"), frames=3000 + 500 * k)
+    old0 = open(os.path.join(out, "take0.wav"), "rb").read()
+    os.link(os.path.join(out, "take0.wav"), os.path.join(tmp, "old-take0.wav"))
+    os.chmod(os.path.join(out, "take1.wav"), 0o640)
+    rc, err = run("-q", "-o", out, *[os.path.join(again, f"take{k}.wav") for k in range(4)])
+    check(rc == 0 and listing(out) == [f"take{k}.wav" for k in range(4)],
+          f"batch over existing outputs: exit {rc}: {err} {listing(out)}")
+    for k in range(4):
+        single = os.path.join(tmp, "single.wav")
+        run("-q", os.path.join(again, f"take{k}.wav"), single)
+        check(read_frames(single)[0] == read_frames(os.path.join(out, f"take{k}.wav"))[0],
+              f"replaced output {k} holds the new encoding")
+    check(os.stat(os.path.join(out, "take1.wav")).st_mode & 0o777 == 0o640,
+          "a replaced output keeps its permission bits")
+    check(open(os.path.join(tmp, "old-take0.wav"), "rb").read() == old0,
+          "another link to a replaced output keeps the old bytes")
+
     rc, err = run("-o", out, names[0], names[0])
     check(rc == 1 and "would both write" in err, f"two inputs to one output: exit {rc}")
     rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
