@@ -22,8 +22,13 @@
 //   - Every double operation is the one encode_frame performs, on the same
 //     operands in the same order (c4 * x is formed as c0 * x, the same
 //     product, since block_kernel_applies admits only c4 == c0). SIMD lanes
-//     are IEEE operations like scalar ones, and nothing is fused
-//     (-ffp-contract=off, no FMA instructions).
+//     are IEEE operations like scalar ones, and the compiler fuses nothing
+//     (-ffp-contract=off). The AVX2 build (which also requires FMA) fuses by
+//     hand only where the product is exact: a product of two single-precision
+//     values, or a value times 1.0. The fused operation then rounds just the
+//     sum, the same bits as the separate multiply and add
+//     (d4_exact_product_add, d4_fused_add); products with a full double
+//     operand are always rounded on their own.
 //   - sat_mul/sat_add form a product or sum of two floats in double, clamp and
 //     round once to single. Double's 53 bits exceed twice single's 24 plus
 //     two, so that equals the single-precision operation rounded directly, in
@@ -133,6 +138,30 @@ inline D4 d4_round_single(D4 x) {
     return {_mm256_cvtps_pd(_mm256_cvtpd_ps(x.v))};
 }
 
+// a * b + c, rounded once, where a and b hold single-precision values: their
+// product has at most 48 significant bits and an exponent far inside
+// double's range, so it is exact in double, and the fused operation's one
+// rounding is the rounding of the sum, bit for bit the separate multiply and
+// add (signs of zero included). Never used where a or b is a full double.
+inline D4 d4_exact_product_add(D4 a, D4 b, D4 c) {
+#if defined(__FMA__)
+    return {_mm256_fmadd_pd(a.v, b.v, c.v)};
+#else
+    return a * b + c;
+#endif
+}
+
+// a + b on the multiply-add units: a * 1.0 is exact, so fma(a, 1.0, b) is the
+// sum rounded once. Moves an addition off the pipes that also convert and
+// clamp, where the recurrences queue up.
+inline D4 d4_fused_add(D4 a, D4 b) {
+#if defined(__FMA__)
+    return {_mm256_fmadd_pd(a.v, _mm256_set1_pd(1.0), b.v)};
+#else
+    return a + b;
+#endif
+}
+
 // input_sample and the input gain on the seven samples of frame i, lanes
 // (FL, FR, BL, BR, C, LFE, BC, -). The gain is within [-1, 1]
 // (block_kernel_applies), so its product needs no clamp.
@@ -189,6 +218,15 @@ inline D4 d4_round_single(D4 x) {
     return {_mm_cvtps_pd(_mm_cvtpd_ps(x.lo)), _mm_cvtps_pd(_mm_cvtpd_ps(x.hi))};
 }
 
+// a * b + c (see the AVX2 build): the plain multiply and add.
+inline D4 d4_exact_product_add(D4 a, D4 b, D4 c) {
+    return a * b + c;
+}
+// a + b (see the AVX2 build).
+inline D4 d4_fused_add(D4 a, D4 b) {
+    return a + b;
+}
+
 // input_sample on four samples, times the gain (as in the AVX2 build).
 inline __m128 input_quad(__m128i s, __m128 gain) {
     const __m128 scaled = _mm_max_ps(
@@ -214,12 +252,24 @@ struct BIQUAD_LANES {
 
 // One step; x is the input as doubles. Returns the clamped output y in
 // double, as the history updates see it before rounding. c4 * x is the very
-// product c0 * x, formed once.
+// product c0 * x (formed once where nothing is fused).
 inline D4 biquad_step(BIQUAD_LANES& q, D4 x) {
+#if defined(__FMA__)
+    // The coefficients and x hold single-precision values, so c0 * x and
+    // c2 * x are exact and may be fused into their sums; c1 * y and c3 * y
+    // (y a full double) are rounded first, as written. Sums commute:
+    // c1 * y + c2 * x is fma(c2, x, c1 * y), c3 * y + c4 * x is
+    // fma(c0, x, c3 * y); the sum with h1 goes to the multiply-add units.
+    const D4 y = d4_clamp(d4_exact_product_add(q.c[0], x, q.h0));
+    const D4 h0 =
+        d4_round_single(d4_clamp(d4_fused_add(d4_exact_product_add(q.c[2], x, q.c[1] * y), q.h1)));
+    q.h1 = d4_round_single(d4_clamp(d4_exact_product_add(q.c[0], x, q.c[3] * y)));
+#else
     const D4 c0x = q.c[0] * x;
     const D4 y = d4_clamp(c0x + q.h0);
     const D4 h0 = d4_round_single(d4_clamp((q.c[1] * y + q.c[2] * x) + q.h1));
     q.h1 = d4_round_single(d4_clamp(q.c[3] * y + c0x));
+#endif
     q.h0 = h0;
     return y;
 }
@@ -233,8 +283,10 @@ struct ALLPASS_LANES {
 // Section k over the four lanes; x holds single-precision values. Returns
 // the clamped output in double; the state update sees it before rounding.
 inline D4 allpass_lanes(ALLPASS_LANES& p, int k, D4 x) {
-    const D4 y = d4_clamp(p.c0[k] * x + p.s[k]);
-    p.s[k] = d4_round_single(d4_clamp(p.c1[k] * y + x));
+    // c0 and x hold single-precision values: the product is exact; c1 * y
+    // is rounded on its own, then added on the multiply-add units
+    const D4 y = d4_clamp(d4_exact_product_add(p.c0[k], x, p.s[k]));
+    p.s[k] = d4_round_single(d4_clamp(d4_fused_add(p.c1[k] * y, x)));
     return y;
 }
 

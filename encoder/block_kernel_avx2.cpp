@@ -1,9 +1,10 @@
 // The block kernel with AVX2: the double lanes in 256-bit registers. Built
-// with -mavx2 (no FMA); called only where the processor has AVX2.
+// with -mavx2 -mfma (FMA only where written, see block_kernel.h); called only
+// where the processor has both.
 #include "block_kernel.h"
 
-#if !defined(__AVX2__)
-#error "block_kernel_avx2.cpp must be compiled with -mavx2"
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "block_kernel_avx2.cpp must be compiled with -mavx2 -mfma"
 #endif
 
 void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,

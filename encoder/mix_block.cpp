@@ -100,7 +100,7 @@ bool block_kernel_available(BLOCK_KERNEL kernel) {
     case KERNEL_AVX2:
         // also true only where the system saves the AVX registers
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }
     return false;
 }

@@ -93,7 +93,7 @@ void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buf
 // The implementations of the block kernel.
 enum BLOCK_KERNEL : int {
     KERNEL_SSE2 = 0, // the baseline of every build
-    KERNEL_AVX2 = 1, // 256-bit double lanes, where the processor has AVX2
+    KERNEL_AVX2 = 1, // 256-bit double lanes, where the processor has AVX2 and FMA
 };
 
 // Whether this build and processor can run the kernel.
