@@ -2,9 +2,9 @@
 // through the encoder library's frame loop, so its output is byte for byte
 // what the plug-in gives for the same mix.
 //
-// Each file runs on one worker thread with its own encoder instance, and a
-// second thread that reads the file a block ahead; the main thread waits and
-// draws the progress bar.
+// Each file runs on one worker thread with its own encoder instance, a second
+// thread that reads the file a block ahead and a third that writes the output
+// a block behind; the main thread waits and draws the progress bar.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,8 +335,110 @@ void stop_reader(BLOCK_READER& r) {
     r.thread.join();
 }
 
+// Writing an output behind its encoding: a thread of its own writes one
+// block while the job's thread encodes the next, two buffers used in turn;
+// or, where the cores are taken already, the job's thread writes each block
+// itself when it hands it over.
+struct BLOCK_WRITER {
+    bool threaded;
+    std::vector<std::int16_t> pcm[2];
+    std::int32_t frames[2] = {0, 0};
+    bool full[2] = {false, false}; // handed to the writing thread, not yet written
+    bool stopping = false;         // no more blocks come
+    bool failed = false;           // a write failed (error says why); nothing more is written
+    std::string error;
+    int next = 0; // the buffer the job's thread fills next
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+// Appends one handed-over block to output and counts it in job.done; returns
+// false with error set when the write fails.
+bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
+    if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
+        return false;
+    job.done += w.frames[i];
+    return true;
+}
+
+// Prepares writing output, on a thread of its own when threaded: it appends
+// the blocks handed to it in order, counting them in job.done, and output
+// belongs to it until stop_writer.
+void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block,
+                  bool threaded) {
+    w.threaded = threaded;
+    const auto samples = 2 * static_cast<std::size_t>(block);
+    w.pcm[0].assign(samples, 0);
+    if (!threaded)
+        return;
+    w.pcm[1].assign(samples, 0);
+    w.thread = std::thread([&w, &output, &job] {
+        for (int i = 0;; i ^= 1) {
+            {
+                std::unique_lock<std::mutex> hold(w.lock);
+                w.changed.wait(hold, [&] { return w.full[i] || w.stopping; });
+                if (!w.full[i])
+                    return; // stopping, and every block handed over is written
+            }
+            std::string error;
+            const bool written = write_block(w, i, output, job, error);
+            {
+                const std::lock_guard<std::mutex> hold(w.lock);
+                w.full[i] = false;
+                w.failed = !written;
+                w.error = error;
+            }
+            w.changed.notify_all();
+            if (!written)
+                return;
+        }
+    });
+}
+
+// Waits until the next buffer is free and returns it (2 * block samples), or
+// nullptr once a write has failed.
+std::int16_t* free_buffer(BLOCK_WRITER& w) {
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.changed.wait(hold, [&] { return !w.full[w.next] || w.failed; });
+    return w.failed ? nullptr : w.pcm[w.next].data();
+}
+
+// Hands the buffer free_buffer returned, now holding frames frames, to the
+// writing thread, or writes it.
+void hand_over(BLOCK_WRITER& w, std::int32_t frames, OUTPUT_FILE& output, JOB& job) {
+    if (!w.threaded) {
+        w.frames[0] = frames;
+        w.failed = !write_block(w, 0, output, job, w.error);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.frames[w.next] = frames;
+        w.full[w.next] = true;
+        w.next ^= 1;
+    }
+    w.changed.notify_all();
+}
+
+// Lets the writing thread write what it was handed and waits for it. Returns
+// false with error set when a write failed.
+bool stop_writer(BLOCK_WRITER& w, std::string& error) {
+    if (w.threaded) {
+        {
+            const std::lock_guard<std::mutex> hold(w.lock);
+            w.stopping = true;
+        }
+        w.changed.notify_all();
+        w.thread.join();
+    }
+    error = w.error;
+    return !w.failed;
+}
+
 // Encodes one job with its own encoder instance; returns its exit status.
-int encode_job(JOB& job, const OPTIONS& options, int slot) {
+//   write_behind: in, whether the output is written on a thread of its own
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     std::string problem;
     AUDIO_INPUT input{};
     input.fd = -1;
@@ -364,31 +466,39 @@ int encode_job(JOB& job, const OPTIONS& options, int slot) {
     }
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
-    std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(block));
     BLOCK_READER reader;
     start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error) {
         return is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, error);
     });
+    BLOCK_WRITER writer;
+    start_writer(writer, output, job, block, write_behind);
     int status = EXIT_DONE;
+    std::string read_problem;
     for (;;) {
+        std::int16_t* pcm = free_buffer(writer);
+        if (pcm == nullptr)
+            break; // a write failed: stop_writer says why
         const FILLED_BLOCK filled = next_block(reader);
         if (filled.frames < 0) {
-            report(job.input, filled.error);
+            read_problem = filled.error;
             status = EXIT_INPUT;
             break;
         }
         if (filled.frames == 0)
             break;
-        encode_mix_block(encoder.context, filled.buffers, filled.frames, pcm.data());
+        encode_mix_block(encoder.context, filled.buffers, filled.frames, pcm);
         release_block(reader);
-        if (!write_output(output, pcm.data(), filled.frames, problem)) {
-            report(job.output, problem);
-            status = EXIT_OUTPUT;
-            break;
-        }
-        job.done += filled.frames;
+        hand_over(writer, filled.frames, output, job);
     }
     stop_reader(reader);
+    // The blocks before a failed read are written first, so a write failure
+    // among them is what ends the job, as it would have in order.
+    if (!stop_writer(writer, problem)) {
+        report(job.output, problem);
+        status = EXIT_OUTPUT;
+    } else if (status == EXIT_INPUT) {
+        report(job.input, read_problem);
+    }
     close_input(input);
     if (status != EXIT_DONE) {
         discard_output(output);
@@ -436,6 +546,9 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
         options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
     install_output_cleanup(workers);
+    // Each job reads on a thread of its own; a third for writing pays only
+    // while every job's threads have a core.
+    const bool write_behind = 3 * workers <= static_cast<int>(std::thread::hardware_concurrency());
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{workers};
     std::mutex done_lock;
@@ -444,7 +557,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     for (int w = 0; w < workers; ++w)
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status = encode_job(*jobs[i], options, w);
+                jobs[i]->status = encode_job(*jobs[i], options, w, write_behind);
                 jobs[i]->finished = true;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
