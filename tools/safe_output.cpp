@@ -95,18 +95,12 @@ std::string write_error_text(SNDFILE* file) {
     return text;
 }
 
-// Puts the finished file at path, atomically. Over an existing file the two
-// names are exchanged and the old file, now under the temporary name, is
-// removed: a plain rename over an existing file makes ext4 (auto_da_alloc)
-// write the whole new file out to the device inside the rename, which for a
-// batch of large outputs costs more than the encoding. Where the exchange is
-// not supported, or nothing is there to exchange with, a plain rename.
+// Puts the finished file at path, atomically: a reader sees the old file or
+// the whole new one, never a mix. Over an existing file a plain rename also
+// keeps that true across a crash, since the file system writes the new data
+// out before the rename replaces the old file's name.
 // Returns false with errno set when the file cannot be put in place.
 bool replace_with(const std::string& temp_path, const std::string& path) {
-    if (renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-        (void)unlink(temp_path.c_str()); // the replaced file
-        return true;
-    }
     return rename(temp_path.c_str(), path.c_str()) == 0;
 }
 
