@@ -195,11 +195,11 @@ FIGURE_OUTPUT phase_difference_figure(const PROBE_RESULTS& r, double rate,
         dy.push_back(p.degrees);
     }
     panel.series.push_back(markers("design", dx, dy, "#202020"));
-    if (band.found)
+    if (band.found) {
         panel.notes.push_back("within 90 \u00b1 5\u00b0:");
-    if (band.found)
         panel.notes.push_back(format("%.1f to ", band.low * rate) +
                               format("%.0f Hz", band.high * rate));
+    }
     panel.notes.push_back("(left side)");
     out.plot.panels.push_back(panel);
     out.plot.caption = {
