@@ -3,7 +3,9 @@
 //   - encode_mix_block: the block kernel the processor gets (the fast path),
 //   - each block kernel by name,
 //   - encode_mix_block_reference: frame by frame through encode_frame,
-//   - the floor kernel: the seven biquads' recurrence alone (floor_kernel.h).
+//   - the floor kernel: the seven biquads' recurrence alone (floor_kernel.h),
+//   - the two halves of the fast path on their own (encode_front_half and
+//     encode_back_half, as zavenc runs them on two threads).
 // Prints frames per second and nanoseconds per frame for each, then a summary
 // with the ratios: fast path against the reference, and against the floor.
 #include <benchmark/benchmark.h>
@@ -120,6 +122,36 @@ template <BLOCK_KERNEL KERNEL> void BM_Floor(benchmark::State& state) {
 BENCHMARK(BM_Floor<KERNEL_SSE2>)->Name("BM_Floor/sse2");
 BENCHMARK(BM_Floor<KERNEL_AVX2>)->Name("BM_Floor/avx2");
 
+// The halves of the fast path each on its own, in the same blocks: the front
+// half from the noise into a halfway block, the back half from that block
+// (prepared once) into the output.
+template <bool FRONT> void BM_Half(benchmark::State& state) {
+    ENCODER_INSTANCE instance;
+    init_instance(instance);
+    std::vector<float> mixes(4 * BLOCK_FRAMES), envelopes(4 * BLOCK_FRAMES);
+    const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
+    std::vector<std::int16_t> out(2 * BLOCK_FRAMES);
+    const BLOCK_KERNEL kernel = preferred_block_kernel();
+    encode_front_half(kernel, instance.context, mix_buffers_at(noise().stream, 0), BLOCK_FRAMES,
+                      halfway);
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        if (FRONT)
+            encode_front_half(kernel, instance.context,
+                              mix_buffers_at(noise().stream, index * BLOCK_FRAMES), BLOCK_FRAMES,
+                              halfway);
+        else
+            encode_back_half(kernel, instance.context, halfway, BLOCK_FRAMES, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(mixes.data());
+        benchmark::ClobberMemory();
+        index = (index + 1) % NOISE_BLOCKS;
+    }
+    count_frames(state);
+}
+BENCHMARK(BM_Half<true>)->Name("BM_FrontHalf");
+BENCHMARK(BM_Half<false>)->Name("BM_BackHalf");
+
 // The console output as usual, plus each benchmark's frames per second kept
 // for the summary.
 class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
@@ -159,6 +191,8 @@ void print_summary(const std::map<std::string, double>& fps) {
         {"avx2 kernel", "BM_Kernel/avx2"},
         {"floor, sse2", "BM_Floor/sse2"},
         {"floor, avx2", "BM_Floor/avx2"},
+        {"front half (encode_front_half)", "BM_FrontHalf"},
+        {"back half (encode_back_half)", "BM_BackHalf"},
     };
     for (const auto& [label, name] : rows) {
         const double f = get(name);

@@ -46,6 +46,12 @@
 //     clamped, and the ratio's divisor stays at 1e-9 or more.
 //   - The histories live in registers during a call and are stored back at
 //     its end, so the instance holds what frame-by-frame encoding leaves.
+//
+// The same stages also run as two halves (KERNEL_PART): the front half
+// (input rule, biquads, fold-down, envelopes) leaves each frame's mixes and
+// envelopes in a MIX_HALFWAY; the back half (phase split and feed-forward
+// pass) takes them from there. Each half loads and stores only the state it
+// advances, so two threads may run them on successive blocks of one stream.
 #pragma once
 
 #include <emmintrin.h>
@@ -304,7 +310,43 @@ inline D4 coef_lanes(const float* a, const float* b, const float* c, const float
     return d4_set(a[k], b[k], c[k], d[k]);
 }
 
-inline void load_state(const ENCODER_CONTEXT& context, KERNEL_STATE& k) {
+inline void load_splitters(const ENCODER_CONTEXT& context, KERNEL_STATE& k) {
+    const PHASE_SPLITTER& l = context.left_splitter;
+    const PHASE_SPLITTER& r = context.right_splitter;
+    for (int s = 0; s < 3; ++s) {
+        k.split.c0[s] = d4_set(l.section_coefs[s]->c0, r.section_coefs[s]->c0,
+                               l.section_coefs[s + 3]->c0, r.section_coefs[s + 3]->c0);
+        k.split.c1[s] = d4_set(l.section_coefs[s]->c1, r.section_coefs[s]->c1,
+                               l.section_coefs[s + 3]->c1, r.section_coefs[s + 3]->c1);
+        k.split.s[s] = d4_set(l.history[s], r.history[s], l.history[s + 3], r.history[s + 3]);
+    }
+}
+
+inline void store_splitters(const KERNEL_STATE& k, ENCODER_CONTEXT& context) {
+    float* l = context.left_splitter.history;
+    float* r = context.right_splitter.history;
+    for (int s = 0; s < 3; ++s) {
+        double v[4];
+        d4_store(k.split.s[s], v);
+        l[s] = static_cast<float>(v[0]);
+        r[s] = static_cast<float>(v[1]);
+        l[s + 3] = static_cast<float>(v[2]);
+        r[s + 3] = static_cast<float>(v[3]);
+    }
+}
+
+// Which stages a call runs, and so which state it loads and stores.
+enum KERNEL_PART {
+    PART_WHOLE, // every stage
+    PART_FRONT, // input rule, biquads, fold-down and envelopes: the biquad histories, envelopes
+    PART_BACK,  // phase split and feed-forward pass: the splitter histories
+};
+
+inline void load_state(const ENCODER_CONTEXT& context, KERNEL_PART part, KERNEL_STATE& k) {
+    if (part != PART_FRONT)
+        load_splitters(context, k);
+    if (part == PART_BACK)
+        return;
     const FILTER_MEMORY& m = *context.memory;
     const float* hp = context.highpass_coefs;
     const float* lp = context.lowpass_coefs;
@@ -318,21 +360,16 @@ inline void load_state(const ENCODER_CONTEXT& context, KERNEL_STATE& k) {
                     m.highpass[HP_BACK_LEFT].h1, m.highpass[HP_BACK_RIGHT].h1);
     k.b.h0 = d4_set(m.highpass[HP_CENTER].h0, m.lowpass.h0, m.highpass[HP_BACK_CENTER].h0, 0.0);
     k.b.h1 = d4_set(m.highpass[HP_CENTER].h1, m.lowpass.h1, m.highpass[HP_BACK_CENTER].h1, 0.0);
-
-    const PHASE_SPLITTER& l = context.left_splitter;
-    const PHASE_SPLITTER& r = context.right_splitter;
-    for (int s = 0; s < 3; ++s) {
-        k.split.c0[s] = d4_set(l.section_coefs[s]->c0, r.section_coefs[s]->c0,
-                               l.section_coefs[s + 3]->c0, r.section_coefs[s + 3]->c0);
-        k.split.c1[s] = d4_set(l.section_coefs[s]->c1, r.section_coefs[s]->c1,
-                               l.section_coefs[s + 3]->c1, r.section_coefs[s + 3]->c1);
-        k.split.s[s] = d4_set(l.history[s], r.history[s], l.history[s + 3], r.history[s + 3]);
-    }
     k.envelopes = _mm_setr_ps(0.0f, 0.0f, context.back_left_envelope, context.back_right_envelope);
     k.gain = splat(context.input_gain);
 }
 
-inline void store_state(const KERNEL_STATE& k, bool highpass, ENCODER_CONTEXT& context) {
+inline void store_state(const KERNEL_STATE& k, bool highpass, KERNEL_PART part,
+                        ENCODER_CONTEXT& context) {
+    if (part != PART_FRONT)
+        store_splitters(k, context);
+    if (part == PART_BACK)
+        return;
     FILTER_MEMORY& m = *context.memory;
     double h0[4], h1[4];
     if (highpass) {
@@ -350,17 +387,6 @@ inline void store_state(const KERNEL_STATE& k, bool highpass, ENCODER_CONTEXT& c
         m.highpass[HP_BACK_CENTER] = {static_cast<float>(h0[2]), static_cast<float>(h1[2])};
     }
     m.lowpass = {static_cast<float>(h0[1]), static_cast<float>(h1[1])};
-
-    float* l = context.left_splitter.history;
-    float* r = context.right_splitter.history;
-    for (int s = 0; s < 3; ++s) {
-        double v[4];
-        d4_store(k.split.s[s], v);
-        l[s] = static_cast<float>(v[0]);
-        r[s] = static_cast<float>(v[1]);
-        l[s + 3] = static_cast<float>(v[2]);
-        r[s + 3] = static_cast<float>(v[3]);
-    }
     alignas(16) float e[4];
     _mm_store_ps(e, k.envelopes);
     context.back_left_envelope = e[2];
@@ -407,17 +433,33 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
     return mixes;
 }
 
-// The recurrences over frames [first, first + n) of the buffers, software
+// What the front half hands the back half (MIX_HALFWAY's storage, four
+// floats per frame from the start of a call, any alignment).
+struct HALFWAY_LANES {
+    float* mixes;     // FLm, FRm, BLm, BRm
+    float* envelopes; // lanes 2, 3: the envelopes after the frame
+};
+
+// The recurrences over frames [first, first + n) of a call, software
 // pipelined in six stages: at step t the input rule runs on frame t, the
 // biquads on frame t - 1, the fold-down and envelopes on frame t - 2, and
 // sections 1, 2 and 3 of the phase split on frames t - 3, t - 4 and t - 5.
 // Each stage uses only what the step before produced, so the pieces of one
 // step are independent and the processor overlaps them; every filter state
-// still advances once per frame, in frame order.
-template <bool HIGHPASS>
-inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& buffers, std::int32_t first,
-                            std::int32_t n, CHUNK_VALUES& values) {
-    constexpr std::int32_t DEPTH = 6;
+// still advances once per frame, in frame order. The front half runs stages
+// 0 to 2 and leaves the fold-down's results in halfway; the back half runs
+// stages 3 to 5 on them, three steps deep.
+template <bool HIGHPASS, KERNEL_PART PART>
+inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers,
+                            std::int32_t first, std::int32_t n, CHUNK_VALUES& values,
+                            const HALFWAY_LANES& caller_halfway) {
+    // Local copies of the pointers: a store of an __m128 may alias anything,
+    // and would otherwise make every step reload them.
+    const MIX_BUFFERS buffers = caller_buffers;
+    const HALFWAY_LANES halfway = caller_halfway;
+    constexpr int FIRST = PART == PART_BACK ? 3 : 0; // the first stage this part runs
+    constexpr int LAST = PART == PART_FRONT ? 2 : 5; // and the last
+    constexpr std::int32_t DEPTH = LAST - FIRST + 1;
     KERNEL_STATE k = state; // a local copy the compiler can keep in registers
     // what each stage hands to the next
     __m128 xa = _mm_setzero_ps(), xb = xa, fa = xa, fb = xa;
@@ -426,15 +468,31 @@ inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& buffers, std
     // runs only for frames that exist (filling and draining the pipeline).
     const auto step = [&](auto full, std::int32_t t) __attribute__((always_inline)) {
         constexpr bool FULL = decltype(full)::value;
-        const auto has = [&](std::int32_t lag) { return FULL || (t >= lag && t - lag < n); };
+        // stage runs this step, on frame t - lag(stage)
+        const auto lag = [&](int stage) { return stage - FIRST; };
+        const auto has = [&](int stage) {
+            return stage >= FIRST && stage <= LAST &&
+                   (FULL || (t >= lag(stage) && t - lag(stage) < n));
+        };
         if (has(5))
-            values.shifted[t - 5] = d4_narrow(allpass_lanes(k.split, 2, x3));
+            values.shifted[t - lag(5)] = d4_narrow(allpass_lanes(k.split, 2, x3));
         if (has(4))
             x3 = d4_round_single(allpass_lanes(k.split, 1, x2));
-        if (has(3))
+        if (has(3)) {
+            if (PART == PART_BACK)
+                x1 = d4_widen(_mm_loadu_ps(halfway.mixes + 4 * (first + t)));
             x2 = d4_round_single(allpass_lanes(k.split, 0, x1));
-        if (has(2))
-            x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - 2]));
+        }
+        if (has(2)) {
+            if (PART == PART_FRONT) {
+                __m128 envelopes;
+                const __m128 mixes = fold_frame(k, fa, fb, envelopes);
+                _mm_storeu_ps(halfway.mixes + 4 * (first + t - 2), mixes);
+                _mm_storeu_ps(halfway.envelopes + 4 * (first + t - 2), envelopes);
+            } else {
+                x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - 2]));
+            }
+        }
         if (has(1))
             filter_frame<HIGHPASS>(k, xa, xb, fa, fb);
         if (has(0))
@@ -636,42 +694,73 @@ feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) 
     store_samples(f8_clamp(fls + left_back), f8_clamp(frs - right_back), out);
 }
 
-// The whole call: frame_count frames of buffers into out, state carried in
-// and out of the instance.
-template <bool HIGHPASS>
+// One call of a part over frame_count frames, state carried in and out of
+// the instance: the whole encoder from buffers to out, the front half from
+// buffers to halfway, or the back half from halfway to out.
+template <bool HIGHPASS, KERNEL_PART PART>
 inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                      std::int32_t frame_count, std::int16_t* out) {
+                      std::int32_t frame_count, std::int16_t* out, const HALFWAY_LANES& halfway) {
     KERNEL_STATE k;
-    load_state(context, k);
+    load_state(context, PART, k);
     alignas(32) CHUNK_VALUES values;
     for (std::int32_t first = 0; first < frame_count; first += KERNEL_CHUNK) {
         const std::int32_t n =
             frame_count - first < KERNEL_CHUNK ? frame_count - first : KERNEL_CHUNK;
-        run_recurrences<HIGHPASS>(k, buffers, first, n, values);
+        run_recurrences<HIGHPASS, PART>(k, buffers, first, n, values, halfway);
+        if (PART == PART_FRONT)
+            continue;
+        if (PART == PART_BACK)
+            for (std::int32_t t = 0; t < n; ++t)
+                values.envelopes[t] = _mm_loadu_ps(halfway.envelopes + 4 * (first + t));
+        const __m128* envelopes = values.envelopes;
         std::int32_t j = 0;
         for (; j + 8 <= n; j += 8)
-            feed_forward(values.shifted + j, values.envelopes + j, out + 2 * (first + j));
+            feed_forward(values.shifted + j, envelopes + j, out + 2 * (first + j));
         if (j < n) {
             // the last one to seven frames, padded with silent frames
-            for (std::int32_t t = n; t < j + 8; ++t) {
-                values.shifted[t] = _mm_setzero_ps();
-                values.envelopes[t] = _mm_setzero_ps();
+            __m128 shifted[8], tail_envelopes[8];
+            for (std::int32_t t = 0; t < 8; ++t) {
+                const bool real = j + t < n;
+                shifted[t] = real ? values.shifted[j + t] : _mm_setzero_ps();
+                tail_envelopes[t] = real ? envelopes[j + t] : _mm_setzero_ps();
             }
             std::int16_t tail[16];
-            feed_forward(values.shifted + j, values.envelopes + j, tail);
+            feed_forward(shifted, tail_envelopes, tail);
             std::memcpy(out + 2 * (first + j), tail, sizeof(std::int16_t) * 2 * (n - j));
         }
     }
-    store_state(k, HIGHPASS, context);
+    store_state(k, HIGHPASS, PART, context);
 }
 
 // run_block for the instance's high-pass setting.
 inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, std::int16_t* out) {
+    const HALFWAY_LANES none{nullptr, nullptr};
     if (context.highpass_enabled != 0)
-        run_block<true>(context, buffers, frame_count, out);
+        run_block<true, PART_WHOLE>(context, buffers, frame_count, out, none);
     else
-        run_block<false>(context, buffers, frame_count, out);
+        run_block<false, PART_WHOLE>(context, buffers, frame_count, out, none);
+}
+
+inline HALFWAY_LANES halfway_lanes(const MIX_HALFWAY& h) {
+    return {h.mixes, h.envelopes};
+}
+
+// The two halves (see MIX_HALFWAY).
+inline void run_front_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                             std::int32_t frame_count, const MIX_HALFWAY& halfway) {
+    if (context.highpass_enabled != 0)
+        run_block<true, PART_FRONT>(context, buffers, frame_count, nullptr, halfway_lanes(halfway));
+    else
+        run_block<false, PART_FRONT>(context, buffers, frame_count, nullptr,
+                                     halfway_lanes(halfway));
+}
+
+inline void run_back_kernel(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                            std::int32_t frame_count, std::int16_t* out) {
+    // the back half has no high-pass stage: one instance serves both settings
+    const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
+    run_block<true, PART_BACK>(context, none, frame_count, out, halfway_lanes(halfway));
 }
 
 } // namespace

@@ -11,3 +11,13 @@ void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out) {
     run_block_kernel(context, buffers, frame_count, out);
 }
+
+void run_front_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, const MIX_HALFWAY& halfway) {
+    run_front_kernel(context, buffers, frame_count, halfway);
+}
+
+void run_back_kernel_avx2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                          std::int32_t frame_count, std::int16_t* out) {
+    run_back_kernel(context, halfway, frame_count, out);
+}

@@ -9,6 +9,14 @@ void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
 void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
+void run_front_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, const MIX_HALFWAY& halfway);
+void run_front_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                           std::int32_t frame_count, const MIX_HALFWAY& halfway);
+void run_back_kernel_sse2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                          std::int32_t frame_count, std::int16_t* out);
+void run_back_kernel_avx2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                          std::int32_t frame_count, std::int16_t* out);
 
 namespace {
 
@@ -138,6 +146,26 @@ void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
 void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                       std::int32_t frame_count, std::int16_t* out) {
     encode_mix_block_with(preferred_block_kernel(), context, buffers, frame_count, out);
+}
+
+void encode_front_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                       std::int32_t frame_count, const MIX_HALFWAY& halfway) {
+    if (frame_count <= 0)
+        return;
+    if (kernel == KERNEL_AVX2)
+        run_front_kernel_avx2(context, buffers, frame_count, halfway);
+    else
+        run_front_kernel_sse2(context, buffers, frame_count, halfway);
+}
+
+void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                      std::int32_t frame_count, std::int16_t* out) {
+    if (frame_count <= 0)
+        return;
+    if (kernel == KERNEL_AVX2)
+        run_back_kernel_avx2(context, halfway, frame_count, out);
+    else
+        run_back_kernel_sse2(context, halfway, frame_count, out);
 }
 
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,

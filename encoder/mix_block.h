@@ -117,6 +117,37 @@ void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
 // what lets the kernel clamp with min/max.
 bool block_kernel_applies(const ENCODER_CONTEXT& context);
 
+// Encoding in two halves, for a caller that runs them on two threads, one
+// block behind the other. The front half (input rule, gain, the seven
+// biquads, the fold-down and the steering envelopes) leaves each frame's four
+// folded mixes and two envelopes in a MIX_HALFWAY; the back half (the phase
+// split, the steering curves, the output mix and output_sample) turns them
+// into the output. The front half reads and writes only the biquad histories
+// and the envelopes, the back half only the splitter histories, so they may
+// run at the same time on different blocks of one instance. Running the front
+// half and then the back half over the same frames gives exactly the bytes
+// and the instance state of encode_mix_block_with(kernel, ...).
+//
+// Both run the block kernel, so block_kernel_applies(context) must hold when a
+// stream starts; encoding keeps it so, and it is not checked again (the check
+// reads both halves' state). A frame_count of zero or less does nothing.
+
+// Frame i's values at 4i to 4i + 3 of each array, which must hold
+// 4 * frame_count floats.
+struct MIX_HALFWAY {
+    float* mixes;     // front left, front right, back left, back right, after the fold-down
+    float* envelopes; // the back left and back right envelopes at 4i + 2 and 4i + 3
+};
+
+//   buffers:  in, each holding at least frame_count frames
+//   halfway:  out, frame_count frames written
+void encode_front_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                       std::int32_t frame_count, const MIX_HALFWAY& halfway);
+//   halfway:  in, what encode_front_half left for these frames
+//   out:      out, exactly the first 4 * frame_count bytes are written
+void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
+                      std::int32_t frame_count, std::int16_t* out);
+
 // encode_mix_block_reference with the encoder's results kept as floats, for
 // hosts that take float audio: rounded by output_sample they are the bytes of
 // encode_mix_block.

@@ -13,11 +13,11 @@
 //
 // The stream is encoded from new instances: frame by frame through
 // encode_frame with the sample rules (the reference); with each block kernel
-// the processor has, in one call and in calls cut by the block pattern; and
-// by encode_stream. All must give the same samples and end in the same state;
-// every encoder result must be a number within [-1, 1] and every sample within
-// -32767..32767. Buffers are heap blocks of exact size, so AddressSanitizer
-// catches a read or write past a block's frames.
+// the processor has, in one call, in calls cut by the block pattern, and in
+// the same calls as a front half and a back half; and by encode_stream. All must give the same
+// samples and end in the same state; every encoder result must be a number within [-1, 1] and every
+// sample within -32767..32767. Buffers are heap blocks of exact size, so AddressSanitizer catches a
+// read or write past a block's frames.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -73,9 +73,10 @@ bool same_state(const ENCODER_INSTANCE& a, const ENCODER_INSTANCE& b) {
 constexpr std::size_t HEADER = 11;
 constexpr std::size_t PATTERN = 8;
 
-// Encodes stream in calls of the pattern's sizes, cycled, and checks each
-// call's output against expected and the final state against reference.
-void encode_cut(BLOCK_KERNEL kernel, const std::vector<std::int32_t>& stream,
+// Encodes stream in calls of the pattern's sizes, cycled (each call whole, or
+// as its two halves through a halfway block of exactly its size), and checks
+// each call's output against expected and the final state against reference.
+void encode_cut(BLOCK_KERNEL kernel, bool halves, const std::vector<std::int32_t>& stream,
                 const std::int8_t* pattern, const std::vector<std::int16_t>& expected,
                 const ENCODER_INSTANCE& reference) {
     const std::size_t count = stream.size() / STREAM_CHANNELS;
@@ -90,7 +91,13 @@ void encode_cut(BLOCK_KERNEL kernel, const std::vector<std::int32_t>& stream,
             const ENCODER_INSTANCE before = cut;
             const MIX_STREAM empty = split_block(stream, 0, 0);
             std::int16_t canary[2] = {0x5A5A, 0x5A5A};
-            encode_mix_block_with(kernel, cut.context, mix_buffers_at(empty, 0), n, canary);
+            if (halves) {
+                encode_front_half(kernel, cut.context, mix_buffers_at(empty, 0), n,
+                                  {nullptr, nullptr});
+                encode_back_half(kernel, cut.context, {nullptr, nullptr}, n, canary);
+            } else {
+                encode_mix_block_with(kernel, cut.context, mix_buffers_at(empty, 0), n, canary);
+            }
             require(canary[0] == 0x5A5A && canary[1] == 0x5A5A, "empty call wrote output", done);
             require(same_state(cut, before), "empty call changed the state", done);
             if (std::all_of(pattern, pattern + PATTERN, [](std::int8_t v) { return v <= 0; }))
@@ -100,7 +107,14 @@ void encode_cut(BLOCK_KERNEL kernel, const std::vector<std::int32_t>& stream,
         const std::int32_t len = static_cast<std::int32_t>(std::min<std::size_t>(n, count - done));
         const MIX_STREAM block = split_block(stream, done, len);
         std::vector<std::int16_t> out(2 * len);
-        encode_mix_block_with(kernel, cut.context, mix_buffers_at(block, 0), len, out.data());
+        if (halves) {
+            std::vector<float> mixes(4 * static_cast<std::size_t>(len)), envelopes(mixes.size());
+            const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
+            encode_front_half(kernel, cut.context, mix_buffers_at(block, 0), len, halfway);
+            encode_back_half(kernel, cut.context, halfway, len, out.data());
+        } else {
+            encode_mix_block_with(kernel, cut.context, mix_buffers_at(block, 0), len, out.data());
+        }
         require(std::equal(out.begin(), out.end(), expected.begin() + 2 * done),
                 "blocks differ from frame by frame", done);
         done += len;
@@ -164,8 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(out == expected, "one block differs from frame by frame", 0);
             require(same_state(whole, by_frame), "one block ends in another state", 0);
         }
-        // 3. Calls cut by the pattern.
-        encode_cut(kernel, stream, pattern, expected, by_frame);
+        // 3. Calls cut by the pattern, whole and in halves.
+        encode_cut(kernel, false, stream, pattern, expected, by_frame);
+        encode_cut(kernel, true, stream, pattern, expected, by_frame);
     }
 
     // 4. encode_stream, the tools' entry, with its own block size.

@@ -134,11 +134,17 @@ struct STREAM_CASE {
     bool random_state;
 };
 
+// How the kernel side encodes each cut.
+enum ENCODING {
+    WHOLE,  // encode_mix_block_with
+    HALVES, // encode_front_half, then encode_back_half through a MIX_HALFWAY
+};
+
 // Encodes the stream with the reference in one call, and with the kernel in
 // random cuts (lengths 0 to max_cut); the bytes and the state must agree
 // after every cut.
 void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigned seed,
-                              std::int32_t max_cut) {
+                              std::int32_t max_cut, ENCODING encoding = WHOLE) {
     const std::vector<std::int32_t> interleaved = make_signal(c.signal, c.frames, seed);
     MIX_STREAM stream;
     split_into(interleaved.data(), c.frames, stream);
@@ -155,12 +161,21 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     std::vector<std::int16_t> out(expected.size() + 8, 0x5A5A);
     std::mt19937 rng(seed + 2);
     std::uniform_int_distribution<std::int32_t> cut(0, max_cut);
+    // one float past an aligned start: the halves take any alignment
+    std::vector<float> mixes(4 * static_cast<std::size_t>(max_cut) + 1);
+    std::vector<float> envelopes(mixes.size());
+    const MIX_HALFWAY halfway{mixes.data() + 1, envelopes.data() + 1};
     for (std::int32_t done = 0; done < c.frames;) {
         const std::int32_t n = std::min(cut(rng), c.frames - done);
         encode_mix_block_reference(reference.context, mix_buffers_at(stream, done), n,
                                    expected.data() + 2 * done);
-        encode_mix_block_with(kernel, fast.context, mix_buffers_at(stream, done), n,
-                              out.data() + 2 * done);
+        if (encoding == WHOLE) {
+            encode_mix_block_with(kernel, fast.context, mix_buffers_at(stream, done), n,
+                                  out.data() + 2 * done);
+        } else {
+            encode_front_half(kernel, fast.context, mix_buffers_at(stream, done), n, halfway);
+            encode_back_half(kernel, fast.context, halfway, n, out.data() + 2 * done);
+        }
         for (std::int32_t i = 2 * done; i < 2 * (done + n); ++i)
             ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (frame " << i / 2 << ")";
         ASSERT_EQ(out[2 * (done + n)], 0x5A5A) << "written beyond frame " << done + n;
@@ -190,9 +205,14 @@ TEST(BlockKernel, SameBytesAndStateAsFrameByFrame) {
         unsigned seed = 100;
         for (const STREAM_CASE& c : cases) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", " + c.name);
-            // long blocks, and short ones that end in every pipeline position
-            expect_same_as_reference(kernel, c, seed++, 3000);
-            expect_same_as_reference(kernel, c, seed++, 9);
+            // long blocks, and short ones that end in every pipeline position,
+            // whole and in halves
+            for (ENCODING encoding : {WHOLE, HALVES}) {
+                SCOPED_TRACE(encoding == WHOLE ? "whole" : "halves");
+                expect_same_as_reference(kernel, c, seed, 3000, encoding);
+                expect_same_as_reference(kernel, c, seed + 1, 9, encoding);
+            }
+            seed += 2;
         }
     }
 }
@@ -203,7 +223,7 @@ TEST(BlockKernel, ManyRandomStatesAndShortStreams) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", seed " + std::to_string(seed));
             const SIGNAL signals[] = {NOISE, OVERDRIVEN, EXTREMES, QUIET, SILENCE_PULSES};
             const STREAM_CASE c{"", signals[seed % 5], 300, seed % 7 != 0, true};
-            expect_same_as_reference(kernel, c, 1000 + seed, 300);
+            expect_same_as_reference(kernel, c, 1000 + seed, 300, seed % 2 == 0 ? WHOLE : HALVES);
         }
     }
 }

@@ -1,13 +1,17 @@
 // Instances share nothing writable: as many instances as the machine has cores,
 // each encoding its own stream on its own thread at the same time, give
-// exactly the bytes of encoding the same streams one after another.
+// exactly the bytes of encoding the same streams one after another. And the
+// two halves of one instance's encoding, each on a thread of its own one
+// block apart, give the bytes and state of encoding on one thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <latch>
 #include <numbers>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -86,6 +90,53 @@ TEST(Concurrency, InstancesOnAllCoresMatchOneAfterAnother) {
 
     for (unsigned k = 0; k < n; ++k)
         EXPECT_EQ(got[k], expected[k]) << "stream " << k << " of " << n;
+}
+
+TEST(Concurrency, HalvesOnTwoThreadsMatchOneThread) {
+    const std::vector<std::int32_t> interleaved = make_stream(3);
+    MIX_STREAM stream;
+    split_into(interleaved.data(), FRAMES, stream);
+    for (BLOCK_KERNEL kernel : {KERNEL_SSE2, KERNEL_AVX2}) {
+        if (!block_kernel_available(kernel))
+            continue;
+        ENCODER_INSTANCE alone, halves;
+        init_instance(alone);
+        init_instance(halves);
+        std::vector<std::int16_t> expected(2 * FRAMES), got(2 * FRAMES);
+        encode_mix_block_with(kernel, alone.context, mix_buffers_at(stream, 0), FRAMES,
+                              expected.data());
+
+        // two halfway slots used in turn: the front thread fills one while
+        // the back thread empties the other
+        constexpr std::int32_t BLOCK = 1000;
+        static_assert(FRAMES % BLOCK == 0);
+        std::vector<float> mixes[2], envelopes[2];
+        for (int i = 0; i < 2; ++i) {
+            mixes[i].resize(4 * BLOCK);
+            envelopes[i].resize(4 * BLOCK);
+        }
+        std::counting_semaphore<2> free_slots(2), filled_slots(0);
+        std::thread back([&] {
+            for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
+                filled_slots.acquire();
+                encode_back_half(kernel, halves.context, {mixes[i].data(), envelopes[i].data()},
+                                 BLOCK, got.data() + 2 * first);
+                free_slots.release();
+            }
+        });
+        for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
+            free_slots.acquire();
+            encode_front_half(kernel, halves.context, mix_buffers_at(stream, first), BLOCK,
+                              {mixes[i].data(), envelopes[i].data()});
+            filled_slots.release();
+        }
+        back.join();
+
+        EXPECT_EQ(got, expected) << (kernel == KERNEL_AVX2 ? "avx2" : "sse2");
+        EXPECT_EQ(std::memcmp(&alone.memory, &halves.memory, sizeof(FILTER_MEMORY)), 0);
+        EXPECT_EQ(alone.context.back_left_envelope, halves.context.back_left_envelope);
+        EXPECT_EQ(alone.context.back_right_envelope, halves.context.back_right_envelope);
+    }
 }
 
 } // namespace

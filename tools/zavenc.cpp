@@ -4,7 +4,10 @@
 //
 // Each file runs on one worker thread with its own encoder instance, a second
 // thread that reads the file a block ahead and a third that writes the output
-// a block behind; the main thread waits and draws the progress bar.
+// a block behind. Where every job's threads have a core, the encoding itself
+// is split between the worker and the writing thread: the worker runs the
+// front half of each block and the writer the back half, a block later. The
+// main thread waits and draws the progress bar.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "audio_input.h"
 #include "demo_mix.h"
 #include "instance.h"
+#include "mix_block.h"
 #include "safe_output.h"
 
 namespace {
@@ -338,10 +342,15 @@ void stop_reader(BLOCK_READER& r) {
 // Writing an output behind its encoding: a thread of its own writes one
 // block while the job's thread encodes the next, two buffers used in turn;
 // or, where the cores are taken already, the job's thread writes each block
-// itself when it hands it over.
+// itself when it hands it over. A threaded writer may also finish the
+// encoding: given the instance, it runs the back half of each block it is
+// handed (the job's thread having run the front half) and writes the result.
 struct BLOCK_WRITER {
     bool threaded;
+    ENCODER_CONTEXT* back_half; // the instance whose back half this thread runs, or nullptr
+    BLOCK_KERNEL kernel;
     std::vector<std::int16_t> pcm[2];
+    std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
     bool full[2] = {false, false}; // handed to the writing thread, not yet written
     bool stopping = false;         // no more blocks come
@@ -353,9 +362,16 @@ struct BLOCK_WRITER {
     std::thread thread;
 };
 
-// Appends one handed-over block to output and counts it in job.done; returns
-// false with error set when the write fails.
+MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
+    return {w.mixes[i].data(), w.envelopes[i].data()};
+}
+
+// Appends one handed-over block to output (after its back half, where this
+// writer runs it) and counts it in job.done; returns false with error set when
+// the write fails.
 bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
+    if (w.back_half != nullptr)
+        encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
     if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
         return false;
     job.done += w.frames[i];
@@ -364,15 +380,24 @@ bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::str
 
 // Prepares writing output, on a thread of its own when threaded: it appends
 // the blocks handed to it in order, counting them in job.done, and output
-// belongs to it until stop_writer.
-void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block,
-                  bool threaded) {
+// belongs to it until stop_writer. With back_half (threaded only) it also
+// runs their back halves on that instance, which the job's thread then
+// advances with encode_front_half only.
+void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
+                  ENCODER_CONTEXT* back_half) {
     w.threaded = threaded;
+    w.back_half = threaded ? back_half : nullptr;
+    w.kernel = preferred_block_kernel();
     const auto samples = 2 * static_cast<std::size_t>(block);
     w.pcm[0].assign(samples, 0);
     if (!threaded)
         return;
     w.pcm[1].assign(samples, 0);
+    if (w.back_half != nullptr)
+        for (int i = 0; i < 2; ++i) {
+            w.mixes[i].resize(4 * static_cast<std::size_t>(block));
+            w.envelopes[i].resize(4 * static_cast<std::size_t>(block));
+        }
     w.thread = std::thread([&w, &output, &job] {
         for (int i = 0;; i ^= 1) {
             {
@@ -396,12 +421,21 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
     });
 }
 
-// Waits until the next buffer is free and returns it (2 * block samples), or
-// nullptr once a write has failed.
-std::int16_t* free_buffer(BLOCK_WRITER& w) {
+// Waits until the next buffer is free, or a write has failed (false). The job
+// encodes its next block into it: the whole encoding into pcm (2 * block
+// samples), or with a back-half writer the front half into halfway.
+struct WRITE_SLOT {
+    std::int16_t* pcm;
+    MIX_HALFWAY halfway;
+};
+bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
     std::unique_lock<std::mutex> hold(w.lock);
     w.changed.wait(hold, [&] { return !w.full[w.next] || w.failed; });
-    return w.failed ? nullptr : w.pcm[w.next].data();
+    if (w.failed)
+        return false;
+    slot.pcm = w.pcm[w.next].data();
+    slot.halfway = w.back_half != nullptr ? halfway_of(w, w.next) : MIX_HALFWAY{nullptr, nullptr};
+    return true;
 }
 
 // Hands the buffer free_buffer returned, now holding frames frames, to the
@@ -466,17 +500,20 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     }
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
+    // split the encoding with the writing thread where it has a core of its own
+    const bool split = write_behind && block_kernel_applies(encoder.context);
+    const BLOCK_KERNEL kernel = preferred_block_kernel();
     BLOCK_READER reader;
     start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error) {
         return is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, error);
     });
     BLOCK_WRITER writer;
-    start_writer(writer, output, job, block, write_behind);
+    start_writer(writer, output, job, block, write_behind, split ? &encoder.context : nullptr);
     int status = EXIT_DONE;
     std::string read_problem;
     for (;;) {
-        std::int16_t* pcm = free_buffer(writer);
-        if (pcm == nullptr)
+        WRITE_SLOT into;
+        if (!free_slot(writer, into))
             break; // a write failed: stop_writer says why
         const FILLED_BLOCK filled = next_block(reader);
         if (filled.frames < 0) {
@@ -486,7 +523,10 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         }
         if (filled.frames == 0)
             break;
-        encode_mix_block(encoder.context, filled.buffers, filled.frames, pcm);
+        if (split)
+            encode_front_half(kernel, encoder.context, filled.buffers, filled.frames, into.halfway);
+        else
+            encode_mix_block(encoder.context, filled.buffers, filled.frames, into.pcm);
         release_block(reader);
         hand_over(writer, filled.frames, output, job);
     }
