@@ -9,10 +9,10 @@ Groups: vectors mapping errors batch signals faults (all when none is given).
 import array
 import fcntl
 import os
+import shutil
 import signal
 import struct
 import subprocess
-import shutil
 import sys
 import tempfile
 import termios
@@ -107,6 +107,14 @@ def test_vectors(tmp):
         got = open(out, "rb").read() if name.endswith(".raw") else read_frames(out)[0]
         check(got == expected, f"vector to {name}: output equals mix_output.raw")
     check(listing(tmp) == ["out.raw", "out.wav", "vector.wav"], "no temporary files left")
+    # On one core the encoding is not split between threads: the same bytes.
+    if shutil.which("taskset"):
+        one_core = os.path.join(tmp, "one-core.raw")
+        result = subprocess.run(["taskset", "-c", "0", ZAVENC, "-q", source, one_core],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0 and open(one_core, "rb").read() == expected,
+              f"vector on one core: exit {result.returncode}: {result.stderr}")
+        os.remove(one_core)
 
 
 # A stretch of the vectors' noise section: every channel different and busy.

@@ -8,6 +8,7 @@
 // is split between the worker and the writing thread: the worker runs the
 // front half of each block and the writer the back half, a block later. The
 // main thread waits and draws the progress bar.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  -o DIR           write each IN to DIR/NAME.wav, encoding several files at once\n"
-    "  -j N             encode up to N files at once (default: the number of cores)\n"
+    "  -j N             encode up to N files at once (default: the cores it may run on)\n"
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
     "                   feed the back pair), - to leave a channel out\n"
@@ -581,14 +582,23 @@ void draw_progress(const std::vector<std::unique_ptr<JOB>>& jobs) {
     progress_shown = true;
 }
 
+// The cores this process may run on: its affinity mask (taskset, a
+// container's CPU set), else every core the system has.
+int available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
-    int workers =
-        options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = available_cores();
+    int workers = options.jobs > 0 ? options.jobs : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
-    const bool write_behind = 3 * workers <= static_cast<int>(std::thread::hardware_concurrency());
+    const bool write_behind = 3 * workers <= cores;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{workers};
     std::mutex done_lock;
