@@ -349,7 +349,7 @@ void stop_reader(BLOCK_READER& r) {
 struct BLOCK_WRITER {
     bool threaded;
     ENCODER_CONTEXT* back_half; // the instance whose back half this thread runs, or nullptr
-    BLOCK_KERNEL kernel;
+    BLOCK_KERNEL kernel;        // both halves run it
     std::vector<std::int16_t> pcm[2];
     std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
@@ -439,7 +439,7 @@ bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
     return true;
 }
 
-// Hands the buffer free_buffer returned, now holding frames frames, to the
+// Hands the buffer free_slot returned, now holding frames frames, to the
 // writing thread, or writes it.
 void hand_over(BLOCK_WRITER& w, std::int32_t frames, OUTPUT_FILE& output, JOB& job) {
     if (!w.threaded) {
@@ -503,7 +503,6 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
     const bool split = write_behind && block_kernel_applies(encoder.context);
-    const BLOCK_KERNEL kernel = preferred_block_kernel();
     BLOCK_READER reader;
     start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error) {
         return is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, error);
@@ -525,7 +524,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         if (filled.frames == 0)
             break;
         if (split)
-            encode_front_half(kernel, encoder.context, filled.buffers, filled.frames, into.halfway);
+            encode_front_half(writer.kernel, encoder.context, filled.buffers, filled.frames,
+                              into.halfway);
         else
             encode_mix_block(encoder.context, filled.buffers, filled.frames, into.pcm);
         release_block(reader);
