@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <latch>
+#include <mutex>
 #include <numbers>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,29 @@
 namespace {
 
 constexpr std::int64_t FRAMES = 40000;
+
+// A count of slots, taken and given back across threads. A mutex and a
+// condition variable rather than std::counting_semaphore: the 32-bit Windows
+// build's semaphore was seen to miss its wake-up under Wine and sleep for ever.
+struct SLOT_COUNT {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count;
+};
+
+void take_slot(SLOT_COUNT& slots) {
+    std::unique_lock hold(slots.lock);
+    slots.changed.wait(hold, [&] { return slots.count > 0; });
+    --slots.count;
+}
+
+void give_slot(SLOT_COUNT& slots) {
+    {
+        std::lock_guard hold(slots.lock);
+        ++slots.count;
+    }
+    slots.changed.notify_one();
+}
 
 // A stream of its own for each index: a tone per channel at a pitch and level
 // that depend on the index and channel, with noise, an offset back pan that
@@ -115,20 +139,20 @@ TEST(Concurrency, HalvesOnTwoThreadsMatchOneThread) {
             mixes[i].resize(4 * BLOCK);
             envelopes[i].resize(4 * BLOCK);
         }
-        std::counting_semaphore<2> free_slots(2), filled_slots(0);
+        SLOT_COUNT free_slots{{}, {}, 2}, filled_slots{{}, {}, 0};
         std::thread back([&] {
             for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
-                filled_slots.acquire();
+                take_slot(filled_slots);
                 encode_back_half(kernel, halves.context, {mixes[i].data(), envelopes[i].data()},
                                  BLOCK, got.data() + 2 * first);
-                free_slots.release();
+                give_slot(free_slots);
             }
         });
         for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
-            free_slots.acquire();
+            take_slot(free_slots);
             encode_front_half(kernel, halves.context, mix_buffers_at(stream, first), BLOCK,
                               {mixes[i].data(), envelopes[i].data()});
-            filled_slots.release();
+            give_slot(filled_slots);
         }
         back.join();
 
