@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <latch>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -22,9 +21,11 @@ namespace {
 
 constexpr std::int64_t FRAMES = 40000;
 
-// A count of slots, taken and given back across threads. A mutex and a
-// condition variable rather than std::counting_semaphore: the 32-bit Windows
-// build's semaphore was seen to miss its wake-up under Wine and sleep for ever.
+// A count of slots, taken and given back across threads, and a gate that
+// opens when every thread has arrived. Mutexes and condition variables rather
+// than std::counting_semaphore and std::latch: the 32-bit Windows build's
+// semaphore was seen to miss its wake-up under Wine and sleep for ever, and
+// the latch waits the same way.
 struct SLOT_COUNT {
     std::mutex lock;
     std::condition_variable changed;
@@ -43,6 +44,20 @@ void give_slot(SLOT_COUNT& slots) {
         ++slots.count;
     }
     slots.changed.notify_one();
+}
+
+struct START_GATE {
+    std::mutex lock;
+    std::condition_variable opened;
+    unsigned waiting; // threads still to arrive
+};
+
+void arrive_and_wait(START_GATE& gate) {
+    std::unique_lock hold(gate.lock);
+    if (--gate.waiting == 0)
+        gate.opened.notify_all();
+    else
+        gate.opened.wait(hold, [&] { return gate.waiting == 0; });
 }
 
 // A stream of its own for each index: a tone per channel at a pitch and level
@@ -99,12 +114,12 @@ TEST(Concurrency, InstancesOnAllCoresMatchOneAfterAnother) {
 
     std::vector<ENCODER_INSTANCE> instances(n);
     std::vector<std::vector<std::int16_t>> got(n, std::vector<std::int16_t>(2 * FRAMES));
-    std::latch start(n);
+    START_GATE start{{}, {}, n};
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < n; ++k) {
         threads.emplace_back([&, k] {
             init_instance(instances[k]);
-            start.arrive_and_wait(); // all threads encode at once
+            arrive_and_wait(start); // all threads encode at once
             encode_stream(instances[k].context, streams[k].data(), FRAMES, got[k].data(),
                           block_for(k));
         });
