@@ -433,13 +433,6 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
     return mixes;
 }
 
-// What the front half hands the back half (MIX_HALFWAY's storage, four
-// floats per frame from the start of a call, any alignment).
-struct HALFWAY_LANES {
-    float* mixes;     // FLm, FRm, BLm, BRm
-    float* envelopes; // lanes 2, 3: the envelopes after the frame
-};
-
 // The recurrences over frames [first, first + n) of a call, software
 // pipelined in six stages: at step t the input rule runs on frame t, the
 // biquads on frame t - 1, the fold-down and envelopes on frame t - 2, and
@@ -452,11 +445,11 @@ struct HALFWAY_LANES {
 template <bool HIGHPASS, KERNEL_PART PART>
 inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers,
                             std::int32_t first, std::int32_t n, CHUNK_VALUES& values,
-                            const HALFWAY_LANES& caller_halfway) {
+                            const MIX_HALFWAY& caller_halfway) {
     // Local copies of the pointers: a store of an __m128 may alias anything,
     // and would otherwise make every step reload them.
     const MIX_BUFFERS buffers = caller_buffers;
-    const HALFWAY_LANES halfway = caller_halfway;
+    const MIX_HALFWAY halfway = caller_halfway;
     constexpr int FIRST = PART == PART_BACK ? 3 : 0; // the first stage this part runs
     constexpr int LAST = PART == PART_FRONT ? 2 : 5; // and the last
     constexpr std::int32_t DEPTH = LAST - FIRST + 1;
@@ -699,7 +692,7 @@ feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) 
 // buffers to halfway, or the back half from halfway to out.
 template <bool HIGHPASS, KERNEL_PART PART>
 inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                      std::int32_t frame_count, std::int16_t* out, const HALFWAY_LANES& halfway) {
+                      std::int32_t frame_count, std::int16_t* out, const MIX_HALFWAY& halfway) {
     KERNEL_STATE k;
     load_state(context, PART, k);
     alignas(32) CHUNK_VALUES values;
@@ -735,32 +728,27 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
 // run_block for the instance's high-pass setting.
 inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, std::int16_t* out) {
-    const HALFWAY_LANES none{nullptr, nullptr};
+    const MIX_HALFWAY none{nullptr, nullptr};
     if (context.highpass_enabled != 0)
         run_block<true, PART_WHOLE>(context, buffers, frame_count, out, none);
     else
         run_block<false, PART_WHOLE>(context, buffers, frame_count, out, none);
 }
 
-inline HALFWAY_LANES halfway_lanes(const MIX_HALFWAY& h) {
-    return {h.mixes, h.envelopes};
-}
-
 // The two halves (see MIX_HALFWAY).
 inline void run_front_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, const MIX_HALFWAY& halfway) {
     if (context.highpass_enabled != 0)
-        run_block<true, PART_FRONT>(context, buffers, frame_count, nullptr, halfway_lanes(halfway));
+        run_block<true, PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
     else
-        run_block<false, PART_FRONT>(context, buffers, frame_count, nullptr,
-                                     halfway_lanes(halfway));
+        run_block<false, PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
 }
 
 inline void run_back_kernel(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                             std::int32_t frame_count, std::int16_t* out) {
     // the back half has no high-pass stage: one instance serves both settings
     const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
-    run_block<true, PART_BACK>(context, none, frame_count, out, halfway_lanes(halfway));
+    run_block<true, PART_BACK>(context, none, frame_count, out, halfway);
 }
 
 } // namespace

@@ -133,7 +133,7 @@ bool block_kernel_applies(const ENCODER_CONTEXT& context);
 // reads both halves' state). A frame_count of zero or less does nothing.
 
 // Frame i's values at 4i to 4i + 3 of each array, which must hold
-// 4 * frame_count floats.
+// 4 * frame_count floats, at any alignment.
 struct MIX_HALFWAY {
     float* mixes;     // front left, front right, back left, back right, after the fold-down
     float* envelopes; // the back left and back right envelopes at 4i + 2 and 4i + 3

@@ -14,10 +14,11 @@
 // The stream is encoded from new instances: frame by frame through
 // encode_frame with the sample rules (the reference); with each block kernel
 // the processor has, in one call, in calls cut by the block pattern, and in
-// the same calls as a front half and a back half; and by encode_stream. All must give the same
-// samples and end in the same state; every encoder result must be a number within [-1, 1] and every
-// sample within -32767..32767. Buffers are heap blocks of exact size, so AddressSanitizer catches a
-// read or write past a block's frames.
+// the same calls as a front half and a back half; and by encode_stream. All
+// must give the same samples and end in the same state; every encoder result
+// must be a number within [-1, 1] and every sample within -32767..32767.
+// Buffers are heap blocks of exact size, so AddressSanitizer catches a read
+// or write past a block's frames.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
