@@ -9,17 +9,14 @@
 // front half of each block and the writer the back half, a block later. The
 // main thread waits and draws the progress bar.
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,240 +24,15 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "console.h"
 #include "demo_mix.h"
 #include "instance.h"
 #include "mix_block.h"
+#include "options.h"
+#include "plan.h"
 #include "safe_output.h"
 
 namespace {
-
-enum EXIT_STATUS : int {
-    EXIT_DONE = 0,
-    EXIT_USAGE = 1,
-    EXIT_INPUT = 2,
-    EXIT_OUTPUT = 3,
-};
-
-const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
-                     "       zavenc [OPTIONS] -o DIR IN...\n"
-                     "       zavenc --demo OUT\n";
-
-const char HELP[] =
-    "\n"
-    "Encodes a 6.1 mix, or any smaller layout, into matrix-encoded 16-bit stereo,\n"
-    "exactly as the zavostrel plug-in does for the same mix.\n"
-    "\n"
-    "Options:\n"
-    "  -o DIR           write each IN to DIR/NAME.wav, encoding several files at once\n"
-    "  -j N             encode up to N files at once (default: the cores it may run on)\n"
-    "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
-    "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
-    "                   feed the back pair), - to leave a channel out\n"
-    "  -q, --quiet      no progress bar (drawn only when stderr is a terminal)\n"
-    "  --demo OUT       write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
-    "  -h, --help       show this text\n"
-    "  -V, --version    show the version\n"
-    "\n"
-    "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
-    "AIFF, CAF, FLAC, ...), at any sample rate, integer or floating point (which\n"
-    "clips at full scale). Channels follow the file's channel map (the WAV channel\n"
-    "mask, the CAF or AIFF layout); without one, 1 channel is FC, 2 are FL FR and\n"
-    "7 are FL FR FC LFE BL BR BC, and other counts need --channels. Side channels\n"
-    "feed the back pair; inputs that no channel feeds are silent. A layout with\n"
-    "both back and side pairs (7.1) is refused: choose its channels with\n"
-    "--channels, e.g. FL,FR,FC,LFE,BL,BR,-,-.\n"
-    "\n"
-    "Output: 16-bit PCM stereo at the input's sample rate, in the container that\n"
-    "OUT's extension names (.wav, .flac, .aiff, .caf, .w64, .rf64, .raw, ...; WAV\n"
-    "otherwise). It is written to a temporary file beside OUT and renamed into\n"
-    "place when complete; on any failure or interruption OUT is left as it was.\n"
-    "\n"
-    "Sample rate: the encoder's filters are fixed, so every filter frequency scales\n"
-    "with the sample rate: the 80 Hz corner of the high-pass and LFE low-pass at\n"
-    "44.1 kHz is 87 Hz at 48 kHz (0.0018 of the rate).\n"
-    "\n"
-    "Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem; with\n"
-    "several files, the highest of theirs (the other files are still encoded).\n";
-
-struct OPTIONS {
-    std::string output_dir; // -o
-    int jobs;               // -j, 0 for the core count
-    bool have_speakers;     // --channels given
-    std::vector<SPEAKER> speakers;
-    bool quiet;
-    bool demo;
-    std::vector<std::string> operands;
-};
-
-// One file to encode, shared between its worker and the progress display.
-struct JOB {
-    std::string input; // empty for the demo
-    std::string output;
-    int format;
-    std::atomic<std::int64_t> done{0};   // frames encoded
-    std::atomic<std::int64_t> total{-1}; // frames expected, -1 unknown
-    std::atomic<bool> finished{false};
-    int status = EXIT_DONE;
-};
-
-// stderr is shared by the workers' messages and the progress bar.
-std::mutex stderr_lock;
-bool progress_shown = false; // a bar is on the current line
-
-void clear_progress_line() {
-    if (progress_shown)
-        std::fputs("\r\033[K", stderr);
-    progress_shown = false;
-}
-
-void report(const std::string& file, const std::string& problem) {
-    const std::lock_guard<std::mutex> hold(stderr_lock);
-    clear_progress_line();
-    std::fprintf(stderr, "zavenc: %s: %s\n", file.c_str(), problem.c_str());
-}
-
-int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n", problem.c_str(), USAGE);
-    return EXIT_USAGE;
-}
-
-bool parse_count(const char* text, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 1 || v > 1024)
-        return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
-// Returns -1 when the command line is good, else the exit status to end with.
-int parse_arguments(int argc, char** argv, OPTIONS& options) {
-    options.jobs = 0;
-    options.have_speakers = false;
-    options.quiet = false;
-    options.demo = false;
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.operands.push_back(arg);
-            continue;
-        }
-        std::string value;
-        bool has_inline = false;
-        std::string name = arg;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_inline = true;
-        }
-        auto take_value = [&](std::string& out) {
-            if (has_inline) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        if (name == "--") {
-            only_operands = true;
-        } else if (name == "-h" || name == "--help") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return EXIT_DONE;
-        } else if (name == "-V" || name == "--version") {
-            std::printf("zavenc %s\n", ZAV_VERSION);
-            return EXIT_DONE;
-        } else if (name == "-q" || name == "--quiet") {
-            options.quiet = true;
-        } else if (name == "--demo") {
-            options.demo = true;
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!take_value(options.output_dir) || options.output_dir.empty())
-                return usage_error("-o needs a folder");
-        } else if (name == "-j" || name == "--jobs") {
-            std::string text;
-            if (!take_value(text) || !parse_count(text.c_str(), options.jobs))
-                return usage_error("-j needs a number of files from 1 to 1024");
-        } else if (name == "--channels") {
-            std::string text, bad;
-            if (!take_value(text))
-                return usage_error("--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC");
-            if (!parse_speaker_list(text.c_str(), options.speakers, bad))
-                return usage_error("--channels: " + bad +
-                                   " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC "
-                                   "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out)");
-            options.have_speakers = true;
-        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'o' || arg[1] == 'j')) {
-            // -oDIR, -j4
-            const std::string rest = arg.substr(2);
-            if (arg[1] == 'o')
-                options.output_dir = rest;
-            else if (!parse_count(rest.c_str(), options.jobs))
-                return usage_error("-j needs a number of files from 1 to 1024");
-        } else {
-            return usage_error("unknown option " + arg);
-        }
-    }
-    return -1;
-}
-
-std::string stem_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0)
-        base.erase(dot);
-    return base;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-// Builds the job list from the operands; returns -1 or a usage exit status.
-int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
-    const auto& ops = options.operands;
-    auto add = [&](const std::string& input, const std::string& output) {
-        auto job = std::make_unique<JOB>();
-        job->input = input;
-        job->output = output;
-        jobs.push_back(std::move(job));
-    };
-    if (options.demo) {
-        if (ops.size() != 1 || !options.output_dir.empty() || options.have_speakers)
-            return usage_error("--demo takes exactly one output file and no other input");
-        add("", ops[0]);
-    } else if (!options.output_dir.empty()) {
-        if (ops.empty())
-            return usage_error("-o DIR needs at least one input file");
-        for (const std::string& in : ops)
-            add(in, options.output_dir + "/" + stem_of(in) + ".wav");
-    } else {
-        if (ops.size() != 2)
-            return usage_error(ops.size() < 2 ? "needs an input and an output file"
-                                              : "more than one input: use -o DIR IN...");
-        add(ops[0], ops[1]);
-    }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        JOB& job = *jobs[i];
-        std::string problem;
-        if (!output_format(job.output, job.format, problem))
-            return usage_error(job.output + ": " + problem);
-        if (!job.input.empty() && same_file(job.input, job.output))
-            return usage_error(job.output + ": is the input file itself; choose another output");
-        for (std::size_t k = 0; k < i; ++k)
-            if (jobs[k]->output == job.output || same_file(jobs[k]->output, job.output))
-                return usage_error(jobs[k]->input + " and " + job.input + " would both write " +
-                                   job.output);
-    }
-    return -1;
-}
 
 // Reading a file ahead of its encoding: a thread of its own fills one block
 // while the job's thread encodes and writes the other, so that decoding,
@@ -552,36 +324,6 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     return EXIT_DONE;
 }
 
-void draw_progress(const std::vector<std::unique_ptr<JOB>>& jobs) {
-    double sum = 0;
-    std::size_t finished = 0;
-    for (const auto& job : jobs) {
-        const std::int64_t total = job->total;
-        if (job->finished) {
-            ++finished;
-            sum += 1;
-        } else if (total > 0) {
-            sum += std::min(1.0, static_cast<double>(job->done) / static_cast<double>(total));
-        }
-    }
-    const double fraction = sum / static_cast<double>(jobs.size());
-    constexpr int width = 30;
-    char bar[width + 1];
-    const int filled = static_cast<int>(fraction * width);
-    for (int i = 0; i < width; ++i)
-        bar[i] = i < filled ? '#' : '.';
-    bar[width] = '\0';
-    const std::lock_guard<std::mutex> hold(stderr_lock);
-    if (jobs.size() == 1)
-        std::fprintf(stderr, "\r\033[Kzavenc: [%s] %3d%%  %s", bar,
-                     static_cast<int>(fraction * 100), jobs[0]->output.c_str());
-    else
-        std::fprintf(stderr, "\r\033[Kzavenc: [%s] %3d%%  %zu of %zu files", bar,
-                     static_cast<int>(fraction * 100), finished, jobs.size());
-    std::fflush(stderr);
-    progress_shown = true;
-}
-
 // The cores this process may run on: its affinity mask (taskset, a
 // container's CPU set), else every core the system has.
 int available_cores() {
@@ -628,10 +370,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     }
     for (std::thread& t : threads)
         t.join();
-    {
-        const std::lock_guard<std::mutex> hold(stderr_lock);
-        clear_progress_line();
-    }
+    clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : jobs)
         status = std::max(status, job->status);
@@ -649,15 +388,5 @@ int main(int argc, char** argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
-    struct stat st;
-    if (!options.output_dir.empty()) {
-        const bool found = stat(options.output_dir.c_str(), &st) == 0;
-        if (!found || !S_ISDIR(st.st_mode)) {
-            report(options.output_dir,
-                   found ? "is not a folder"
-                         : std::string("cannot use as output folder: ") + std::strerror(errno));
-            return EXIT_OUTPUT;
-        }
-    }
     return run_jobs(jobs, options);
 }

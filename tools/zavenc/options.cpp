@@ -1,0 +1,137 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
+                     "       zavenc [OPTIONS] -o DIR IN...\n"
+                     "       zavenc --demo OUT\n";
+
+const char HELP[] =
+    "\n"
+    "Encodes a 6.1 mix, or any smaller layout, into matrix-encoded 16-bit stereo,\n"
+    "exactly as the zavostrel plug-in does for the same mix.\n"
+    "\n"
+    "Options:\n"
+    "  -o DIR           write each IN to DIR/NAME.wav, encoding several files at once\n"
+    "  -j N             encode up to N files at once (default: the cores it may run on)\n"
+    "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
+    "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
+    "                   feed the back pair), - to leave a channel out\n"
+    "  -q, --quiet      no progress bar (drawn only when stderr is a terminal)\n"
+    "  --demo OUT       write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
+    "  -h, --help       show this text\n"
+    "  -V, --version    show the version\n"
+    "\n"
+    "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
+    "AIFF, CAF, FLAC, ...), at any sample rate, integer or floating point (which\n"
+    "clips at full scale). Channels follow the file's channel map (the WAV channel\n"
+    "mask, the CAF or AIFF layout); without one, 1 channel is FC, 2 are FL FR and\n"
+    "7 are FL FR FC LFE BL BR BC, and other counts need --channels. Side channels\n"
+    "feed the back pair; inputs that no channel feeds are silent. A layout with\n"
+    "both back and side pairs (7.1) is refused: choose its channels with\n"
+    "--channels, e.g. FL,FR,FC,LFE,BL,BR,-,-.\n"
+    "\n"
+    "Output: 16-bit PCM stereo at the input's sample rate, in the container that\n"
+    "OUT's extension names (.wav, .flac, .aiff, .caf, .w64, .rf64, .raw, ...; WAV\n"
+    "otherwise). It is written to a temporary file beside OUT and renamed into\n"
+    "place when complete; on any failure or interruption OUT is left as it was.\n"
+    "\n"
+    "Sample rate: the encoder's filters are fixed, so every filter frequency scales\n"
+    "with the sample rate: the 80 Hz corner of the high-pass and LFE low-pass at\n"
+    "44.1 kHz is 87 Hz at 48 kHz (0.0018 of the rate).\n"
+    "\n"
+    "Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem; with\n"
+    "several files, the highest of theirs (the other files are still encoded).\n";
+
+bool parse_count(const char* text, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > 1024)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n", problem.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+int parse_arguments(int argc, char** argv, OPTIONS& options) {
+    options.jobs = 0;
+    options.have_speakers = false;
+    options.quiet = false;
+    options.demo = false;
+    bool only_operands = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.operands.push_back(arg);
+            continue;
+        }
+        std::string value;
+        bool has_inline = false;
+        std::string name = arg;
+        const std::size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_inline = true;
+        }
+        auto take_value = [&](std::string& out) {
+            if (has_inline) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        if (name == "--") {
+            only_operands = true;
+        } else if (name == "-h" || name == "--help") {
+            std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
+            return EXIT_DONE;
+        } else if (name == "-V" || name == "--version") {
+            std::printf("zavenc %s\n", ZAV_VERSION);
+            return EXIT_DONE;
+        } else if (name == "-q" || name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "--demo") {
+            options.demo = true;
+        } else if (name == "-o" || name == "--output-dir") {
+            if (!take_value(options.output_dir) || options.output_dir.empty())
+                return usage_error("-o needs a folder");
+        } else if (name == "-j" || name == "--jobs") {
+            std::string text;
+            if (!take_value(text) || !parse_count(text.c_str(), options.jobs))
+                return usage_error("-j needs a number of files from 1 to 1024");
+        } else if (name == "--channels") {
+            std::string text, bad;
+            if (!take_value(text))
+                return usage_error("--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC");
+            if (!parse_speaker_list(text.c_str(), options.speakers, bad))
+                return usage_error("--channels: " + bad +
+                                   " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC "
+                                   "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out)");
+            options.have_speakers = true;
+        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'o' || arg[1] == 'j')) {
+            // -oDIR, -j4
+            const std::string rest = arg.substr(2);
+            if (arg[1] == 'o')
+                options.output_dir = rest;
+            else if (!parse_count(rest.c_str(), options.jobs))
+                return usage_error("-j needs a number of files from 1 to 1024");
+        } else {
+            return usage_error("unknown option " + arg);
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,36 @@
+// zavenc's command line: the options record, its parser and the help text.
+// Every option zavenc takes is parsed here, into OPTIONS; what the options
+// mean for each file is settled by the plan (plan.h) before any encoding.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "channel_layout.h"
+
+// The process exit status. With several files the highest status counts.
+enum EXIT_STATUS : int {
+    EXIT_DONE = 0,
+    EXIT_USAGE = 1,  // a bad command line
+    EXIT_INPUT = 2,  // an input that cannot be read or mapped
+    EXIT_OUTPUT = 3, // an output that cannot be written
+};
+
+struct OPTIONS {
+    std::string output_dir; // -o DIR: one output per input, in DIR
+    int jobs;               // -j N, 0 for the core count
+    bool have_speakers;     // --channels given
+    std::vector<SPEAKER> speakers;
+    bool quiet; // -q: no progress bar
+    bool demo;  // --demo: the built-in example instead of an input
+    std::vector<std::string> operands;
+};
+
+// Parses argv into options.
+// Returns -1 when the command line is good, else the exit status to end with
+// (after --help or --version, or a usage error, which it has reported).
+int parse_arguments(int argc, char** argv, OPTIONS& options);
+
+// Reports a usage error on stderr with the short usage text.
+// Returns EXIT_USAGE.
+int usage_error(const std::string& problem);
