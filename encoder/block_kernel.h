@@ -597,10 +597,10 @@ inline F8 f8_clamp(F8 x) {
 
 #if !defined(__AVX2__)
 // output_sample on four results, in order: r * 32767 exactly in double,
-// rounded to an integer by adding and removing 1.5 * 2^52.
+// rounded to an integer by adding and removing ROUND_MAGIC.
 inline __m128i output_quad(__m128 r) {
     const __m128d scale = _mm_set1_pd(32767.0);
-    const __m128d magic = _mm_set1_pd(6755399441055744.0);
+    const __m128d magic = _mm_set1_pd(ROUND_MAGIC);
     const __m128d a = _mm_mul_pd(_mm_cvtps_pd(r), scale);
     const __m128d b = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(r, r)), scale);
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(a, magic), magic)),
@@ -609,10 +609,10 @@ inline __m128i output_quad(__m128 r) {
 #endif
 
 // output_sample on four results already in double (exactly): r * 32767 is
-// exact in double, and adding and removing 1.5 * 2^52 rounds it to an integer.
+// exact in double, and adding and removing ROUND_MAGIC rounds it to an integer.
 #if defined(__AVX2__)
 inline __m128i output_quad_wide(__m256d r) {
-    const __m256d magic = _mm256_set1_pd(6755399441055744.0);
+    const __m256d magic = _mm256_set1_pd(ROUND_MAGIC);
     const __m256d scaled = _mm256_mul_pd(r, _mm256_set1_pd(32767.0));
     return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(scaled, magic), magic));
 }

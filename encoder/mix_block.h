@@ -39,14 +39,16 @@ inline float input_sample(std::int32_t s) {
     return static_cast<float>(s) * INPUT_SCALE + INPUT_ADDEND;
 }
 
+// Adding and then removing 1.5 * 2^52 rounds a double of magnitude below 2^51
+// to an integer, in the current rounding mode (the encoder's: to nearest, ties
+// to even). The block kernel uses the same constant lane by lane.
+inline constexpr double ROUND_MAGIC = 6755399441055744.0;
+
 // v rounded to the nearest integer, ties to even; v must lie within the 32-bit
-// range.
+// range. Only within the encoder's floating-point environment (SSE2 double
+// arithmetic on every build).
 inline std::int32_t round_to_int32(double v) {
-    // Adding and removing 1.5 * 2^52 rounds a double of magnitude below 2^51 to
-    // an integer in the current (nearest-even) rounding mode, with SSE2 double
-    // arithmetic on every build.
-    constexpr double round_magic = 6755399441055744.0;
-    return static_cast<std::int32_t>((v + round_magic) - round_magic);
+    return static_cast<std::int32_t>((v + ROUND_MAGIC) - ROUND_MAGIC);
 }
 
 // An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
@@ -56,21 +58,51 @@ inline std::int16_t output_sample(float r) {
     return static_cast<std::int16_t>(round_to_int32(static_cast<double>(r) * 32767.0));
 }
 
-// A float sample on the ±1.0 scale, as audio hosts and libsndfile deliver it,
-// as a mix-buffer sample: x * 2^26, formed exactly in double, rounded to the
-// nearest integer (ties to even) and saturated to 32 bits; NaN gives 0. A
-// 16-bit sample s read as the float s / 32768 becomes exactly s * 2^11, the
-// value the host's mixer holds for it, so a file reaches input_sample with the
-// same integers whichever road it takes.
-inline std::int32_t mix_sample(float x) {
-    if (x != x)
-        return 0;
-    const double scaled = static_cast<double>(x) * 67108864.0; // 2^26, exact
+// The one conversion of ±1.0-scale audio into a mix-buffer sample, for every
+// road a file or a host's float audio takes into the encoder: x * 2^26, formed
+// exactly in double, rounded to the nearest integer (ties to even) and
+// saturated to 32 bits; NaN gives 0. A 16-bit sample s read as s / 32768
+// becomes exactly s * 2^11, the value the host's mixer holds for it.
+//
+// It rounds by truncating and correcting, with exact operations only, so it
+// gives the same integer in any rounding mode and with flush-to-zero or
+// denormals-are-zero set: a tool may call it outside the encoder's
+// environment.
+inline std::int32_t mix_sample(double x) {
+    const double scaled = x * 67108864.0; // 2^26: exact, or infinite
+    if (!(scaled > -2147483648.0))
+        return scaled != scaled ? 0 : INT32_MIN;
     if (scaled >= 2147483647.0)
         return INT32_MAX;
-    if (scaled <= -2147483648.0)
-        return INT32_MIN;
-    return round_to_int32(scaled);
+    // within (-2^31, 2^31 - 1): truncation fits, and the fraction left over is
+    // exact (its bits are the low bits of scaled)
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    const bool odd = (whole & 1) != 0;
+    if (fraction > 0.5 || (fraction == 0.5 && odd))
+        return whole + 1;
+    if (fraction < -0.5 || (fraction == -0.5 && odd))
+        return whole - 1;
+    return whole;
+}
+
+// The same for single precision, which double holds exactly: the LV2
+// plug-in's and the C interface's float audio.
+inline std::int32_t mix_sample(float x) {
+    return mix_sample(static_cast<double>(x));
+}
+
+// A sample of integer PCM at 32-bit full scale (2^31), as libsndfile reads
+// every integer format, onto the 2^26 scale: s * 2^-5 rounded to the nearest
+// integer, ties to even, in integer arithmetic. A 16-bit sample (s * 2^16 as
+// read) and a 24-bit one (s * 2^8) are shifted exactly; a 32-bit sample gives
+// the integer that mix_sample gives for the float s * 2^-31 wherever that
+// float holds it exactly.
+inline std::int32_t mix_sample_pcm32(std::int32_t s) {
+    const std::int32_t floor = s >> 5; // arithmetic: rounds toward -infinity
+    const std::int32_t rest = s & 31;  // s - 32 * floor, 0..31
+    // at most 2^26 - 1 + 1: no overflow
+    return floor + ((rest > 16 || (rest == 16 && (floor & 1) != 0)) ? 1 : 0);
 }
 
 // Encodes frame_count frames, in order, into out (2 * frame_count samples,

@@ -1,12 +1,15 @@
 // The bundle in a real LV2 host: lilv's lv2info reads its description and
 // lv2apply renders a seven-channel 16-bit file through it, both from a
 // temporary LV2_PATH; rounded by output_sample, the render equals the module's
-// output for the same file, as zavenc gives it, sample for sample.
+// output for the same file, as zavenc gives it, sample for sample. Off the
+// 16-bit grid too, every road (the library, zavenc on a float file and on a
+// 32-bit file, the plug-in on the float file) gives the same integers.
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "lv2_encoder.h"
 #include "lv2_test_support.h"
@@ -22,7 +25,7 @@ struct SOUND {
 
 // Writes interleaved seven-channel 48 kHz frames with the 6.1 mask 0x13F;
 // format is a SF_FORMAT_* combination. Samples are written unconverted: short
-// ones to a 16-bit file, float ones to a float file.
+// ones to a 16-bit file, int ones to a 32-bit file, float ones to a float file.
 template <typename T>
 void write_sound(const fs::path& path, int format, const std::vector<T>& samples) {
     SF_INFO info{};
@@ -38,6 +41,8 @@ void write_sound(const fs::path& path, int format, const std::vector<T>& samples
     const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / STREAM_CHANNELS;
     if constexpr (std::is_same_v<T, short>)
         EXPECT_EQ(sf_writef_short(file, samples.data(), frames), frames);
+    else if constexpr (std::is_same_v<T, int>)
+        EXPECT_EQ(sf_writef_int(file, samples.data(), frames), frames);
     else
         EXPECT_EQ(sf_writef_float(file, samples.data(), frames), frames);
     EXPECT_EQ(sf_close(file), 0);
@@ -60,6 +65,32 @@ std::vector<std::int16_t> pcm16_samples(const SOUND& sound) {
     std::vector<std::int16_t> samples(sound.samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(std::lrint(sound.samples[i] * 32768.0f));
+    return samples;
+}
+
+// 32-bit samples that a float holds exactly (24 significant bits at most), at
+// levels from full scale down to a few steps of the 2^26 scale, so that most
+// lie off the mixer's grid and every sixteenth of the quiet ones sits exactly
+// halfway between two of its steps.
+std::vector<int> off_grid_pcm32() {
+    std::vector<int> samples(VECTOR_FRAMES * STREAM_CHANNELS);
+    std::mt19937 rng(1108);
+    const int shifts[] = {0, 1, 4, 9, 16, 24};
+    int shift[STREAM_CHANNELS] = {};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const int c = static_cast<int>(i % STREAM_CHANNELS);
+        if (i % (480 * STREAM_CHANNELS) < STREAM_CHANNELS)
+            shift[c] = shifts[rng() % std::size(shifts)];
+        std::int32_t s = static_cast<std::int32_t>(rng()) >> shift[c];
+        int bits = 0;
+        while (bits < 32 && (std::abs(static_cast<std::int64_t>(s)) >> bits) != 0)
+            ++bits;
+        const int dropped = bits > 24 ? bits - 24 : 0;
+        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) & (~0u << dropped));
+        if (dropped <= 4 && i % 16 == 0)
+            s = static_cast<std::int32_t>((static_cast<std::uint32_t>(s) & ~31u) | 16u);
+        samples[i] = s;
+    }
     return samples;
 }
 
@@ -93,6 +124,21 @@ class Lv2Host : public PreparedOnce<Lv2Host> {
         ASSERT_EQ(reference.info.channels, 2);
         ASSERT_EQ(reference.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
         expected = pcm16_samples(reference);
+
+        // The off-grid stream as a 32-bit file and as the float file of the
+        // same values (s * 2^-31, exact), and the library's encoding of the
+        // mix samples they stand for: s / 32 rounded to nearest, ties to even.
+        const std::vector<int> pcm32 = off_grid_pcm32();
+        std::vector<float> pcm32_floats(pcm32.size());
+        std::vector<std::int32_t> mix(pcm32.size());
+        for (std::size_t i = 0; i < pcm32.size(); ++i) {
+            pcm32_floats[i] = static_cast<float>(pcm32[i]) * 0x1p-31f;
+            ASSERT_EQ(static_cast<double>(pcm32_floats[i]), pcm32[i] * 0x1p-31) << i;
+            mix[i] = static_cast<std::int32_t>(std::nearbyint(pcm32[i] / 32.0));
+        }
+        write_sound(dir / "off_grid32.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, pcm32);
+        write_sound(dir / "off_grid_float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, pcm32_floats);
+        off_grid_expected = module_output(mix);
     }
 
   protected:
@@ -129,8 +175,23 @@ class Lv2Host : public PreparedOnce<Lv2Host> {
         return sound;
     }
 
+    // zavenc's raw 16-bit output for dir/in.
+    static std::vector<std::int16_t> zavenc_raw(const char* in) {
+        const fs::path out = dir / (std::string(in) + ".raw");
+        run_host("'" ZAV_ZAVENC "' --quiet '" + (dir / in).string() + "' '" + out.string() + "'");
+        std::vector<std::int16_t> samples(2 * VECTOR_FRAMES);
+        std::FILE* file = std::fopen(out.c_str(), "rb");
+        EXPECT_NE(file, nullptr) << out;
+        if (file == nullptr)
+            return {};
+        samples.resize(std::fread(samples.data(), sizeof samples[0], samples.size(), file));
+        std::fclose(file);
+        return samples;
+    }
+
     static inline fs::path dir;
     static inline std::vector<std::int16_t> expected;
+    static inline std::vector<std::int16_t> off_grid_expected;
 };
 
 // Port by port what a host learns from the bundle: the ports follow
@@ -175,6 +236,25 @@ TEST_F(Lv2Host, FloatRenderRoundsToTheModulesOutput) {
     for (std::size_t i = 0; i < rounded.size(); ++i)
         rounded[i] = output_sample(out.samples[i]);
     EXPECT_EQ(first_difference(rounded, expected), expected.size()) << "first differing sample";
+}
+
+// The same off-grid audio as a float file and as a 32-bit file: zavenc on
+// either, and the plug-in's float render rounded by output_sample, equal the
+// library's encoding of the rounded mix samples.
+TEST_F(Lv2Host, OffGridFloatAndThirtyTwoBitFilesGiveTheLibrarysOutputEveryWay) {
+    ASSERT_EQ(off_grid_expected.size(), 2 * static_cast<std::size_t>(VECTOR_FRAMES));
+    EXPECT_EQ(first_difference(zavenc_raw("off_grid_float.wav"), off_grid_expected),
+              off_grid_expected.size())
+        << "zavenc, float file: first differing sample";
+    EXPECT_EQ(first_difference(zavenc_raw("off_grid32.wav"), off_grid_expected),
+              off_grid_expected.size())
+        << "zavenc, 32-bit file: first differing sample";
+    const SOUND out = apply("off_grid_float.wav", "off_grid_out.wav");
+    std::vector<std::int16_t> rounded(out.samples.size());
+    for (std::size_t i = 0; i < rounded.size(); ++i)
+        rounded[i] = output_sample(out.samples[i]);
+    EXPECT_EQ(first_difference(rounded, off_grid_expected), off_grid_expected.size())
+        << "plug-in, float file: first differing sample";
 }
 
 // A 16-bit file in gives a 16-bit file out, which libsndfile quantises from

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -118,6 +119,99 @@ TEST(SampleRules, FloatToMix) {
     };
     for (const CASE& c : cases)
         EXPECT_EQ(mix_sample(c.x), c.expected) << "mix_sample(" << c.x << ")";
+}
+
+TEST(SampleRules, DoubleToMix) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+    // Values off single precision's grid, where only the double overload can
+    // see the half step; expected integers worked out by hand from x * 2^26.
+    struct CASE {
+        double x;
+        std::int32_t expected;
+    } cases[] = {
+        {0.5 + 0x1p-27, 33554432},           // 2^25 + 0.5: tie, to even
+        {0.5 + 0x3p-27, 33554434},           // 2^25 + 1.5
+        {0.5 + 0x1p-28, 33554432},           // 2^25 + 0.25
+        {-(0.5 + 0x3p-28), -33554433},       // -(2^25 + 0.75)
+        {31.0 + 0x3p-27, 2080374786},        // 31 * 2^26 + 1.5
+        {0x7FFFFFFDp-26 + 0x1p-27, max - 1}, // 2^31 - 2.5: to even
+        {0x7FFFFFFDp-26 + 0x3p-27, max - 1}, // 2^31 - 1.5: to even
+        {0x7FFFFFFEp-26 + 0x1p-28, max - 1}, // 2^31 - 1.75
+        {0x7FFFFFFEp-26 + 0x3p-28, max},     // 2^31 - 1.25
+        {0x7FFFFFFFp-26, max},
+        {-0x7FFFFFFFp-26 - 0x1p-27, min}, // -(2^31 - 0.5): tie, to even
+        {-0x7FFFFFFFp-26 + 0x1p-27, -0x7FFFFFFE},
+        {-32.0, min},
+        {-32.0 - 0x1p-27, min},
+        {1e300, max},
+        {-1e300, min},
+        {std::numeric_limits<double>::denorm_min(), 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(mix_sample(c.x), c.expected) << std::hexfloat << "mix_sample(" << c.x << ")";
+
+    // Against the library's own nearest-even rounding on random doubles
+    // within range, in the default environment.
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> within(-31.9, 31.9);
+    for (int i = 0; i < 200000; ++i) {
+        const double x = within(rng) * std::ldexp(1.0, -static_cast<int>(rng() % 30));
+        ASSERT_EQ(mix_sample(x), static_cast<std::int32_t>(std::nearbyint(x * 0x1p26)))
+            << std::hexfloat << x;
+    }
+}
+
+TEST(SampleRules, Pcm32ToMix) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t min = std::numeric_limits<std::int32_t>::min();
+    // s / 32 rounded to nearest, ties to even, by hand
+    struct CASE {
+        std::int32_t s;
+        std::int32_t expected;
+    } cases[] = {
+        {0, 0},
+        {15, 0},
+        {16, 0},
+        {17, 1},
+        {31, 1},
+        {48, 2},
+        {80, 2},
+        {112, 4},
+        {-15, 0},
+        {-16, 0},
+        {-17, -1},
+        {-48, -2},
+        {-80, -2},
+        {-112, -4},
+        {max, 67108864},
+        {min, -67108864},
+        {max - 31, 67108863},
+        {max - 47, 67108862},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(mix_sample_pcm32(c.s), c.expected) << "mix_sample_pcm32(" << c.s << ")";
+    // 16- and 24-bit samples as libsndfile reads them (s * 2^16, s * 2^8)
+    // arrive exactly.
+    for (std::int32_t s = -32768; s <= 32767; ++s)
+        ASSERT_EQ(mix_sample_pcm32(s * 65536), s * 2048) << "16-bit sample " << s;
+    for (std::int32_t s = -8388608; s <= 8388607; s += 37)
+        ASSERT_EQ(mix_sample_pcm32(s * 256), s * 8) << "24-bit sample " << s;
+    // Every other sample: s / 32, exact in double, rounded by the library; and
+    // the float route gives the same integer wherever the float s * 2^-31 is
+    // exact (24 significant bits or fewer).
+    std::mt19937 rng(32);
+    for (int i = 0; i < 200000; ++i) {
+        const auto s = static_cast<std::int32_t>(rng());
+        const auto expected = static_cast<std::int32_t>(std::nearbyint(s / 32.0));
+        ASSERT_EQ(mix_sample_pcm32(s), expected) << s;
+        ASSERT_EQ(mix_sample(static_cast<double>(s) * 0x1p-31), expected) << s;
+        const std::int32_t short_s = s & ~static_cast<std::int32_t>(0xFF); // 24 significant bits
+        const float x = static_cast<float>(short_s) * 0x1p-31f;
+        ASSERT_EQ(static_cast<double>(x), static_cast<double>(short_s) * 0x1p-31);
+        ASSERT_EQ(mix_sample(x), mix_sample_pcm32(short_s)) << short_s;
+    }
 }
 
 // Seven-channel noise split into the four mix buffers, with random loudness

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,19 +25,6 @@ bool is_float_subtype(int format) {
     default:
         return false;
     }
-}
-
-// A ±1.0 sample on the 32-bit full scale that libsndfile gives integer data:
-// x * 2^31 (exact in double), rounded to nearest and clipped to int32.
-std::int32_t full_scale_sample(double x) {
-    const double v = x * 2147483648.0;
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(std::lrint(v));
 }
 
 // libsndfile shortens the audio of a file that ends inside its data to what is
@@ -187,7 +173,12 @@ void route_frames(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t
 
 void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                  MIX_STORAGE& mix) {
-    route_frames(frames, route, count, mix, [](std::int32_t s) { return s >> 5; });
+    route_frames(frames, route, count, mix, [](std::int32_t s) { return mix_sample_pcm32(s); });
+}
+
+void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                        MIX_STORAGE& mix) {
+    route_frames(frames, route, count, mix, [](double x) { return mix_sample(x); });
 }
 
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
@@ -248,12 +239,12 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         input.block_frames = INPUT_BLOCK_SAMPLES / input.info.channels;
     const auto samples = static_cast<std::size_t>(input.block_frames) *
                          static_cast<std::size_t>(input.info.channels);
-    if (input.short_samples)
+    if (input.float_samples)
+        input.raw_float.assign(samples, 0.0);
+    else if (input.short_samples)
         input.raw_short.assign(samples, 0);
     else
         input.raw.assign(samples, 0);
-    if (input.float_samples)
-        input.raw_float.assign(samples, 0.0);
     return true;
 }
 
@@ -265,10 +256,6 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
     sf_count_t n;
     if (input.float_samples) {
         n = sf_readf_double(input.file, input.raw_float.data(), input.block_frames);
-        const std::size_t samples =
-            static_cast<std::size_t>(n > 0 ? n : 0) * static_cast<std::size_t>(input.info.channels);
-        for (std::size_t i = 0; i < samples; ++i)
-            input.raw[i] = full_scale_sample(input.raw_float[i]);
     } else if (input.short_samples) {
         n = sf_readf_short(input.file, input.raw_short.data(), input.block_frames);
     } else {
@@ -288,7 +275,9 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
         }
         return 0;
     }
-    if (input.short_samples)
+    if (input.float_samples)
+        route_block_double(input.raw_float.data(), input.route, static_cast<std::int32_t>(n), mix);
+    else if (input.short_samples)
         route_block_16(input.raw_short.data(), input.route, static_cast<std::int32_t>(n), mix);
     else
         route_block(input.raw.data(), input.route, static_cast<std::int32_t>(n), mix);

@@ -1,18 +1,20 @@
 // Reading a multichannel audio file, block by block, into the encoder's mix
 // buffers.
 //
-// Any file libsndfile reads is taken. Samples are read as full-scale 32-bit
-// integers (libsndfile places a 16-bit sample s at s * 2^16, a 24-bit one at
-// s * 2^8) and shifted right arithmetically by 5 onto the 2^26 scale of the mix
-// buffers, so a 16-bit s arrives as exactly s * 2^11. 16-bit PCM, the common
-// case, is read as the stored samples themselves and multiplied by 2^11: the
-// same integers with half the data moved and no conversion pass in
-// libsndfile. Floating-point data
-// (float, double and the lossy codecs libsndfile decodes to float) is read as
-// doubles on the ±1.0 scale and brought to the same 32-bit full scale with
-// clipping: x * 2^31 rounded to nearest, limited to the int32 range (NaN is
-// silence). libsndfile's own float-to-int read is not used: unscaled it rounds
-// ±1.0 to ±1, and scaled it normalises to the file's peak.
+// Any file libsndfile reads is taken, and every sample reaches the 2^26 scale
+// of the mix buffers by the encoder's own conversions (mix_block.h), so a file
+// gives the integers that the module's mixer, the LV2 plug-in and the library
+// give for the same audio. Integer samples are read at 32-bit full scale
+// (libsndfile places a 16-bit sample s at s * 2^16, a 24-bit one at s * 2^8)
+// and brought down by mix_sample_pcm32: exactly for 24 bits and fewer, rounded
+// to nearest (ties to even) for 32-bit PCM. 16-bit PCM, the common case, is
+// read as the stored samples themselves and multiplied by 2^11: the same
+// integers with half the data moved and no conversion pass in libsndfile.
+// Floating-point data (float, double and the lossy codecs libsndfile decodes
+// to float) is read as doubles on the ±1.0 scale and converted by mix_sample:
+// x * 2^26 rounded to nearest, saturated (NaN is silence). libsndfile's own
+// float-to-int read is not used: unscaled it rounds ±1.0 to ±1, and scaled it
+// normalises to the file's peak.
 #pragma once
 
 #include <sndfile.h>
@@ -54,7 +56,7 @@ struct AUDIO_INPUT {
     CHANNEL_ROUTE route;                 // file channel to encoder input
     std::int32_t block_frames;           // frames per read
     std::int64_t frames_read;            // so far
-    std::vector<std::int32_t> raw;       // one block, interleaved, 32-bit full scale
+    std::vector<std::int32_t> raw;       // one block of other integer data, 32-bit full scale
     std::vector<std::int16_t> raw_short; // one block of 16-bit PCM, as stored
     std::vector<double> raw_float;       // one block of floating-point data, ±1.0
 };
@@ -85,8 +87,8 @@ void close_input(AUDIO_INPUT& input);
 std::int64_t input_frames(const AUDIO_INPUT& input);
 
 // Routes count interleaved frames of 32-bit full-scale samples into mix,
-// shifting each right by 5 onto the 2^26 scale. Inputs without a source are
-// left as they are.
+// each brought onto the 2^26 scale by mix_sample_pcm32. Inputs without a
+// source are left as they are.
 //   frames: in, count * route.file_channels samples
 //   route:  in
 //   count:  in, at most mix.capacity
@@ -98,3 +100,8 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
 // becomes s * 2^11, exactly what the 32-bit read (s * 2^16) shifted by 5 gives.
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                     MIX_STORAGE& mix);
+
+// The same for ±1.0-scale floating-point samples, each converted by
+// mix_sample.
+void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                        MIX_STORAGE& mix);

@@ -35,8 +35,9 @@ double lfe_pulse(double t) {
     return attack * std::exp(-since / 0.15) * std::sin(2 * PI * 45.0 * since);
 }
 
-// A ±1.0 value as a 16-bit sample on the 2^26 scale.
-std::int32_t mix_sample(double x) {
+// A ±1.0 value quantised to 16 bits, as a 16-bit file would hold it, and
+// placed on the 2^26 scale.
+std::int32_t sixteen_bit_sample(double x) {
     const double clipped = x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x);
     return static_cast<std::int32_t>(std::lround(clipped * 32767.0)) * 2048;
 }
@@ -55,13 +56,13 @@ std::int32_t demo_block(DEMO_MIX& demo, MIX_STORAGE& mix, std::int32_t count) {
         level[RING[from]] = tone * std::cos(frac * PI / 2);
         level[RING[(from + 1) % RING_SIZE]] = tone * std::sin(frac * PI / 2);
         level[STREAM_LFE] = 0.7 * lfe_pulse(t);
-        mix.front[2 * n] = mix_sample(level[STREAM_FRONT_LEFT]);
-        mix.front[2 * n + 1] = mix_sample(level[STREAM_FRONT_RIGHT]);
-        mix.center_lfe[2 * n] = mix_sample(level[STREAM_CENTER]);
-        mix.center_lfe[2 * n + 1] = mix_sample(level[STREAM_LFE]);
-        mix.back[2 * n] = mix_sample(level[STREAM_BACK_LEFT]);
-        mix.back[2 * n + 1] = mix_sample(level[STREAM_BACK_RIGHT]);
-        mix.back_center[n] = mix_sample(level[STREAM_BACK_CENTER]);
+        mix.front[2 * n] = sixteen_bit_sample(level[STREAM_FRONT_LEFT]);
+        mix.front[2 * n + 1] = sixteen_bit_sample(level[STREAM_FRONT_RIGHT]);
+        mix.center_lfe[2 * n] = sixteen_bit_sample(level[STREAM_CENTER]);
+        mix.center_lfe[2 * n + 1] = sixteen_bit_sample(level[STREAM_LFE]);
+        mix.back[2 * n] = sixteen_bit_sample(level[STREAM_BACK_LEFT]);
+        mix.back[2 * n + 1] = sixteen_bit_sample(level[STREAM_BACK_RIGHT]);
+        mix.back_center[n] = sixteen_bit_sample(level[STREAM_BACK_CENTER]);
     }
     return n;
 }
