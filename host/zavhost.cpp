@@ -31,7 +31,7 @@ constexpr int EXIT_USAGE = 2;
 const char USAGE[] =
     "usage: zavhost info MODULE\n"
     "       zavhost encode [--block N] [--fail-request N] [--stats] MODULE IN OUT\n"
-    "       zavhost --help\n";
+    "       zavhost --help | --version\n";
 
 const char HELP[] =
     "\n"
@@ -423,6 +423,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::printf("%s%s", USAGE, HELP);
+        return 0;
+    }
+    if (command == "--version" || command == "-V") {
+        std::printf("zavhost %s\n", ZAV_VERSION);
         return 0;
     }
     if (command == "info") {

@@ -40,6 +40,7 @@ const char* const USAGE =
     "  --zavhost FILE     the stand-in host zavhost.exe (default: zavhost.exe beside the module)\n"
     "  --wine COMMAND     command that runs a Windows program (default: wine); split at spaces\n"
     "  -h, --help         show this help\n"
+    "  -V, --version      show the version\n"
     "\n"
     "Exit status: 0 success, 1 check out of tolerance, 2 usage or run error.\n";
 
@@ -69,6 +70,9 @@ int parse(int argc, char** argv, OPTIONS& o) {
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "-V" || a == "--version") {
+            std::printf("zavprobe %s\n", ZAV_VERSION);
             return 0;
         } else if (a == "-r" || a == "--rate") {
             if (!value(v))

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Installs the build into a temporary prefix and, through DESTDIR, into a
+staging tree, checks what each holds, and builds both examples against each
+installed tree (through pkg-config and through find_package, shared and
+static), runs them on the vector input and compares their output with the
+vector output.
+
+usage: check_install.py --build DIR --examples DIR --vectors DIR --version V --work DIR
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+
+
+def run(command, **kwargs):
+    """Runs command; on failure prints its output and stops the test."""
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def expected_files(version):
+    major = version.split(".")[0]
+    return {
+        "bin/zavenc", "bin/zavprobe",
+        "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
+        "lib/libzavostrel.a", "lib/libzavostrel.so", f"lib/libzavostrel.so.{major}",
+        f"lib/libzavostrel.so.{version}",
+        "lib/pkgconfig/zavostrel.pc",
+        "lib/cmake/zavostrel/zavostrelConfig.cmake",
+        "lib/cmake/zavostrel/zavostrelConfigVersion.cmake",
+        "lib/cmake/zavostrel/zavostrelTargets.cmake",
+        "lib/lv2/zavostrel.lv2/manifest.ttl", "lib/lv2/zavostrel.lv2/zavostrel.ttl",
+        "lib/lv2/zavostrel.lv2/zavostrel.so",
+        "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
+        "share/doc/zavostrel/README.md", "share/doc/zavostrel/copyright",
+        "share/doc/zavostrel/changelog.gz",
+    }
+
+
+def installed_files(root):
+    found = set()
+    for directory, _, files in os.walk(root):
+        for name in files:
+            found.add(os.path.relpath(os.path.join(directory, name), root))
+    return found
+
+
+def check_tree(prefix, version, failures):
+    """The files under prefix and the versions they report."""
+    found = installed_files(prefix)
+    # The exported targets come with one file per build type.
+    found = {f for f in found if not f.startswith("lib/cmake/zavostrel/zavostrelTargets-")}
+    for missing in sorted(expected_files(version) - found):
+        failures.append(f"{prefix}: {missing} is not installed")
+    for extra in sorted(found - expected_files(version)):
+        failures.append(f"{prefix}: {extra} is installed but not expected")
+    for tool in ("zavenc", "zavprobe"):
+        out = run([os.path.join(prefix, "bin", tool), "--version"]).strip()
+        if out != f"{tool} {version}":
+            failures.append(f"{tool} --version says '{out}', not '{tool} {version}'")
+    minor, micro = version.split(".")[1:3]
+    with open(os.path.join(prefix, "lib/lv2/zavostrel.lv2/zavostrel.ttl"), encoding="utf-8") as f:
+        ttl = f.read()
+    for line in (f"lv2:minorVersion {minor} ;", f"lv2:microVersion {micro} ;"):
+        if line not in ttl:
+            failures.append(f"the LV2 bundle lacks '{line}'")
+
+
+def check_examples(binaries, vectors, failures, what):
+    """Runs the built examples on the vector input."""
+    expected = os.path.join(vectors, "mix_output.raw")
+    source = os.path.join(vectors, "mix_input.raw")
+    mixer_out = os.path.join(binaries, "mixer-out.raw")
+    run([os.path.join(binaries, "mixer"), source, mixer_out])
+    if not filecmp.cmp(mixer_out, expected, shallow=False):
+        failures.append(f"{what}: the C example's output differs from the vector output")
+    raw_out = os.path.join(binaries, "encode_raw-out.raw")
+    with open(source, "rb") as stdin, open(raw_out, "wb") as stdout:
+        if subprocess.run([os.path.join(binaries, "encode_raw")], stdin=stdin,
+                          stdout=stdout).returncode != 0:
+            failures.append(f"{what}: the C++ example failed")
+    if not filecmp.cmp(raw_out, expected, shallow=False):
+        failures.append(f"{what}: the C++ example's output differs from the vector output")
+
+
+def needed_libraries(binary):
+    dynamic = run(["objdump", "-p", binary])
+    return [line.split()[1] for line in dynamic.splitlines() if line.strip().startswith("NEEDED")]
+
+
+def build_with_pkg_config(prefix, examples, work, vectors, failures, define_prefix):
+    """Both examples compiled by hand with the flags pkg-config gives."""
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    env.pop("PKG_CONFIG_LIBDIR", None)
+    pkg = ["pkg-config"] + (["--define-prefix"] if define_prefix else [])
+    version = run(pkg + ["--modversion", "zavostrel"], env=env).strip()
+    flags = run(pkg + ["--cflags", "--libs", "zavostrel"], env=env).split()
+    libdir = run(pkg + ["--variable=libdir", "zavostrel"], env=env).strip()
+    if os.path.realpath(libdir) != os.path.realpath(os.path.join(prefix, "lib")):
+        failures.append(f"pkg-config's libdir is {libdir}, not {prefix}/lib")
+    os.makedirs(work)
+    strict = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-Wl,-rpath,{libdir}"]
+    run(["cc", "-std=c99", *strict, os.path.join(examples, "mixer.c"), *flags,
+         "-o", os.path.join(work, "mixer")])
+    run(["c++", "-std=c++11", *strict, os.path.join(examples, "encode_raw.cpp"), *flags,
+         "-o", os.path.join(work, "encode_raw")])
+    for program in ("mixer", "encode_raw"):
+        needed = needed_libraries(os.path.join(work, program))
+        if "libzavostrel.so.1" not in needed:
+            failures.append(f"pkg-config build of {program} needs {needed}, not libzavostrel.so.1")
+    check_examples(work, vectors, failures, f"pkg-config ({prefix})")
+    return version
+
+
+def build_with_cmake(prefix, examples, work, vectors, failures, static):
+    """Both examples through their own CMake project and find_package."""
+    run(["cmake", "-S", examples, "-B", work, f"-DCMAKE_PREFIX_PATH={prefix}",
+         f"-DZAVOSTREL_EXAMPLES_STATIC={'ON' if static else 'OFF'}",
+         "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic -Werror",
+         "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror"])
+    run(["cmake", "--build", work])
+    for program in ("mixer", "encode_raw"):
+        linked = "libzavostrel.so.1" in needed_libraries(os.path.join(work, program))
+        if linked == static:
+            failures.append(f"find_package build of {program} "
+                            f"{'links' if linked else 'does not link'} libzavostrel.so.1")
+    check_examples(work, vectors, failures, f"find_package ({prefix}, "
+                   f"{'static' if static else 'shared'})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--build", "--examples", "--vectors", "--version", "--work"):
+        parser.add_argument(option, required=True)
+    a = parser.parse_args()
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    failures = []
+
+    # A prefix of its own.
+    prefix = os.path.join(a.work, "prefix")
+    run(["cmake", "--install", a.build, "--prefix", prefix])
+    check_tree(prefix, a.version, failures)
+    pc_version = build_with_pkg_config(prefix, a.examples, os.path.join(a.work, "pc"),
+                                       a.vectors, failures, define_prefix=False)
+    if pc_version != a.version:
+        failures.append(f"pkg-config says version {pc_version}, not {a.version}")
+    build_with_cmake(prefix, a.examples, os.path.join(a.work, "cmake-shared"), a.vectors,
+                     failures, static=False)
+
+    # DESTDIR: everything lands under the staging tree, nothing elsewhere, and
+    # the relocatable CMake package and pkg-config's --define-prefix find it.
+    staging = os.path.join(a.work, "destdir")
+    final_prefix = "/opt/zavostrel-install-test"
+    run(["cmake", "--install", a.build, "--prefix", final_prefix],
+        env=dict(os.environ, DESTDIR=staging))
+    if os.path.exists(final_prefix):
+        failures.append(f"{final_prefix} was created despite DESTDIR")
+    if os.listdir(staging) != ["opt"]:
+        failures.append(f"DESTDIR holds {os.listdir(staging)}, not only opt")
+    staged = staging + final_prefix
+    check_tree(staged, a.version, failures)
+    with open(os.path.join(staged, "lib/pkgconfig/zavostrel.pc"), encoding="utf-8") as f:
+        if f"prefix={final_prefix}\n" not in f.read():
+            failures.append(f"zavostrel.pc installed through DESTDIR does not name {final_prefix}")
+    build_with_pkg_config(staged, a.examples, os.path.join(a.work, "pc-destdir"), a.vectors,
+                          failures, define_prefix=True)
+    build_with_cmake(staged, a.examples, os.path.join(a.work, "cmake-static"), a.vectors,
+                     failures, static=True)
+
+    for failure in failures:
+        print(failure)
+    if failures:
+        sys.exit(1)
+    print("installed trees complete; examples built through pkg-config and find_package "
+          "(shared and static) give the vector output")
+
+
+if __name__ == "__main__":
+    main()
