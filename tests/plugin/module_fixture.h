@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -15,6 +16,13 @@
 #include "zav32.h"
 
 inline constexpr HOST_PROVIDER TEST_PROVIDER = 0x1234ABCD;
+
+// The module under test: the built one, or the one ZAV_TEST_MODULE names (the
+// release zip's test runs these tests against the module it unpacked).
+inline const char* module_path() {
+    const char* chosen = std::getenv("ZAV_TEST_MODULE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : ZAV_MODULE_PATH;
+}
 
 // Seeded noise over the full 2^26 scale, in the four mix-buffer layouts.
 inline MIX_STREAM make_noise(std::int32_t frames, unsigned seed) {
@@ -44,8 +52,8 @@ class ModuleTest : public ::testing::Test {
     void SetUp() override {
         zav_host_reset();
         live_blocks_before = zav_host_live_blocks();
-        module = LoadLibraryA(ZAV_MODULE_PATH);
-        ASSERT_NE(module, nullptr) << "cannot load " << ZAV_MODULE_PATH;
+        module = LoadLibraryA(module_path());
+        ASSERT_NE(module, nullptr) << "cannot load " << module_path();
         vok_main = reinterpret_cast<VOK_MAIN_FUNCTION>(
             reinterpret_cast<void*>(GetProcAddress(module, "_VOK_Main@8")));
         ASSERT_NE(vok_main, nullptr);

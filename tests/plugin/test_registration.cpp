@@ -139,7 +139,7 @@ DWORD WINAPI idle_thread(LPVOID) {
 // load; threads come and go while the module is loaded; detach accepts the
 // unload.
 TEST(LoadNotifications, AttachStopsThreadNotificationsAndDetachSucceeds) {
-    HMODULE module = LoadLibraryA(ZAV_MODULE_PATH);
+    HMODULE module = LoadLibraryA(module_path());
     ASSERT_NE(module, nullptr);
     ULONG flags = 0;
     ASSERT_TRUE(loader_flags(module, flags));
@@ -154,7 +154,7 @@ TEST(LoadNotifications, AttachStopsThreadNotificationsAndDetachSucceeds) {
     CloseHandle(thread);
 
     EXPECT_NE(FreeLibrary(module), 0);
-    EXPECT_EQ(GetModuleHandleA(ZAV_MODULE_PATH), nullptr) << "module still loaded";
+    EXPECT_EQ(GetModuleHandleA(module_path()), nullptr) << "module still loaded";
 }
 
 } // namespace
