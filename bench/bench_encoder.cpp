@@ -5,7 +5,9 @@
 //   - encode_mix_block_reference: frame by frame through encode_frame,
 //   - the floor kernel: the seven biquads' recurrence alone (floor_kernel.h),
 //   - the two halves of the fast path on their own (encode_front_half and
-//     encode_back_half, as zavenc runs them on two threads).
+//     encode_back_half, as zavenc runs them on two threads),
+//   - the C API of the shared library libzavostrel.so on the same noise: the
+//     mix buffers, interleaved 32-bit frames and interleaved floats.
 // Prints frames per second and nanoseconds per frame for each, then a summary
 // with the ratios: fast path against the reference, and against the floor.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 
 #include "floor_kernel.h"
 #include "stream_encoder.h"
+#include "zavostrel/zavostrel.h"
 
 namespace {
 
@@ -33,10 +36,12 @@ constexpr std::int32_t NOISE_BLOCKS = 64; // distinct noise blocks cycled throug
 struct NOISE {
     MIX_STREAM stream;
     std::vector<float> floor_input;
+    std::vector<std::int32_t> interleaved; // for the C API, STREAM_CHANNEL order
+    std::vector<float> interleaved_float;  // the same on the ±1.0 scale
 
     NOISE() {
         const std::int32_t frames = BLOCK_FRAMES * NOISE_BLOCKS;
-        std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
+        interleaved.resize(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
         std::mt19937 rng(20240611);
         std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
         for (std::int32_t& s : interleaved)
@@ -47,6 +52,9 @@ struct NOISE {
             for (int c = 0; c < STREAM_CHANNELS; ++c)
                 floor_input[i * FLOOR_LANES + c] =
                     input_sample(interleaved[i * STREAM_CHANNELS + c]);
+        interleaved_float.resize(interleaved.size());
+        for (std::size_t i = 0; i < interleaved.size(); ++i)
+            interleaved_float[i] = static_cast<float>(interleaved[i]) / 67108864.0f;
     }
 };
 
@@ -152,6 +160,42 @@ template <bool FRONT> void BM_Half(benchmark::State& state) {
 BENCHMARK(BM_Half<true>)->Name("BM_FrontHalf");
 BENCHMARK(BM_Half<false>)->Name("BM_BackHalf");
 
+// The C API, one call per block as a host's mixer would make it.
+enum API_INPUT { API_MIX, API_S32, API_F32 };
+
+template <API_INPUT INPUT> void BM_CApi(benchmark::State& state) {
+    zavostrel_encoder* encoder = nullptr;
+    if (zavostrel_create(&encoder) != ZAVOSTREL_OK) {
+        state.SkipWithError("zavostrel_create failed");
+        return;
+    }
+    std::vector<std::int16_t> out(2 * BLOCK_FRAMES);
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        const std::size_t first = static_cast<std::size_t>(index) * BLOCK_FRAMES;
+        if (INPUT == API_MIX) {
+            const MIX_BUFFERS b = mix_buffers_at(noise().stream, index * BLOCK_FRAMES);
+            const zavostrel_mix_buffers buffers{b.front, b.center_lfe, b.back, b.back_center};
+            zavostrel_encode_mix(encoder, &buffers, BLOCK_FRAMES, out.data());
+        } else if (INPUT == API_S32) {
+            zavostrel_encode_s32(encoder, noise().interleaved.data() + first * STREAM_CHANNELS,
+                                 BLOCK_FRAMES, out.data());
+        } else {
+            zavostrel_encode_f32(encoder,
+                                 noise().interleaved_float.data() + first * STREAM_CHANNELS,
+                                 BLOCK_FRAMES, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        index = (index + 1) % NOISE_BLOCKS;
+    }
+    zavostrel_destroy(encoder);
+    count_frames(state);
+}
+BENCHMARK(BM_CApi<API_MIX>)->Name("BM_CApi/mix");
+BENCHMARK(BM_CApi<API_S32>)->Name("BM_CApi/s32");
+BENCHMARK(BM_CApi<API_F32>)->Name("BM_CApi/f32");
+
 // The console output as usual, plus each benchmark's frames per second kept
 // for the summary.
 class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
@@ -193,6 +237,9 @@ void print_summary(const std::map<std::string, double>& fps) {
         {"floor, avx2", "BM_Floor/avx2"},
         {"front half (encode_front_half)", "BM_FrontHalf"},
         {"back half (encode_back_half)", "BM_BackHalf"},
+        {"C API, mix buffers", "BM_CApi/mix"},
+        {"C API, interleaved 32-bit", "BM_CApi/s32"},
+        {"C API, interleaved float", "BM_CApi/f32"},
     };
     for (const auto& [label, name] : rows) {
         const double f = get(name);
@@ -207,6 +254,11 @@ void print_summary(const std::map<std::string, double>& fps) {
     if (floor_same > 0 && fast > 0)
         std::printf("  fast path time / floor time (%s): %.3f (target <= 1.3)\n", kernel.c_str(),
                     floor_same / fast);
+    for (const char* form : {"mix", "s32", "f32"}) {
+        const double api = get(std::string("BM_CApi/") + form);
+        if (api > 0 && fast > 0)
+            std::printf("  C API (%s) / fast path throughput: %.3f\n", form, api / fast);
+    }
     const double sse2 = get("BM_Kernel/sse2");
     const double floor_sse2 = get("BM_Floor/sse2");
     if (sse2 > 0 && floor_sse2 > 0)
