@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 // Defined in block_kernel_sse2.cpp and block_kernel_avx2.cpp.
@@ -170,14 +171,17 @@ void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_H
 
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,
                   std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center) {
+    // Each pair lies side by side in the frame (STREAM_CHANNEL order) and in
+    // its buffer, so it moves as one 8-byte copy: four loads and four stores a
+    // frame instead of seven each.
+    static_assert(STREAM_FRONT_RIGHT == STREAM_FRONT_LEFT + 1 && STREAM_LFE == STREAM_CENTER + 1 &&
+                  STREAM_BACK_RIGHT == STREAM_BACK_LEFT + 1);
+    constexpr std::size_t pair = 2 * sizeof(std::int32_t);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t* f = frames + STREAM_CHANNELS * i;
-        front[2 * i] = f[STREAM_FRONT_LEFT];
-        front[2 * i + 1] = f[STREAM_FRONT_RIGHT];
-        center_lfe[2 * i] = f[STREAM_CENTER];
-        center_lfe[2 * i + 1] = f[STREAM_LFE];
-        back[2 * i] = f[STREAM_BACK_LEFT];
-        back[2 * i + 1] = f[STREAM_BACK_RIGHT];
+        std::memcpy(front + 2 * i, f + STREAM_FRONT_LEFT, pair);
+        std::memcpy(center_lfe + 2 * i, f + STREAM_CENTER, pair);
+        std::memcpy(back + 2 * i, f + STREAM_BACK_LEFT, pair);
         back_center[i] = f[STREAM_BACK_CENTER];
     }
 }
