@@ -177,8 +177,14 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
 }
 
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                        MIX_STORAGE& mix) {
-    route_frames(frames, route, count, mix, [](double x) { return mix_sample(x); });
+                        double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    std::int64_t overs = 0;
+    route_frames(frames, route, count, mix, [gain, &overs](double x) {
+        const double v = x * gain;
+        overs += v > 1.0 || v < -1.0;
+        return mix_sample(v);
+    });
+    clipped += overs;
 }
 
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
@@ -192,6 +198,9 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
                 std::string& error) {
     input.file = nullptr;
     input.frames_read = 0;
+    input.end_frame = -1;
+    input.gain = 1.0;
+    input.clipped = 0;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     input.fd = fd;
     if (fd < 0) {
@@ -252,15 +261,10 @@ std::int64_t input_frames(const AUDIO_INPUT& input) {
     return input.info.frames == SF_COUNT_MAX ? -1 : input.info.frames;
 }
 
-std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error) {
-    sf_count_t n;
-    if (input.float_samples) {
-        n = sf_readf_double(input.file, input.raw_float.data(), input.block_frames);
-    } else if (input.short_samples) {
-        n = sf_readf_short(input.file, input.raw_short.data(), input.block_frames);
-    } else {
-        n = sf_readf_int(input.file, input.raw.data(), input.block_frames);
-    }
+namespace {
+
+// What a read leaves: n frames, or the error of a failed or truncated read.
+std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     if (sf_error(input.file) != SF_ERR_NO_ERROR) {
         error = std::string("read failed: ") + sf_strerror(input.file);
         return -1;
@@ -275,14 +279,71 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
         }
         return 0;
     }
-    if (input.float_samples)
-        route_block_double(input.raw_float.data(), input.route, static_cast<std::int32_t>(n), mix);
-    else if (input.short_samples)
-        route_block_16(input.raw_short.data(), input.route, static_cast<std::int32_t>(n), mix);
-    else
-        route_block(input.raw.data(), input.route, static_cast<std::int32_t>(n), mix);
     input.frames_read += n;
     return static_cast<std::int32_t>(n);
+}
+
+// count, or fewer where the selected segment ends sooner.
+std::int32_t segment_count(const AUDIO_INPUT& input, std::int32_t count) {
+    if (input.end_frame < 0)
+        return count;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(count, input.end_frame - input.frames_read)));
+}
+
+} // namespace
+
+void set_input_gain(AUDIO_INPUT& input, double gain) {
+    input.gain = gain;
+    if (gain == 1.0 || input.float_samples)
+        return;
+    input.float_samples = true;
+    input.short_samples = false;
+    const auto samples = static_cast<std::size_t>(input.block_frames) *
+                         static_cast<std::size_t>(input.info.channels);
+    input.raw_short.clear();
+    input.raw_float.assign(samples, 0.0);
+}
+
+std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t count,
+                                std::string& error) {
+    count = segment_count(input, count);
+    if (count == 0)
+        return 0;
+    return finish_read(input, sf_readf_double(input.file, frames, count), error);
+}
+
+bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
+    if (sf_seek(input.file, start, SEEK_SET) != start) {
+        error = "cannot go back to frame " + std::to_string(start) +
+                " (a file is read twice for a loop): " + sf_strerror(input.file);
+        return false;
+    }
+    input.frames_read = start;
+    input.end_frame = end;
+    return true;
+}
+
+std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error) {
+    const std::int32_t count = segment_count(input, input.block_frames);
+    if (count == 0)
+        return 0;
+    std::int32_t n;
+    if (input.float_samples) {
+        n = read_input_doubles(input, input.raw_float.data(), count, error);
+        if (n > 0)
+            route_block_double(input.raw_float.data(), input.route, n, input.gain, mix,
+                               input.clipped);
+    } else if (input.short_samples) {
+        n = finish_read(input, sf_readf_short(input.file, input.raw_short.data(), count), error);
+        if (n > 0)
+            route_block_16(input.raw_short.data(), input.route, n, mix);
+    } else {
+        n = finish_read(input, sf_readf_int(input.file, input.raw.data(), count), error);
+        if (n > 0)
+            route_block(input.raw.data(), input.route, n, mix);
+    }
+    return n;
 }
 
 void close_input(AUDIO_INPUT& input) {

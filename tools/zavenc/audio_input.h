@@ -53,10 +53,13 @@ struct AUDIO_INPUT {
     SF_INFO info;
     bool float_samples;                  // read as doubles, see above
     bool short_samples;                  // 16-bit PCM: read as the stored samples
+    double gain;                         // factor on every ±1.0 sample; 1.0 from open_input
+    std::int64_t clipped;                // samples that reached the encoder beyond ±1.0
     CHANNEL_ROUTE route;                 // file channel to encoder input
     std::int32_t block_frames;           // frames per read
-    std::int64_t frames_read;            // so far
-    std::vector<std::int32_t> raw;       // one block of other integer data, 32-bit full scale
+    std::int64_t frames_read;            // the next frame to read: frames so far, or after a seek
+    std::int64_t end_frame;              // reads end here (a segment of the file), -1: its end
+    std::vector<std::int32_t> raw;       // one block of other PCM, interleaved, 32-bit full scale
     std::vector<std::int16_t> raw_short; // one block of 16-bit PCM, as stored
     std::vector<double> raw_float;       // one block of floating-point data, ±1.0
 };
@@ -72,6 +75,13 @@ struct AUDIO_INPUT {
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
                 std::string& error);
 
+// Sets the factor every sample is multiplied by (in double precision, on the
+// ±1.0 scale) before it is brought onto the 2^26 scale. Any gain other than
+// 1.0 reads every format as doubles, which gives integer files exactly the
+// samples of their own reads when the gain is 1.0.
+//   gain: in, linear, finite and above 0
+void set_input_gain(AUDIO_INPUT& input, double gain);
+
 // Reads the next block, routed and scaled, into mix.
 //   input: in/out
 //   mix:   out, capacity at least input.block_frames
@@ -79,6 +89,20 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
 // Returns the number of frames (0 at the end of a complete file) or -1 on a
 // read error or a file that ends before its header says.
 std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error);
+
+// Reads up to count frames of the file's own interleaved channels as doubles
+// on the ±1.0 scale, unrouted and without the gain, for a stage that works on
+// the file's samples before they are routed (resampling).
+//   frames: out, count * info.channels samples
+// Returns the frames read (0 at the end of a complete file) or -1 with error
+// set, as read_input_block.
+std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t count,
+                                std::string& error);
+
+// Makes the following reads cover frames start to end - 1 of the file (end -1
+// for its end), as if the file held only those.
+// Returns false with error set when the file cannot seek (a stream).
+bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error);
 
 // Closes the file; safe on an input that failed to open.
 void close_input(AUDIO_INPUT& input);
@@ -101,7 +125,10 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                     MIX_STORAGE& mix);
 
-// The same for ±1.0-scale floating-point samples, each converted by
-// mix_sample.
+// The same for ±1.0-scale floating-point samples: each is multiplied by gain
+// (in double precision) and converted by mix_sample, and a product beyond
+// ±1.0, which the input rule clips, is counted in clipped.
+//   gain:    in, linear
+//   clipped: in/out, increased by the overs among the routed samples
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                        MIX_STORAGE& mix);
+                        double gain, MIX_STORAGE& mix, std::int64_t& clipped);

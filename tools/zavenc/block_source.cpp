@@ -1,0 +1,128 @@
+#include "block_source.h"
+
+#include <algorithm>
+
+namespace {
+
+enum SOURCE_PHASE : int {
+    BEFORE_LOOP = 0,
+    IN_PREROLL = 1,
+    AFTER_PREROLL = 2,
+};
+
+std::int32_t demo_segment(DEMO_MIX& demo, MIX_STORAGE& mix, std::int32_t count, std::int64_t end) {
+    const std::int64_t left = std::max<std::int64_t>(0, end - demo.position);
+    return demo_block(demo, mix, static_cast<std::int32_t>(std::min<std::int64_t>(count, left)));
+}
+
+bool start_preroll(BLOCK_SOURCE& s, std::string& error) {
+    s.phase = IN_PREROLL;
+    if (s.input == nullptr) {
+        s.demo_loop.position = s.loop.start;
+        return true;
+    }
+    // The stream stops reading where it has got to while the pre-roll reads
+    // the loop from the same file; the clips counted are those of the stream.
+    s.resume_at = s.input->frames_read;
+    s.clipped_before_preroll = s.input->clipped;
+    if (!select_segment(*s.input, s.loop.start, s.loop.end, error))
+        return false;
+    if (s.resampled)
+        restart_rate_stage(s.loop_rate);
+    return true;
+}
+
+bool end_preroll(BLOCK_SOURCE& s, std::string& error) {
+    s.phase = AFTER_PREROLL;
+    if (s.input == nullptr)
+        return true;
+    s.input->clipped = s.clipped_before_preroll;
+    return select_segment(*s.input, s.resume_at, -1, error);
+}
+
+std::int32_t preroll_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, std::string& error) {
+    if (s.input == nullptr)
+        return demo_segment(s.demo_loop, mix, s.block, s.loop.end);
+    if (s.resampled)
+        return read_resampled_block(s.loop_rate, mix, s.block, error);
+    return read_input_block(*s.input, mix, error);
+}
+
+} // namespace
+
+bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const LOOP_RANGE* loop,
+                       std::string& error) {
+    BLOCK_SOURCE& s = source;
+    s.input = input;
+    s.demo = {0};
+    s.demo_loop = {0};
+    s.block = input != nullptr ? input->block_frames : INPUT_BLOCK_FRAMES;
+    const int input_rate = input != nullptr ? input->info.samplerate : DEMO_RATE;
+    const std::int64_t input_length = input != nullptr ? input_frames(*input) : DEMO_FRAMES;
+    s.resampled = input != nullptr && rate > 0 && rate != input_rate;
+    s.rate.resampler = nullptr;
+    s.loop_rate.resampler = nullptr;
+    s.frames = input_length;
+    s.looped = loop != nullptr;
+    s.phase = s.looped ? BEFORE_LOOP : AFTER_PREROLL;
+    s.position = 0;
+    s.resume_at = 0;
+    s.clipped_before_preroll = 0;
+    if (s.looped) {
+        s.loop = *loop;
+        if (!check_loop_range(s.loop, input_length, error))
+            return false;
+        s.output_loop = s.loop;
+    }
+    if (s.resampled) {
+        if (!open_rate_stage(s.rate, *input, rate, error) ||
+            (s.looped && !open_rate_stage(s.loop_rate, *input, rate, error))) {
+            close_block_source(s);
+            return false;
+        }
+        if (input_length >= 0)
+            s.frames = resampled_frames(input_length, input_rate, rate);
+        if (s.looped)
+            s.output_loop = {resampled_frames(s.loop.start, input_rate, rate),
+                             resampled_frames(s.loop.end, input_rate, rate)};
+    }
+    // Without resampling the stream's first part is the file up to the loop.
+    if (s.looped && input != nullptr && !s.resampled)
+        input->end_frame = s.loop.start;
+    return true;
+}
+
+std::int32_t next_source_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll,
+                               std::string& error) {
+    preroll = false;
+    if (s.phase == BEFORE_LOOP && s.position == s.output_loop.start && !start_preroll(s, error))
+        return -1;
+    if (s.phase == IN_PREROLL) {
+        const std::int32_t n = preroll_block(s, mix, error);
+        if (n != 0) {
+            preroll = n > 0;
+            return n;
+        }
+        if (!end_preroll(s, error))
+            return -1;
+    }
+    std::int32_t count = s.block;
+    if (s.phase == BEFORE_LOOP)
+        count = static_cast<std::int32_t>(
+            std::min<std::int64_t>(count, s.output_loop.start - s.position));
+    std::int32_t n;
+    if (s.input == nullptr)
+        n = demo_segment(s.demo, mix, count, DEMO_FRAMES);
+    else if (s.resampled)
+        n = read_resampled_block(s.rate, mix, count, error);
+    else
+        n = read_input_block(*s.input, mix, error);
+    if (n > 0)
+        s.position += n;
+    return n;
+}
+
+void close_block_source(BLOCK_SOURCE& source) {
+    close_rate_stage(source.rate);
+    close_rate_stage(source.loop_rate);
+}

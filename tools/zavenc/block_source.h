@@ -1,0 +1,48 @@
+// The stream of blocks that one job encodes: the input file's frames (or the
+// built-in demo's), resampled to the mix rate where one is asked for, and
+// with a loop's pre-roll (see loop_range.h) put in just before the loop's
+// first frame, its blocks marked to be encoded and not written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audio_input.h"
+#include "demo_mix.h"
+#include "loop_range.h"
+#include "rate_stage.h"
+
+struct BLOCK_SOURCE {
+    AUDIO_INPUT* input;  // null for the demo
+    DEMO_MIX demo;       // the demo's stream
+    DEMO_MIX demo_loop;  // the demo's pre-roll
+    std::int32_t block;  // frames per block
+    std::int64_t frames; // of the output stream (after resampling), -1 unknown
+    bool resampled;
+    RATE_STAGE rate;      // the stream, with resampled
+    RATE_STAGE loop_rate; // the pre-roll, with resampled
+    bool looped;
+    LOOP_RANGE loop;        // in the input's frames
+    LOOP_RANGE output_loop; // in the output's frames
+    int phase;              // before the loop, in its pre-roll, after it
+    std::int64_t position;  // output frames of the stream delivered
+    std::int64_t resume_at; // the input frame the stream reads next, kept over the pre-roll
+    std::int64_t clipped_before_preroll;
+};
+
+// Sets up the stream for input (or the demo when input is null).
+//   source: out
+//   input:  in/out, open, or nullptr
+//   rate:   in, output frames per second, or 0 for the input's own rate
+//   loop:   in, the loop to prepare (input frames), or nullptr for none
+//   error:  out, when it returns false
+bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const LOOP_RANGE* loop,
+                       std::string& error);
+
+// The next block into mix: returns its frames (0 at the end, -1 with error set
+// on a failed read) and sets preroll for a block of the loop's pre-roll,
+// which is encoded but not written.
+std::int32_t next_source_block(BLOCK_SOURCE& source, MIX_STORAGE& mix, bool& preroll,
+                               std::string& error);
+
+void close_block_source(BLOCK_SOURCE& source);

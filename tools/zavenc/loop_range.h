@@ -1,0 +1,49 @@
+// The loop of a looping asset: which frames the game repeats, from the file's
+// instrument chunk or the command line, and the pre-roll that brings an
+// encoder instance to the state that playing the loop leaves.
+//
+// A game plays a file with a loop as its frames up to the loop's end and then
+// the loop, again and again. A plain encoding starts from silence, so the
+// encoded loop's first frames differ from what follows its last frame in play
+// and the loop clicks at its seam. With the pre-roll, the encoder runs once
+// over the loop (its output discarded) just before it encodes the loop's
+// first frame: the loop's start is then encoded with the filter histories and
+// steering envelopes that a pass over the loop leaves at its end, as at every
+// wrap-around in play. For a loop that spans the file the pre-roll comes
+// first, and the output is exactly the second pass of encoding the file twice
+// in a row.
+//
+// For a loop after an intro, the intro is encoded from silence as the game
+// starts it, and the pre-roll follows it: the loop's start is encoded with the
+// state that the intro and one pass over the loop leave, and its end leaves
+// the state of the intro and two passes, which differs from it only by what
+// remains of the intro after a whole pass. So every wrap-around plays as in
+// the game; only the first entry from the intro, once per play, meets a loop
+// start encoded for the wrap-around. The other choice, the intro flowing into
+// an unprepared loop, gets the first entry right and the same step wrong at
+// every wrap.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+struct LOOP_RANGE {
+    std::int64_t start; // first frame of the loop
+    std::int64_t end;   // one past its last frame
+};
+
+// Parses "START:END", frames with END exclusive (START:END loops frames START
+// to END - 1).
+//   text:  in
+//   range: out
+//   error: out, when it returns false
+bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error);
+
+// The first sustain loop of an instrument chunk (libsndfile gives each loop's
+// end as one past its last frame). Returns false when it has none.
+bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range);
+
+// Checks that range lies within a stream of frames frames and is not empty.
+bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error);

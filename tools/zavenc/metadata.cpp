@@ -1,0 +1,138 @@
+#include "metadata.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// libsndfile's cue list: a count and then that many points, its size chosen
+// by the caller (SF_CUES_VAR). Held here in 32-bit words so that the points
+// are aligned as the library expects.
+struct CUE_LIST {
+    std::vector<std::uint32_t> words;
+    void* data() { return words.data(); }
+    int bytes() const { return static_cast<int>(words.size() * sizeof(std::uint32_t)); }
+};
+static_assert(alignof(SF_CUE_POINT) <= alignof(std::uint32_t));
+static_assert(offsetof(SF_CUES, cue_points) == sizeof(std::uint32_t));
+
+CUE_LIST cue_list(std::size_t count) {
+    CUE_LIST list;
+    list.words.assign(1 + (count * sizeof(SF_CUE_POINT) + 3) / 4, 0);
+    return list;
+}
+
+std::uint64_t rescaled(std::uint64_t position, int from_rate, int to_rate) {
+    return static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(position) * to_rate / static_cast<double>(from_rate)));
+}
+
+std::uint32_t rescaled32(std::uint32_t position, int from_rate, int to_rate) {
+    const std::uint64_t v = rescaled(position, from_rate, to_rate);
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
+}
+
+} // namespace
+
+const char* string_kind_name(int kind) {
+    switch (kind) {
+    case SF_STR_TITLE:
+        return "title";
+    case SF_STR_COPYRIGHT:
+        return "copyright";
+    case SF_STR_SOFTWARE:
+        return "software";
+    case SF_STR_ARTIST:
+        return "artist";
+    case SF_STR_COMMENT:
+        return "comment";
+    case SF_STR_DATE:
+        return "date";
+    case SF_STR_ALBUM:
+        return "album";
+    case SF_STR_LICENSE:
+        return "license";
+    case SF_STR_TRACKNUMBER:
+        return "track number";
+    case SF_STR_GENRE:
+        return "genre";
+    default:
+        return "tag";
+    }
+}
+
+void read_metadata(SNDFILE* file, FILE_METADATA& metadata) {
+    metadata.instrument = SF_INSTRUMENT{};
+    metadata.has_instrument = sf_command(file, SFC_GET_INSTRUMENT, &metadata.instrument,
+                                         sizeof metadata.instrument) == SF_TRUE;
+    metadata.cues.clear();
+    std::uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, sizeof count) == SF_TRUE && count > 0) {
+        CUE_LIST list = cue_list(count);
+        if (sf_command(file, SFC_GET_CUE, list.data(), list.bytes()) == SF_TRUE) {
+            const std::uint32_t got = std::min(count, list.words[0]);
+            metadata.cues.resize(got);
+            std::memcpy(metadata.cues.data(), list.words.data() + 1, got * sizeof(SF_CUE_POINT));
+        }
+    }
+    metadata.broadcast = std::make_unique<BROADCAST_INFO>();
+    std::memset(metadata.broadcast.get(), 0, sizeof(BROADCAST_INFO));
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, metadata.broadcast.get(),
+                   sizeof(BROADCAST_INFO)) != SF_TRUE)
+        metadata.broadcast.reset();
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
+        const char* text = sf_get_string(file, kind);
+        metadata.strings[kind - SF_STR_FIRST] = text != nullptr ? text : "";
+    }
+}
+
+void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate) {
+    if (from_rate == to_rate || from_rate <= 0)
+        return;
+    for (int i = 0; i < metadata.instrument.loop_count && i < 16; ++i) {
+        auto& loop = metadata.instrument.loops[i];
+        loop.start = rescaled32(loop.start, from_rate, to_rate);
+        loop.end = rescaled32(loop.end, from_rate, to_rate);
+    }
+    for (SF_CUE_POINT& cue : metadata.cues) {
+        cue.position = rescaled32(cue.position, from_rate, to_rate);
+        cue.sample_offset = rescaled32(cue.sample_offset, from_rate, to_rate);
+    }
+    if (metadata.broadcast != nullptr) {
+        BROADCAST_INFO& b = *metadata.broadcast;
+        const std::uint64_t reference =
+            static_cast<std::uint64_t>(b.time_reference_high) << 32 | b.time_reference_low;
+        const std::uint64_t moved = rescaled(reference, from_rate, to_rate);
+        b.time_reference_low = static_cast<std::uint32_t>(moved);
+        b.time_reference_high = static_cast<std::uint32_t>(moved >> 32);
+    }
+}
+
+void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
+                    std::vector<std::string>& dropped) {
+    dropped.clear();
+    if (metadata.has_instrument) {
+        SF_INSTRUMENT instrument = metadata.instrument;
+        if (sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
+            dropped.push_back(instrument.loop_count > 0 ? "loop points (instrument chunk)"
+                                                        : "instrument chunk");
+    }
+    if (!metadata.cues.empty()) {
+        CUE_LIST list = cue_list(metadata.cues.size());
+        list.words[0] = static_cast<std::uint32_t>(metadata.cues.size());
+        std::memcpy(list.words.data() + 1, metadata.cues.data(),
+                    metadata.cues.size() * sizeof(SF_CUE_POINT));
+        if (sf_command(file, SFC_SET_CUE, list.data(), list.bytes()) != SF_TRUE)
+            dropped.push_back("cue markers");
+    }
+    if (metadata.broadcast != nullptr) {
+        BROADCAST_INFO copy = *metadata.broadcast;
+        if (sf_command(file, SFC_SET_BROADCAST_INFO, &copy, sizeof copy) != SF_TRUE)
+            dropped.push_back("broadcast extension (bext)");
+    }
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
+        const std::string& text = metadata.strings[kind - SF_STR_FIRST];
+        if (!text.empty() && sf_set_string(file, kind, text.c_str()) != 0)
+            dropped.push_back(string_kind_name(kind));
+    }
+}

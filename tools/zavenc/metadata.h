@@ -1,0 +1,54 @@
+// What a sound file says about its audio besides the samples, carried from an
+// input to its encoding through libsndfile's own interfaces: the instrument
+// and loop chunk (WAV "smpl", AIFF "INST" with its markers), cue markers with
+// their labels, the broadcast extension ("bext") and the string tags.
+//
+// Every position (loop points, cue positions, the bext time reference) is a
+// frame of the input. The encoding has as many frames as its input, so the
+// positions carry over as they are; resampled to another rate they are
+// scaled with it.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The bext chunk with room for a long coding history.
+inline constexpr int CODING_HISTORY_BYTES = 16384;
+typedef SF_BROADCAST_INFO_VAR(CODING_HISTORY_BYTES) BROADCAST_INFO;
+
+inline constexpr int STRING_KINDS = SF_STR_LAST - SF_STR_FIRST + 1;
+
+struct FILE_METADATA {
+    bool has_instrument;
+    SF_INSTRUMENT instrument;
+    std::vector<SF_CUE_POINT> cues;
+    std::unique_ptr<BROADCAST_INFO> broadcast; // null when the file has none
+    // by SF_STR_* kind, at index kind - SF_STR_FIRST; empty when absent
+    std::string strings[STRING_KINDS];
+};
+
+// Reads everything above that file holds.
+//   file:     in, open for reading
+//   metadata: out
+void read_metadata(SNDFILE* file, FILE_METADATA& metadata);
+
+// Moves every position from a stream at from_rate to one at to_rate: each is
+// multiplied by to_rate / from_rate and rounded to the nearest frame.
+void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate);
+
+// Writes metadata into an output before its first frame (libsndfile writes
+// the chunks with the header). What the container cannot hold is left out and
+// named in dropped, one entry per kind of item ("loop points", "cue markers",
+// "broadcast extension (bext)", "title", ...).
+//   file:     in/out, open for writing, nothing written yet
+//   metadata: in
+//   dropped:  out, cleared first
+void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
+                    std::vector<std::string>& dropped);
+
+// The name of a string kind (SF_STR_TITLE: "title").
+const char* string_kind_name(int kind);

@@ -1,0 +1,97 @@
+#include "rate_stage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// libsoxr's input callback: the next block of the file, 0 frames at its end
+// (with data set) or on a failure (with data null).
+std::size_t supply(void* state, soxr_in_t* data, std::size_t requested) {
+    RATE_STAGE& stage = *static_cast<RATE_STAGE*>(state);
+    const auto count = static_cast<std::int32_t>(
+        std::min<std::size_t>(requested, static_cast<std::size_t>(stage.input->block_frames)));
+    const std::int32_t n = read_input_doubles(*stage.input, stage.in.data(), count, stage.error);
+    if (n < 0) {
+        stage.failed = true;
+        *data = nullptr;
+        return 0;
+    }
+    *data = stage.in.data();
+    return static_cast<std::size_t>(n);
+}
+
+void attach_input(RATE_STAGE& stage) {
+    soxr_set_input_fn(stage.resampler, supply, &stage,
+                      static_cast<std::size_t>(stage.input->block_frames));
+}
+
+} // namespace
+
+bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::string& error) {
+    stage.input = &input;
+    stage.failed = false;
+    const auto samples = static_cast<std::size_t>(input.block_frames) *
+                         static_cast<std::size_t>(input.info.channels);
+    stage.in.assign(samples, 0.0);
+    stage.out.assign(samples, 0.0);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t failure = nullptr;
+    stage.resampler =
+        soxr_create(input.info.samplerate, rate, static_cast<unsigned>(input.info.channels),
+                    &failure, &io, &quality, &runtime);
+    if (stage.resampler == nullptr || failure != nullptr) {
+        error = std::string("cannot resample to ") + std::to_string(rate) +
+                " Hz: " + soxr_strerror(failure);
+        close_rate_stage(stage);
+        return false;
+    }
+    attach_input(stage);
+    return true;
+}
+
+void restart_rate_stage(RATE_STAGE& stage) {
+    soxr_clear(stage.resampler);
+    attach_input(stage);
+    stage.failed = false;
+}
+
+std::int32_t read_resampled_block(RATE_STAGE& stage, MIX_STORAGE& mix, std::int32_t count,
+                                  std::string& error) {
+    const int channels = stage.input->info.channels;
+    const auto block = static_cast<std::size_t>(std::min(count, stage.input->block_frames));
+    std::size_t done = 0;
+    while (done < block) {
+        const std::size_t n =
+            soxr_output(stage.resampler,
+                        stage.out.data() + done * static_cast<std::size_t>(channels), block - done);
+        if (stage.failed) {
+            error = stage.error;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (soxr_error(stage.resampler) != nullptr) {
+        error = std::string("resampling failed: ") + soxr_error(stage.resampler);
+        return -1;
+    }
+    const auto frames = static_cast<std::int32_t>(done);
+    const AUDIO_INPUT& input = *stage.input;
+    route_block_double(stage.out.data(), input.route, frames, input.gain, mix,
+                       stage.input->clipped);
+    return frames;
+}
+
+std::int64_t resampled_frames(std::int64_t frames, int input_rate, int rate) {
+    return std::llround(static_cast<double>(frames) * rate / static_cast<double>(input_rate));
+}
+
+void close_rate_stage(RATE_STAGE& stage) {
+    if (stage.resampler != nullptr)
+        soxr_delete(stage.resampler);
+    stage.resampler = nullptr;
+}
