@@ -1,6 +1,8 @@
 #include "metadata.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -73,6 +75,11 @@ void read_metadata(SNDFILE* file, FILE_METADATA& metadata) {
             const std::uint32_t got = std::min(count, list.words[0]);
             metadata.cues.resize(got);
             std::memcpy(metadata.cues.data(), list.words.data() + 1, got * sizeof(SF_CUE_POINT));
+            // AIFF markers arrive with their frame in sample_offset alone; a
+            // WAV cue holds it in both
+            for (SF_CUE_POINT& cue : metadata.cues)
+                if (cue.position == 0)
+                    cue.position = cue.sample_offset;
         }
     }
     metadata.broadcast = std::make_unique<BROADCAST_INFO>();
@@ -108,10 +115,16 @@ void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate) {
     }
 }
 
-void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
+void write_metadata(SNDFILE* file, int format, const FILE_METADATA& metadata,
                     std::vector<std::string>& dropped) {
     dropped.clear();
-    if (metadata.has_instrument) {
+    // libsndfile's AIFF writer keeps markers only in a file without an
+    // instrument chunk, and never writes the instrument chunk itself
+    const bool aiff = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF;
+    if (metadata.has_instrument && aiff) {
+        dropped.push_back(metadata.instrument.loop_count > 0 ? "loop points (instrument chunk)"
+                                                             : "instrument chunk");
+    } else if (metadata.has_instrument) {
         SF_INSTRUMENT instrument = metadata.instrument;
         if (sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
             dropped.push_back(instrument.loop_count > 0 ? "loop points (instrument chunk)"
@@ -126,8 +139,14 @@ void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
             dropped.push_back("cue markers");
     }
     if (metadata.broadcast != nullptr) {
+        // libsndfile takes a record no larger than what it holds: the fixed
+        // fields and the coding history's own length
         BROADCAST_INFO copy = *metadata.broadcast;
-        if (sf_command(file, SFC_SET_BROADCAST_INFO, &copy, sizeof copy) != SF_TRUE)
+        copy.coding_history_size =
+            std::min<std::uint32_t>(copy.coding_history_size, CODING_HISTORY_BYTES);
+        const auto size =
+            static_cast<int>(offsetof(BROADCAST_INFO, coding_history) + copy.coding_history_size);
+        if (sf_command(file, SFC_SET_BROADCAST_INFO, &copy, size) != SF_TRUE)
             dropped.push_back("broadcast extension (bext)");
     }
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
@@ -135,4 +154,49 @@ void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
         if (!text.empty() && sf_set_string(file, kind, text.c_str()) != 0)
             dropped.push_back(string_kind_name(kind));
     }
+}
+
+namespace {
+
+bool same_loops(const SF_INSTRUMENT& a, const SF_INSTRUMENT& b) {
+    if (a.loop_count != b.loop_count)
+        return false;
+    for (int i = 0; i < a.loop_count && i < 16; ++i)
+        if (a.loops[i].start != b.loops[i].start || a.loops[i].end != b.loops[i].end)
+            return false;
+    return true;
+}
+
+void add_once(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+} // namespace
+
+void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& found,
+                            std::vector<std::string>& dropped) {
+    if (wanted.has_instrument && wanted.instrument.loop_count > 0 &&
+        (!found.has_instrument || !same_loops(wanted.instrument, found.instrument)))
+        add_once(dropped, "loop points (instrument chunk)");
+    else if (wanted.has_instrument && !found.has_instrument)
+        add_once(dropped, "instrument chunk");
+    if (!wanted.cues.empty()) {
+        bool positions = found.cues.size() == wanted.cues.size();
+        bool labels = positions;
+        for (std::size_t i = 0; positions && i < wanted.cues.size(); ++i) {
+            positions = wanted.cues[i].sample_offset == found.cues[i].sample_offset;
+            labels = labels && std::strcmp(wanted.cues[i].name, found.cues[i].name) == 0;
+        }
+        if (!positions)
+            add_once(dropped, "cue markers");
+        else if (!labels)
+            add_once(dropped, "cue marker labels");
+    }
+    if (wanted.broadcast != nullptr && found.broadcast == nullptr)
+        add_once(dropped, "broadcast extension (bext)");
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (!wanted.strings[kind - SF_STR_FIRST].empty() &&
+            found.strings[kind - SF_STR_FIRST].empty())
+            add_once(dropped, string_kind_name(kind));
 }

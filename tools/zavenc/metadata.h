@@ -45,10 +45,19 @@ void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate);
 // named in dropped, one entry per kind of item ("loop points", "cue markers",
 // "broadcast extension (bext)", "title", ...).
 //   file:     in/out, open for writing, nothing written yet
+//   format:   in, its SF_FORMAT_* container and encoding
 //   metadata: in
 //   dropped:  out, cleared first
-void write_metadata(SNDFILE* file, const FILE_METADATA& metadata,
+void write_metadata(SNDFILE* file, int format, const FILE_METADATA& metadata,
                     std::vector<std::string>& dropped);
+
+// Adds to dropped what of wanted the finished output does not hold (found, as
+// read back from it): the containers' writers keep less than they accept.
+//   wanted:  in, what write_metadata was given
+//   found:   in, read_metadata of the finished output
+//   dropped: in/out, each item named once
+void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& found,
+                            std::vector<std::string>& dropped);
 
 // The name of a string kind (SF_STR_TITLE: "title").
 const char* string_kind_name(int kind);

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,7 +22,15 @@ const char HELP[] =
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
     "                   feed the back pair), - to leave a channel out\n"
-    "  -q, --quiet      no progress bar (drawn only when stderr is a terminal)\n"
+    "  --loop [START:END]  encode a looping asset in the steady state of its loop:\n"
+    "                   the file's first sustain loop (its smpl or INST chunk), else\n"
+    "                   the whole file, or frames START to END - 1\n"
+    "  --rate HZ        resample to the game's mix rate (libsoxr, very high quality)\n"
+    "                   and encode and write at that rate\n"
+    "  --gain DB        multiply every input sample by DB decibels before encoding\n"
+    "  -q, --quiet      no progress bar (drawn only when stderr is a terminal), no\n"
+    "                   notes and no clip warnings\n"
+    "  -v, --verbose    name the metadata an output's container cannot hold"
     "  --demo OUT       write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
@@ -39,9 +49,17 @@ const char HELP[] =
     "otherwise). It is written to a temporary file beside OUT and renamed into\n"
     "place when complete; on any failure or interruption OUT is left as it was.\n"
     "\n"
+    "Metadata: loop points and the instrument chunk, cue markers with their labels,\n"
+    "the broadcast extension (bext) and the title, artist, comment, date and other\n"
+    "tags are copied wherever the output's container can hold them.\n"
+    "\n"
     "Sample rate: the encoder's filters are fixed, so every filter frequency scales\n"
     "with the sample rate: the 80 Hz corner of the high-pass and LFE low-pass at\n"
-    "44.1 kHz is 87 Hz at 48 kHz (0.0018 of the rate).\n"
+    "44.1 kHz is 87 Hz at 48 kHz (0.0018 of the rate). Above 48 kHz zavenc says so;\n"
+    "--rate encodes at the rate the game mixes at.\n"
+    "\n"
+    "Levels: a sample beyond full scale (float input above 1.0, or after --gain)\n"
+    "clips; zavenc counts them and names the count for each file.\n"
     "\n"
     "Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem; with\n"
     "several files, the highest of theirs (the other files are still encoded).\n";
@@ -55,6 +73,29 @@ bool parse_count(const char* text, int& value) {
     return true;
 }
 
+bool parse_number(const std::string& text, double low, double high, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || !(v >= low && v <= high))
+        return false;
+    value = v;
+    return true;
+}
+
+// "START:END", two frame numbers.
+bool looks_like_range(const char* text) {
+    const char* p = text;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == text || *p != ':')
+        return false;
+    const char* q = ++p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return p != q && *p == '\0';
+}
+
 } // namespace
 
 int usage_error(const std::string& problem) {
@@ -66,7 +107,13 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.jobs = 0;
     options.have_speakers = false;
     options.quiet = false;
+    options.verbose = false;
     options.demo = false;
+    options.gain = 1.0;
+    options.loop = false;
+    options.have_loop_range = false;
+    options.loop_range = {0, 0};
+    options.rate = 0;
     bool only_operands = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +151,31 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             return EXIT_DONE;
         } else if (name == "-q" || name == "--quiet") {
             options.quiet = true;
+        } else if (name == "-v" || name == "--verbose") {
+            options.verbose = true;
+        } else if (name == "--gain") {
+            std::string text;
+            double db = 0;
+            if (!take_value(text) || !parse_number(text, -120.0, 60.0, db))
+                return usage_error("--gain needs a level in decibels from -120 to 60");
+            options.gain = std::pow(10.0, db / 20.0);
+        } else if (name == "--rate") {
+            std::string text;
+            double hz = 0;
+            if (!take_value(text) || !parse_number(text, 8000.0, 384000.0, hz) ||
+                hz != std::floor(hz))
+                return usage_error("--rate needs a sample rate in hertz from 8000 to 384000");
+            options.rate = static_cast<int>(hz);
+        } else if (name == "--loop") {
+            options.loop = true;
+            std::string text;
+            if (has_inline || (i + 1 < argc && looks_like_range(argv[i + 1]))) {
+                take_value(text);
+                std::string problem;
+                if (!parse_loop_range(text.c_str(), options.loop_range, problem))
+                    return usage_error(problem);
+                options.have_loop_range = true;
+            }
         } else if (name == "--demo") {
             options.demo = true;
         } else if (name == "-o" || name == "--output-dir") {

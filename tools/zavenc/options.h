@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channel_layout.h"
+#include "loop_range.h"
 
 // The process exit status. With several files the highest status counts.
 enum EXIT_STATUS : int {
@@ -21,8 +22,14 @@ struct OPTIONS {
     int jobs;               // -j N, 0 for the core count
     bool have_speakers;     // --channels given
     std::vector<SPEAKER> speakers;
-    bool quiet; // -q: no progress bar
-    bool demo;  // --demo: the built-in example instead of an input
+    bool quiet;   // -q: no progress bar, notes or clip warnings
+    bool verbose; // -v: name the metadata an output cannot hold
+    bool demo;    // --demo: the built-in example instead of an input
+    double gain;  // --gain DB as a linear factor, 1.0 without
+    bool loop;    // --loop: encode the loop in its steady state
+    bool have_loop_range;
+    LOOP_RANGE loop_range; // --loop START:END
+    int rate;              // --rate HZ, 0: the input's rate
     std::vector<std::string> operands;
 };
 

@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "block_source.h"
 #include "console.h"
 #include "demo_mix.h"
 #include "instance.h"
+#include "loop_range.h"
+#include "metadata.h"
 #include "mix_block.h"
 #include "options.h"
 #include "plan.h"
@@ -41,6 +44,7 @@ struct BLOCK_READER {
     MIX_STORAGE blocks[2];
     std::int32_t frames[2] = {0, 0}; // what a filled block holds; < 0: read error
     std::string error[2];
+    bool preroll[2] = {false, false}; // a block of a loop's pre-roll: encoded, not written
     bool filled[2] = {false, false};
     bool stopping = false; // the job's thread wants no more blocks
     int next = 0;          // the block the job's thread takes next
@@ -53,11 +57,13 @@ struct FILLED_BLOCK {
     std::int32_t frames; // 0: end of input; < 0: read error
     MIX_BUFFERS buffers;
     std::string error;
+    bool preroll;
 };
 
-// Starts the reading thread. fill(mix, error) reads the next block into mix and
-// returns its frames, 0 at the end or -1 with error set; it is called on the
-// reading thread only, in order, until it returns 0 or less.
+// Starts the reading thread. fill(mix, error, preroll) reads the next block
+// into mix and returns its frames, 0 at the end or -1 with error set, and says
+// whether the block belongs to a pre-roll; it is called on the reading thread
+// only, in order, until it returns 0 or less.
 template <typename FILL> void start_reader(BLOCK_READER& r, std::int32_t block, FILL fill) {
     for (MIX_STORAGE& m : r.blocks)
         init_mix_storage(m, block);
@@ -70,11 +76,13 @@ template <typename FILL> void start_reader(BLOCK_READER& r, std::int32_t block, 
                     return;
             }
             std::string error;
-            const std::int32_t n = fill(r.blocks[i], error);
+            bool preroll = false;
+            const std::int32_t n = fill(r.blocks[i], error, preroll);
             {
                 const std::lock_guard<std::mutex> hold(r.lock);
                 r.frames[i] = n;
                 r.error[i] = error;
+                r.preroll[i] = preroll;
                 r.filled[i] = true;
             }
             r.changed.notify_all();
@@ -89,7 +97,7 @@ template <typename FILL> void start_reader(BLOCK_READER& r, std::int32_t block, 
 FILLED_BLOCK next_block(BLOCK_READER& r) {
     std::unique_lock<std::mutex> hold(r.lock);
     r.changed.wait(hold, [&] { return r.filled[r.next]; });
-    return {r.frames[r.next], mix_buffers(r.blocks[r.next]), r.error[r.next]};
+    return {r.frames[r.next], mix_buffers(r.blocks[r.next]), r.error[r.next], r.preroll[r.next]};
 }
 
 // Hands the block next_block returned back to the reading thread.
@@ -125,9 +133,10 @@ struct BLOCK_WRITER {
     std::vector<std::int16_t> pcm[2];
     std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
-    bool full[2] = {false, false}; // handed to the writing thread, not yet written
-    bool stopping = false;         // no more blocks come
-    bool failed = false;           // a write failed (error says why); nothing more is written
+    bool discard[2] = {false, false}; // a pre-roll block: its encoding finished, not written
+    bool full[2] = {false, false};    // handed to the writing thread, not yet written
+    bool stopping = false;            // no more blocks come
+    bool failed = false;              // a write failed (error says why); nothing more is written
     std::string error;
     int next = 0; // the buffer the job's thread fills next
     std::mutex lock;
@@ -140,11 +149,13 @@ MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
 }
 
 // Appends one handed-over block to output (after its back half, where this
-// writer runs it) and counts it in job.done; returns false with error set when
-// the write fails.
+// writer runs it) and counts it in job.done, unless it is a pre-roll block;
+// returns false with error set when the write fails.
 bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
     if (w.back_half != nullptr)
         encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
+    if (w.discard[i])
+        return true;
     if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
         return false;
     job.done += w.frames[i];
@@ -212,16 +223,18 @@ bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
 }
 
 // Hands the buffer free_slot returned, now holding frames frames, to the
-// writing thread, or writes it.
-void hand_over(BLOCK_WRITER& w, std::int32_t frames, OUTPUT_FILE& output, JOB& job) {
+// writing thread, or writes it; a discarded block is only encoded.
+void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job) {
     if (!w.threaded) {
         w.frames[0] = frames;
+        w.discard[0] = discard;
         w.failed = !write_block(w, 0, output, job, w.error);
         return;
     }
     {
         const std::lock_guard<std::mutex> hold(w.lock);
         w.frames[w.next] = frames;
+        w.discard[w.next] = discard;
         w.full[w.next] = true;
         w.next ^= 1;
     }
@@ -243,41 +256,101 @@ bool stop_writer(BLOCK_WRITER& w, std::string& error) {
     return !w.failed;
 }
 
+// The loop that --loop prepares for this file: the --loop range, else the
+// first sustain loop of the file's instrument chunk, else the whole stream.
+LOOP_RANGE chosen_loop(const OPTIONS& options, const FILE_METADATA& metadata, std::int64_t frames) {
+    LOOP_RANGE range{0, frames};
+    if (options.have_loop_range)
+        range = options.loop_range;
+    else if (metadata.has_instrument)
+        instrument_loop(metadata.instrument, range);
+    return range;
+}
+
+// Says what an input above the usual mix rates does to the encoder's filters.
+void note_high_rate(const std::string& file, int rate) {
+    char corner[32];
+    std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * rate);
+    report(file, "note: " + std::to_string(rate) +
+                     " Hz, so the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
+                     " Hz; --rate 48000 encodes at the game's mix rate");
+}
+
+// Adds to dropped what the finished file at path does not hold of metadata.
+void check_output_metadata(const std::string& path, const FILE_METADATA& metadata,
+                           std::vector<std::string>& dropped) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return;
+    FILE_METADATA found{};
+    read_metadata(file, found);
+    sf_close(file);
+    check_written_metadata(metadata, found, dropped);
+}
+
+void note_dropped(const std::string& output, const std::vector<std::string>& dropped) {
+    if (dropped.empty())
+        return;
+    std::string list;
+    for (const std::string& item : dropped)
+        list += (list.empty() ? "" : ", ") + item;
+    report(output, "note: this container does not hold the input's " + list + "; left out");
+}
+
 // Encodes one job with its own encoder instance; returns its exit status.
 //   write_behind: in, whether the output is written on a thread of its own
 int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     std::string problem;
     AUDIO_INPUT input{};
     input.fd = -1;
-    DEMO_MIX demo{0};
+    FILE_METADATA metadata{};
     const bool is_demo = job.input.empty();
-    std::int32_t block = INPUT_BLOCK_FRAMES;
     int rate = DEMO_RATE;
-    if (is_demo) {
-        job.total = DEMO_FRAMES;
-    } else {
+    std::int64_t frames = DEMO_FRAMES;
+    if (!is_demo) {
         if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
                         input, problem)) {
             report(job.input, problem);
             return EXIT_INPUT;
         }
-        job.total = input_frames(input);
-        block = input.block_frames;
+        set_input_gain(input, options.gain);
+        read_metadata(input.file, metadata);
         rate = input.info.samplerate;
+        frames = input_frames(input);
     }
+    const int input_rate = rate;
+    if (options.rate > 0)
+        rate = options.rate;
+    else if (rate > 48000 && !options.quiet)
+        note_high_rate(job.input, rate);
+    const LOOP_RANGE loop = chosen_loop(options, metadata, frames);
+    BLOCK_SOURCE source;
+    if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
+                           problem)) {
+        report(is_demo ? job.output : job.input, problem);
+        close_input(input);
+        return EXIT_INPUT;
+    }
+    job.total = source.frames;
+    const std::int32_t block = source.block;
     OUTPUT_FILE output;
     if (!open_output(job.output, rate, job.format, slot, output, problem)) {
         report(job.output, problem);
+        close_block_source(source);
         close_input(input);
         return EXIT_OUTPUT;
     }
+    rescale_positions(metadata, input_rate, rate);
+    std::vector<std::string> dropped;
+    write_metadata(output.file, job.format, metadata, dropped);
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
     const bool split = write_behind && block_kernel_applies(encoder.context);
     BLOCK_READER reader;
-    start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error) {
-        return is_demo ? demo_block(demo, mix, block) : read_input_block(input, mix, error);
+    start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error, bool& preroll) {
+        return next_source_block(source, mix, preroll, error);
     });
     BLOCK_WRITER writer;
     start_writer(writer, output, job, block, write_behind, split ? &encoder.context : nullptr);
@@ -301,9 +374,13 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         else
             encode_mix_block(encoder.context, filled.buffers, filled.frames, into.pcm);
         release_block(reader);
-        hand_over(writer, filled.frames, output, job);
+        hand_over(writer, filled.frames, filled.preroll, output, job);
     }
     stop_reader(reader);
+    close_block_source(source);
+    if (input.clipped > 0 && !options.quiet)
+        report(job.input, std::to_string(input.clipped) +
+                              " input samples clipped at full scale (above 1.0 after the gain)");
     // The blocks before a failed read are written first, so a write failure
     // among them is what ends the job, as it would have in order.
     if (!stop_writer(writer, problem)) {
@@ -317,9 +394,15 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         discard_output(output);
         return status;
     }
+    const bool to_file = !output.temp_path.empty();
     if (!commit_output(output, problem)) {
         report(job.output, problem);
         return EXIT_OUTPUT;
+    }
+    if (options.verbose) {
+        if (to_file)
+            check_output_metadata(job.output, metadata, dropped);
+        note_dropped(job.output, dropped);
     }
     return EXIT_DONE;
 }
