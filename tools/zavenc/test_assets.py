@@ -16,6 +16,9 @@ import sys
 import tempfile
 import os
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loop_noise import loop_noise  # noqa: E402
+
 ZAVENC = sys.argv[1]
 RESAMPLE = sys.argv[2]
 GROUPS = sys.argv[3:] or ["metadata", "loop", "rate", "levels"]
@@ -56,22 +59,13 @@ def write_wav(path, channels, samples, rate=48000, extra=b"", tag=1, bits=16):
         f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
-def riff_chunks(path):
-    """{tag: [payload, ...]} of a RIFF file's top-level chunks."""
+def riff_chunks(path, order="<"):
+    """{tag: [payload, ...]} of a RIFF file's top-level chunks (order ">" for
+    the big-endian sizes of AIFF)."""
     b = open(path, "rb").read()
     out, i = {}, 12
     while i + 8 <= len(b):
-        tag, n = b[i:i + 4], struct.unpack("<I", b[i + 4:i + 8])[0]
-        out.setdefault(tag, []).append(b[i + 8:i + 8 + n])
-        i += 8 + n + (n & 1)
-    return out
-
-
-def aiff_chunks(path):
-    b = open(path, "rb").read()
-    out, i = {}, 12
-    while i + 8 <= len(b):
-        tag, n = b[i:i + 4], struct.unpack(">I", b[i + 4:i + 8])[0]
+        tag, n = b[i:i + 4], struct.unpack(order + "I", b[i + 4:i + 8])[0]
         out.setdefault(tag, []).append(b[i + 8:i + 8 + n])
         i += 8 + n + (n & 1)
     return out
@@ -264,7 +258,7 @@ def test_metadata(tmp):
           "Sound team", f"aiff strings in wav: {info_strings(out)}")
     out = os.path.join(tmp, "from-aiff.aiff")
     rc, err = run("-v", aiff, out)
-    c = aiff_chunks(out)
+    c = riff_chunks(out, ">")
     got = []
     if b"MARK" in c:
         m, i = c[b"MARK"][0], 2
@@ -276,26 +270,6 @@ def test_metadata(tmp):
     check("loop points" in err, f"aiff to aiff names the loop points: {err}")
     check(c.get(b"NAME") == [b"Drone"] and c.get(b"AUTH") == [b"Sound team"] and
           c.get(b"ANNO") == [b"sustain"], f"aiff strings in aiff: {c.keys()}")
-
-
-def loop_noise(frames, seed, channels=7):
-    """Band-limited noise that repeats after frames: whole periods of 50
-    harmonics (the first to the fiftieth of the loop's length) with random
-    phases, so the loop itself has no seam."""
-    rng = random.Random(seed)
-    out = []
-    for _ in range(channels):
-        x = [0.0] * frames
-        for k in range(1, 51):
-            phase, w = rng.uniform(0, 2 * math.pi), 2 * math.pi * k / frames
-            c, s = math.cos(w), math.sin(w)
-            re, im = math.cos(phase), math.sin(phase)
-            for i in range(frames):
-                x[i] += re
-                re, im = re * c - im * s, re * s + im * c
-        peak = max(abs(v) for v in x)
-        out.append([v / peak * 0.5 for v in x])
-    return [int(round(out[c][i] * 32767)) for i in range(frames) for c in range(channels)]
 
 
 def seams(samples, start, end):
@@ -335,6 +309,18 @@ def test_loop(tmp):
           f"{max(diff[:9600])}")
     check(any(step > inner for step, inner in p), f"loop: plain encoding steps at the seam {p}")
     check(all(step <= inner for step, inner in s), f"loop: --loop has no step at the seam {s}")
+    if os.environ.get("ZAVPROBE"):
+        # zavprobe seam plots the two and tells the same figures; its status
+        # says whether the last file clicks at its seam.
+        probe = [os.environ["ZAVPROBE"], "seam", "-o", tmp]
+        good = subprocess.run(probe + [plain, steady], capture_output=True, text=True)
+        bad = subprocess.run(probe + [steady, plain], capture_output=True, text=True)
+        lines = [f"{os.path.basename(f)}: loop 0:{n}, step across the wrap-around {a[0][0]} "
+                 f"left, {a[1][0]} right; largest step inside the loop {a[0][1]} left, "
+                 f"{a[1][1]} right" for f, a in [(plain, p), (steady, s)]]
+        check(good.returncode == 0 and all(line in good.stdout for line in lines) and
+              bad.returncode == 1 and os.path.exists(os.path.join(tmp, "seam.svg")),
+              f"loop: zavprobe seam: {good.returncode} {good.stdout} {bad.returncode}")
 
     # The built-in demo as a loop: the steady state, against the plain start.
     demo_plain, demo_loop = os.path.join(tmp, "demo.wav"), os.path.join(tmp, "demo-loop.wav")
@@ -407,7 +393,12 @@ def test_rate(tmp):
     frames = 40000
     smpl = struct.pack("<9I", 0, 0, 10416, 60, 0, 0, 0, 1, 0)
     smpl += struct.pack("<6I", 0, 0, 8000, 31999, 0, 0)
-    write_wav(source, 7, busy_frames(frames, seed=6), rate=96000, extra=chunk(b"smpl", smpl))
+    cue = struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 2002, b"data", 0, 0, 2002)
+    bext = {"description": "hi", "originator": "", "originator_reference": "",
+            "origination_date": "", "origination_time": "", "time_reference": 960000,
+            "coding_history": ""}
+    write_wav(source, 7, busy_frames(frames, seed=6), rate=96000,
+              extra=chunk(b"smpl", smpl) + chunk(b"cue ", cue) + bext_chunk(bext))
     for rate in (48000, 44100):
         resampled = os.path.join(tmp, f"ref-{rate}.wav")
         subprocess.run([RESAMPLE, source, str(rate), resampled], check=True,
@@ -420,8 +411,13 @@ def test_rate(tmp):
         check(got == wav_frames(ref)[0],
               f"rate {rate}: equals libsoxr on the whole file, then encoding")
         check(len(got) // 2 == round(frames * rate / 96000), f"rate {rate}: frame count")
-    check(smpl_loops(os.path.join(tmp, "out-48000.wav")) == (60, [(0, 4000, 15999, 0)]),
-          f"rate: loop points move with the rate {smpl_loops(os.path.join(tmp, 'out-48000.wav'))}")
+    moved = os.path.join(tmp, "out-48000.wav")
+    check(smpl_loops(moved) == (60, [(0, 4000, 15999, 0)]),
+          f"rate: loop points move with the rate {smpl_loops(moved)}")
+    check([(p, o) for _, p, _, _, _, o in cue_points(moved)] == [(1001, 1001)],
+          f"rate: cue positions move with the rate {cue_points(moved)}")
+    check((bext_fields(moved) or {}).get("time_reference") == 480000,
+          f"rate: the bext time reference moves with the rate {bext_fields(moved)}")
     # --rate with --loop over the whole file: the pre-roll is the resampled
     # file, as is what follows, so it is --loop on the file libsoxr made.
     a, b = os.path.join(tmp, "rate-loop.wav"), os.path.join(tmp, "ref-loop.wav")
@@ -449,7 +445,8 @@ def test_rate(tmp):
     print(f"120 Hz tone, dB relative to 44.1 kHz: 96 kHz {levels['96k'] - levels['44k']:.2f}, "
           f"--rate 44100 {levels['96k-rate'] - levels['44k']:.2f}")
     check(abs(levels["96k-rate"] - levels["44k"]) < 0.1, f"rate: tone level {levels}")
-    check(levels["96k"] - levels["44k"] < -3, f"rate: the plain 96 kHz tone is quieter {levels}")
+    check(-7 < levels["96k"] - levels["44k"] < -6,
+          f"rate: the plain 96 kHz tone is 6.6 dB quieter {levels}")
     rc, err = run("--rate", "fast", source, os.path.join(tmp, "x.wav"))
     check(rc == 1 and "--rate needs" in err, f"rate: bad value: {err}")
 

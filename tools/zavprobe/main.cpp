@@ -1,5 +1,6 @@
 // zavprobe: measures what the encoder does with test signals, plots it, and
 // compares it with the encoder's design figures.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "probe_measure.h"
 #include "probe_plan.h"
 #include "probe_report.h"
+#include "seam_plot.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 const char* const USAGE =
     "Usage: zavprobe [measure] [options]\n"
     "       zavprobe check [options]\n"
+    "       zavprobe seam [--loop START:END] [--frames N] [-o DIR] FILE...\n"
     "\n"
     "Drives the encoder's frame loop with test signals (sweeps, multitones and steady\n"
     "back-channel signals on 2^26-scale input, 16-bit output) and measures it as a black box.\n"
@@ -29,6 +32,12 @@ const char* const USAGE =
     "            input_gain, input_phase, phase_difference, filters, steering\n"
     "  check     compare the measured figures with the design figures, one line each;\n"
     "            exit status 1 if any is out of tolerance\n"
+    "  seam      plot encoded loops around their wrap-around (e.g. zavenc's output\n"
+    "            without and with --loop) into DIR/seam.svg and seam.csv, and print\n"
+    "            each file's step across the wrap against its largest step inside\n"
+    "            the loop; exit status 1 if the last file's step is the larger.\n"
+    "            The loop: --loop START:END, else each file's first sustain loop,\n"
+    "            else the whole file; --frames N on each side (default 240)\n"
     "\n"
     "Options:\n"
     "  -r, --rate HZ      sample rate the frequency axes are labelled for (default 48000);\n"
@@ -156,9 +165,72 @@ bool write_outputs(const OPTIONS& o, const PROBE_RESULTS& results, const std::st
     return write_file(o.output, "report.txt", report);
 }
 
+// zavprobe seam: returns the exit status.
+int run_seam(int argc, char** argv) {
+    std::string output = "zavprobe-out";
+    int side = 240;
+    bool have_loop = false;
+    LOOP_RANGE loop{0, 0};
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string problem;
+        if ((a == "-o" || a == "--output") && i + 1 < argc) {
+            output = argv[++i];
+        } else if (a == "--frames" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1000000)
+                return usage_error("--frames needs a number of frames from 1 to 1000000");
+            side = static_cast<int>(n);
+        } else if (a == "--loop" && i + 1 < argc) {
+            if (!parse_loop_range(argv[++i], loop, problem))
+                return usage_error(problem);
+            have_loop = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage_error("unexpected argument '" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty())
+        return usage_error("seam needs at least one encoded file");
+    std::vector<SEAM_TRACE> traces(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string error;
+        if (!read_seam_trace(files[i], have_loop ? &loop : nullptr, traces[i], error)) {
+            std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
+            return 2;
+        }
+        side = static_cast<int>(
+            std::min<std::int64_t>(side, traces[i].loop.end - traces[i].loop.start));
+    }
+    if (!make_output_directory(output) ||
+        !write_file(output, "seam.svg", render_svg(seam_plot(traces, side))) ||
+        !write_file(output, "seam.csv", seam_csv(traces, side)))
+        return 2;
+    bool clicks = false;
+    for (const SEAM_TRACE& t : traces) {
+        const SEAM_FIGURES f = seam_figures(t);
+        std::printf("%s: loop %lld:%lld, step across the wrap-around %d left, %d right; largest "
+                    "step inside the loop %d left, %d right\n",
+                    t.label.c_str(), static_cast<long long>(t.loop.start),
+                    static_cast<long long>(t.loop.end), f.step[0], f.step[1], f.inner[0],
+                    f.inner[1]);
+        clicks = f.step[0] > f.inner[0] || f.step[1] > f.inner[1];
+    }
+    std::printf("wrote seam.svg and seam.csv to %s\n", output.c_str());
+    return clicks ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "seam")
+        return run_seam(argc, argv);
     OPTIONS o;
     if (const int status = parse(argc, argv, o); status >= 0)
         return status;
