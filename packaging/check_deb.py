@@ -59,7 +59,7 @@ def main():
     if fields["Version"] != a.version:
         failures.append(f"Version is {fields['Version']}, not {a.version}")
     depends = fields["Depends"]
-    for library in ("libc6", "libstdc++6", "libsndfile1", "libfftw3-double3"):
+    for library in ("libc6", "libstdc++6", "libsndfile1", "libsoxr0", "libfftw3-double3"):
         if library not in depends:
             failures.append(f"Depends ({depends}) lacks {library}")
     control = f"{a.work}/control"
