@@ -21,7 +21,9 @@ std::intptr_t ZAV_ENTRY_CALL PROVIDER_query_attribute(std::int32_t token) {
 
 std::int32_t ZAV_ENTRY_CALL FLT_startup() {
     const std::int32_t before = provider_state.start_count;
-    provider_state.start_count = before + 1;
+    // saturates: a count that cannot grow stays at its largest, never negative
+    if (before < INT32_MAX)
+        provider_state.start_count = before + 1;
     if (before == 0) {
         provider_state.error_text[0] = '\0';
         return RESULT_OK;

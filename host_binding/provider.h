@@ -50,7 +50,8 @@ void set_error_text(const char* message);
 // address of PROVIDER_NAME for NAME_TOKEN, 0 for any other token.
 std::intptr_t ZAV_ENTRY_CALL PROVIDER_query_attribute(std::int32_t token);
 
-// Counts one start-up, always. From a stopped provider: empties the error
+// Counts one start-up, always (the count saturates at INT32_MAX, where a
+// start-up leaves it). From a stopped provider: empties the error
 // text and returns RESULT_OK; otherwise sets "Already started" and returns
 // RESULT_ALREADY_STARTED.
 std::int32_t ZAV_ENTRY_CALL FLT_startup();
