@@ -1,5 +1,6 @@
 #include "driver_entries.h"
 
+#include "fp_environment.h"
 #include "mix_block.h"
 #include "provider.h"
 
@@ -40,6 +41,7 @@ std::int32_t ZAV_ENTRY_CALL FLT_close_driver(DRIVER_STATE* instance) {
 }
 
 std::int32_t ZAV_ENTRY_CALL FLT_postmix_process(DRIVER_STATE* instance, std::int16_t* output) {
+    ENCODER_FP_SCOPE fp;
     const HOST_DRIVER& driver = *instance->host_driver;
     const std::int32_t frame_count = driver.frame_count;
     if (frame_count <= 0)

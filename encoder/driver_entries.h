@@ -28,7 +28,10 @@ std::int32_t ZAV_ENTRY_CALL FLT_close_driver(DRIVER_STATE* instance);
 // Encodes the driver's current mix: reads frame_count and the four mix
 // buffers from the instance's HOST_DRIVER and writes frame_count interleaved
 // 16-bit stereo frames. A frame_count of zero or less writes nothing.
-// Allocates nothing, calls nothing of the host, always returns 1.
+// Allocates nothing, calls nothing of the host, always returns 1. Encodes in
+// the encoder's floating-point environment whatever the host's thread has
+// set, and hands the host's back exactly; the module's other entries do no
+// floating-point work.
 //   instance: in/out, the filter histories and envelopes advance per frame
 //   output:   out, exactly the first 4 * frame_count bytes are written
 std::int32_t ZAV_ENTRY_CALL FLT_postmix_process(DRIVER_STATE* instance, std::int16_t* output);

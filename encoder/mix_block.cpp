@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "fp_environment.h"
+
 // Defined in block_kernel_sse2.cpp and block_kernel_avx2.cpp.
 void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
@@ -38,8 +40,14 @@ inline void encode_mix_frame(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffer
 
 } // namespace
 
-void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                                std::int32_t frame_count, std::int16_t* out) {
+namespace {
+
+// The entries below set the encoder's floating-point environment and do
+// their work in these out-of-line functions, so that none of it can be moved
+// outside the scope (fp_environment.h).
+
+[[gnu::noinline]] void reference_frames(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                        std::int32_t frame_count, std::int16_t* out) {
     for (std::int32_t i = 0; i < frame_count; ++i) {
         float result[2];
         encode_mix_frame(context, buffers, i, result);
@@ -48,14 +56,28 @@ void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buf
     }
 }
 
-void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                            std::int32_t frame_count, float* left, float* right) {
+[[gnu::noinline]] void float_frames(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                    std::int32_t frame_count, float* left, float* right) {
     for (std::int32_t i = 0; i < frame_count; ++i) {
         float result[2];
         encode_mix_frame(context, buffers, i, result);
         left[i] = result[0];
         right[i] = result[1];
     }
+}
+
+} // namespace
+
+void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                std::int32_t frame_count, std::int16_t* out) {
+    ENCODER_FP_SCOPE fp;
+    reference_frames(context, buffers, frame_count, out);
+}
+
+void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                            std::int32_t frame_count, float* left, float* right) {
+    ENCODER_FP_SCOPE fp;
+    float_frames(context, buffers, frame_count, left, right);
 }
 
 namespace {
@@ -129,19 +151,28 @@ BLOCK_KERNEL preferred_block_kernel() {
     return static_cast<BLOCK_KERNEL>(kernel);
 }
 
+namespace {
+
+[[gnu::noinline]] void kernel_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                                     const MIX_BUFFERS& buffers, std::int32_t frame_count,
+                                     std::int16_t* out) {
+    if (!block_kernel_applies(context))
+        reference_frames(context, buffers, frame_count, out);
+    else if (kernel == KERNEL_AVX2)
+        run_block_kernel_avx2(context, buffers, frame_count, out);
+    else
+        run_block_kernel_sse2(context, buffers, frame_count, out);
+}
+
+} // namespace
+
 void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                            const MIX_BUFFERS& buffers, std::int32_t frame_count,
                            std::int16_t* out) {
     if (frame_count <= 0)
         return;
-    if (!block_kernel_applies(context)) {
-        encode_mix_block_reference(context, buffers, frame_count, out);
-        return;
-    }
-    if (kernel == KERNEL_AVX2)
-        run_block_kernel_avx2(context, buffers, frame_count, out);
-    else
-        run_block_kernel_sse2(context, buffers, frame_count, out);
+    ENCODER_FP_SCOPE fp;
+    kernel_frames(kernel, context, buffers, frame_count, out);
 }
 
 void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
@@ -149,10 +180,12 @@ void encode_mix_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
     encode_mix_block_with(preferred_block_kernel(), context, buffers, frame_count, out);
 }
 
+// The kernels themselves are out of line, in their own translation units.
 void encode_front_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                        std::int32_t frame_count, const MIX_HALFWAY& halfway) {
     if (frame_count <= 0)
         return;
+    ENCODER_FP_SCOPE fp;
     if (kernel == KERNEL_AVX2)
         run_front_kernel_avx2(context, buffers, frame_count, halfway);
     else
@@ -163,6 +196,7 @@ void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_H
                       std::int32_t frame_count, std::int16_t* out) {
     if (frame_count <= 0)
         return;
+    ENCODER_FP_SCOPE fp;
     if (kernel == KERNEL_AVX2)
         run_back_kernel_avx2(context, halfway, frame_count, out);
     else

@@ -5,6 +5,12 @@
 // is interleaved 16-bit stereo with 32767 for +1.0. Every caller that encodes
 // a stream (the post-mix entry, the stand-in host, the command-line tools, the
 // benchmarks) goes through encode_mix_block, so they all give the same bytes.
+//
+// The encoding entries here and encode_stream run in the encoder's own
+// floating-point environment whatever the calling thread has set (rounding
+// mode, flush-to-zero, denormals-are-zero, unmasked exceptions, the x87
+// control word), and hand the caller's back exactly, flags included
+// (fp_environment.h).
 #pragma once
 
 #include <cstdint>

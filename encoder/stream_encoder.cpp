@@ -1,7 +1,11 @@
 #include "stream_encoder.h"
 
+#include "fp_environment.h"
+
 void encode_stream(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int64_t count,
                    std::int16_t* out, std::int32_t block_frames) {
+    // the encoding itself is in encode_mix_block, which keeps the scope too
+    ENCODER_FP_SCOPE fp;
     if (block_frames < 1 || block_frames > STREAM_BLOCK)
         block_frames = STREAM_BLOCK;
     std::int32_t front[2 * STREAM_BLOCK], center_lfe[2 * STREAM_BLOCK], back[2 * STREAM_BLOCK],

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <lv2/core/lv2.h>
 
+#include "fp_environment.h"
+
 void init_lv2_encoder(LV2_ENCODER& plugin) {
     for (const float*& input : plugin.inputs)
         input = nullptr;
@@ -20,12 +22,11 @@ void connect_lv2_port(LV2_ENCODER& plugin, std::uint32_t port, void* data) {
         plugin.right = static_cast<float*>(data);
 }
 
-void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
-    if (plugin.left == nullptr || plugin.right == nullptr)
-        return;
-    for (const float* input : plugin.inputs)
-        if (input == nullptr)
-            return;
+namespace {
+
+// The work of run_lv2_encoder, out of line so that none of it can be moved
+// outside its floating-point scope.
+[[gnu::noinline]] void encode_ports(LV2_ENCODER& plugin, std::uint32_t sample_count) {
     const float* const* in = plugin.inputs;
     const MIX_BUFFERS buffers{plugin.front, plugin.center_lfe, plugin.back, plugin.back_center};
     for (std::uint32_t done = 0; done < sample_count;) {
@@ -47,6 +48,19 @@ void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
                                plugin.right + done);
         done += static_cast<std::uint32_t>(n);
     }
+}
+
+} // namespace
+
+void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
+    if (plugin.left == nullptr || plugin.right == nullptr)
+        return;
+    for (const float* input : plugin.inputs)
+        if (input == nullptr)
+            return;
+    // A host may run plug-ins with its own rounding mode or flush-to-zero.
+    ENCODER_FP_SCOPE fp;
+    encode_ports(plugin, sample_count);
 }
 
 namespace {

@@ -62,7 +62,9 @@ void connect_lv2_port(LV2_ENCODER& plugin, std::uint32_t port, void* data);
 // Encodes sample_count frames from the input ports into the output ports,
 // LV2_BLOCK frames at a time; all inputs of a block are read before its
 // outputs are written, so outputs may share buffers with inputs. Does nothing
-// while a port is unconnected. Allocates nothing.
+// while a port is unconnected. Allocates nothing. Runs in the encoder's
+// floating-point environment whatever the host's thread has set, and hands
+// the host's back exactly.
 //   plugin:       in/out, the encoder advances by sample_count frames
 //   sample_count: in, frames in every port buffer
 void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count);

@@ -3,6 +3,7 @@
 // loop on the same samples.
 #include <algorithm>
 
+#include "fp_test_environments.h"
 #include "lv2_encoder.h"
 #include "lv2_test_support.h"
 
@@ -121,6 +122,44 @@ TEST_F(Lv2Plugin, RoundsToTheModulesOutputAtEveryRunLength) {
         const RENDER part = render(run_length);
         EXPECT_EQ(first_difference(part.left, whole.left), whole.left.size());
         EXPECT_EQ(first_difference(part.right, whole.right), whole.right.size());
+    }
+}
+
+// A host may run its plug-ins with its own rounding mode, flush-to-zero or
+// unmasked exceptions: run gives the same floats in each and hands the host's
+// environment back exactly. The input is the vector at 0.3 of its level,
+// whose samples mostly fall between the mixer's steps, so that the
+// conversion rounds (and raises the inexact flag) too.
+TEST_F(Lv2Plugin, RunGivesTheSameOutputInEveryHostEnvironment) {
+    std::vector<float> quieter[STREAM_CHANNELS];
+    for (int c = 0; c < STREAM_CHANNELS; ++c)
+        for (float x : planes[c])
+            quieter[c].push_back(0.3f * x);
+    const auto render_in = [&](const FP_TEST_ENVIRONMENT& e) {
+        LV2_Handle handle = instantiate();
+        descriptor->activate(handle);
+        RENDER out;
+        out.left.resize(VECTOR_FRAMES);
+        out.right.resize(VECTOR_FRAMES);
+        for (std::int64_t first = 0; first < VECTOR_FRAMES; first += 4096) {
+            const std::int64_t n = std::min<std::int64_t>(4096, VECTOR_FRAMES - first);
+            for (int c = 0; c < STREAM_CHANNELS; ++c)
+                descriptor->connect_port(handle, c, quieter[c].data() + first);
+            descriptor->connect_port(handle, LV2_PORT_LEFT, out.left.data() + first);
+            descriptor->connect_port(handle, LV2_PORT_RIGHT, out.right.data() + first);
+            const FP_TEST_ENVIRONMENT left =
+                call_in(e, [&] { descriptor->run(handle, static_cast<std::uint32_t>(n)); });
+            EXPECT_EQ(left, e) << "left behind after frame " << first;
+        }
+        descriptor->cleanup(handle);
+        return out;
+    };
+    const RENDER reference = render_in(DEFAULT_FP_ENVIRONMENT);
+    for (const FP_TEST_ENVIRONMENT& e : HOST_FP_ENVIRONMENTS) {
+        SCOPED_TRACE(e.name);
+        const RENDER out = render_in(e);
+        EXPECT_EQ(first_difference(out.left, reference.left), reference.left.size());
+        EXPECT_EQ(first_difference(out.right, reference.right), reference.right.size());
     }
 }
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fp_test_environments.h"
 #include "instance.h"
 #include "module_fixture.h"
+#include "provider.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -226,6 +228,64 @@ TEST_F(DriverEntries, TwoInstancesAreIndependent) {
 
     EXPECT_EQ(close_driver(first), 0);
     EXPECT_EQ(close_driver(second), 0);
+}
+
+// A host thread may call with its own rounding mode, flush-to-zero, raised
+// flags or unmasked exceptions. Every entry hands that environment back
+// exactly, and the post-mix entry encodes to the bytes that the library gives
+// in the default environment (without the module's scope, round toward zero
+// changed 9892 of these 24000 samples, round down 14905). The entries other
+// than the post-mix entry do no floating-point work; with every exception
+// unmasked they show it.
+TEST_F(DriverEntries, EveryEntryInEveryHostEnvironment) {
+    constexpr std::int32_t total = 12000, block = 1000;
+    const MIX_STREAM noise = make_noise(total, 2026);
+    ENCODER_INSTANCE reference;
+    init_instance(reference);
+    std::vector<std::int16_t> expected(2 * total);
+    encode_mix_block(reference.context, mix_buffers_at(noise, 0), total, expected.data());
+
+    const auto query = entry<QUERY_ATTRIBUTE_FUNCTION>("PROVIDER_query_attribute");
+    const auto startup = entry<STATUS_FUNCTION>("FLT_startup");
+    const auto shutdown = entry<STATUS_FUNCTION>("FLT_shutdown");
+    const auto premix = entry<PREMIX_PROCESS_FUNCTION>("FLT_premix_process");
+    const auto preference = entry<PROVIDER_PREFERENCE_FUNCTION>("FLT_set_provider_preference");
+    for (const FP_TEST_ENVIRONMENT& e : HOST_FP_ENVIRONMENTS) {
+        SCOPED_TRACE(e.name);
+        void* handle = nullptr;
+        EXPECT_EQ(call_in(e, [&] { handle = open_driver(&driver); }), e) << "FLT_open_driver";
+        ASSERT_NE(handle, nullptr);
+        std::vector<std::int16_t> out(2 * total);
+        for (std::int32_t first = 0; first < total; first += block) {
+            feed(driver, noise, first, block);
+            std::int32_t result = 0;
+            EXPECT_EQ(call_in(e, [&] { result = postmix(handle, out.data() + 2 * first); }), e)
+                << "FLT_postmix_process from frame " << first;
+            EXPECT_EQ(result, 1);
+        }
+        std::int32_t differing = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            differing += out[i] != expected[i];
+        EXPECT_EQ(differing, 0) << "samples unlike the library's of " << out.size();
+        EXPECT_EQ(call_in(e, [&] { close_driver(handle); }), e) << "FLT_close_driver";
+
+        std::intptr_t version = 0;
+        std::int32_t started = -1, stopped = -1, preferred = 0, registered = 0;
+        const char* text = nullptr;
+        EXPECT_EQ(call_in(e, [&] { version = query(VERSION_TOKEN); }), e) << "query";
+        EXPECT_EQ(call_in(e, [&] { started = startup(); }), e) << "FLT_startup";
+        EXPECT_EQ(call_in(e, [&] { stopped = shutdown(); }), e) << "FLT_shutdown";
+        EXPECT_EQ(call_in(e, [&] { text = error(); }), e) << "FLT_error";
+        EXPECT_EQ(call_in(e, [&] { premix(5); }), e) << "FLT_premix_process";
+        EXPECT_EQ(call_in(e, [&] { preferred = preference(1, 2); }), e) << "preference";
+        EXPECT_EQ(call_in(e, [&] { registered = vok_main(TEST_PROVIDER, 1); }), e) << "VOK_Main";
+        EXPECT_EQ(version, PROVIDER_VERSION);
+        EXPECT_EQ(started, RESULT_OK);
+        EXPECT_EQ(stopped, RESULT_OK);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(preferred, -1);
+        EXPECT_EQ(registered, 1);
+    }
 }
 
 // The stand-in's allocator, through its exported names: patterned blocks, a
