@@ -30,7 +30,9 @@
 
 #include <cstdint>
 
-#if !defined(__i386__) && !defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h> // _mm_getcsr and _mm_setcsr, for callers and tests
+#else
 #include <cfenv>
 #endif
 
