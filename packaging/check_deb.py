@@ -2,15 +2,20 @@
 """Builds the Debian package with CPack and checks it: its files, its control
 fields (the project's version, dependencies that dpkg-shlibdeps found, the
 shared library's shlibs entry and ldconfig trigger) and lintian's verdict,
-which must hold no error.
+which must hold no error. Then, unpacked, its examples build against its
+own library, header and CMake package and encode the vector input to the
+vector output.
 
-usage: check_deb.py --build DIR --cpack CPACK --version V --work DIR
+usage: check_deb.py --build DIR --cpack CPACK --version V --vectors DIR --work DIR
 """
 import argparse
 import glob
+import os
 import shutil
 import subprocess
 import sys
+
+import check_install
 
 
 def run(command):
@@ -22,7 +27,7 @@ def run(command):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--build", "--cpack", "--version", "--work"):
+    for option in ("--build", "--cpack", "--version", "--vectors", "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
@@ -80,6 +85,11 @@ def main():
         failures.append(f"lintian reports {len(errors)} errors")
     elif verdict.returncode not in (0, 1) or "E:" in verdict.stderr:
         failures.append(f"lintian failed ({verdict.returncode}): {verdict.stderr}")
+
+    root = f"{a.work}/unpacked"
+    run(["dpkg-deb", "-x", deb, root])
+    check_install.build_with_cmake(f"{root}/usr", f"{root}/usr/share/doc/zavostrel/examples",
+                                   f"{a.work}/examples", a.vectors, failures, static=False)
 
     for failure in failures:
         print(failure)

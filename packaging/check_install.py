@@ -38,7 +38,9 @@ def expected_files(version):
         "lib/lv2/zavostrel.lv2/zavostrel.so",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
         "share/doc/zavostrel/README.md", "share/doc/zavostrel/copyright",
-        "share/doc/zavostrel/changelog.gz",
+        "share/doc/zavostrel/changelog.gz", "share/doc/zavostrel/examples/mixer.c",
+        "share/doc/zavostrel/examples/encode_raw.cpp",
+        "share/doc/zavostrel/examples/CMakeLists.txt",
     }
 
 
@@ -168,9 +170,11 @@ def main():
     with open(os.path.join(staged, "lib/pkgconfig/zavostrel.pc"), encoding="utf-8") as f:
         if f"prefix={final_prefix}\n" not in f.read():
             failures.append(f"zavostrel.pc installed through DESTDIR does not name {final_prefix}")
-    build_with_pkg_config(staged, a.examples, os.path.join(a.work, "pc-destdir"), a.vectors,
-                          failures, define_prefix=True)
-    build_with_cmake(staged, a.examples, os.path.join(a.work, "cmake-static"), a.vectors,
+    # From the copies of the examples that the tree itself holds.
+    installed_examples = os.path.join(staged, "share/doc/zavostrel/examples")
+    build_with_pkg_config(staged, installed_examples, os.path.join(a.work, "pc-destdir"),
+                          a.vectors, failures, define_prefix=True)
+    build_with_cmake(staged, installed_examples, os.path.join(a.work, "cmake-static"), a.vectors,
                      failures, static=True)
 
     for failure in failures:

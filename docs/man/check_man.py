@@ -3,7 +3,10 @@
 in the page, the page names the tool's version, and man renders it without
 a warning.
 
-usage: check_man.py TOOL MANPAGE
+usage: check_man.py TOOL MANPAGE SOURCE
+
+MANPAGE is the page as the build configured it from SOURCE, which failures
+name, since that is the file to edit.
 """
 import os
 import re
@@ -12,7 +15,7 @@ import sys
 
 
 def main():
-    tool, page = sys.argv[1:3]
+    tool, page, source_name = sys.argv[1:4]
     help_text = subprocess.run([tool, "--help"], check=True, capture_output=True,
                                text=True).stdout
     version = subprocess.run([tool, "--version"], check=True, capture_output=True,
@@ -37,7 +40,7 @@ def main():
     if rendered.returncode != 0 or rendered.stderr.strip():
         failures.append("man reports: " + rendered.stderr.strip())
     for failure in failures:
-        print(f"{page}: {failure}")
+        print(f"{source_name}: {failure}")
     if failures:
         sys.exit(1)
     print(f"{page}: all {len(options)} options of {os.path.basename(tool)} --help, "
