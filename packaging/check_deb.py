@@ -15,7 +15,8 @@ import shutil
 import subprocess
 import sys
 
-import check_install
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import check_install  # noqa: E402
 
 
 def run(command):
