@@ -38,6 +38,9 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     if (options.demo) {
         if (ops.size() != 1 || !options.output_dir.empty() || options.have_speakers)
             return usage_error("--demo takes exactly one output file and no other input");
+        if (options.rate > 0 || options.gain != 1.0)
+            return usage_error("--demo is made at 48 kHz and full level: it takes no --rate or "
+                               "--gain");
         add("", ops[0]);
     } else if (!options.output_dir.empty()) {
         if (ops.empty())

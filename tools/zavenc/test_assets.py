@@ -447,6 +447,8 @@ def test_rate(tmp):
     check(abs(levels["96k-rate"] - levels["44k"]) < 0.1, f"rate: tone level {levels}")
     check(-7 < levels["96k"] - levels["44k"] < -6,
           f"rate: the plain 96 kHz tone is 6.6 dB quieter {levels}")
+    rc, err = run("--demo", "--rate", "44100", os.path.join(tmp, "x.wav"))
+    check(rc == 1 and "takes no --rate" in err, f"rate: not for the demo: {err}")
     rc, err = run("--rate", "fast", source, os.path.join(tmp, "x.wav"))
     check(rc == 1 and "--rate needs" in err, f"rate: bad value: {err}")
 
