@@ -85,11 +85,12 @@ inline std::int32_t mix_sample(double x) {
     const auto whole = static_cast<std::int32_t>(scaled);
     const double fraction = scaled - static_cast<double>(whole);
     const bool odd = (whole & 1) != 0;
-    if (fraction > 0.5 || (fraction == 0.5 && odd))
-        return whole + 1;
-    if (fraction < -0.5 || (fraction == -0.5 && odd))
-        return whole - 1;
-    return whole;
+    // the corrections as 0 or 1 rather than branches: audio that is not on
+    // the 2^26 grid (resampled, or after a gain) has fractions no branch
+    // predictor foresees
+    const int up = static_cast<int>(fraction > 0.5) | static_cast<int>(fraction == 0.5 && odd);
+    const int down = static_cast<int>(fraction < -0.5) | static_cast<int>(fraction == -0.5 && odd);
+    return whole + up - down;
 }
 
 // The same for single precision, which double holds exactly: the LV2
