@@ -72,6 +72,11 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
         s.loop = *loop;
         if (!check_loop_range(s.loop, input_length, error))
             return false;
+        if (input != nullptr && input->info.seekable == 0) {
+            error = "--loop reads the loop twice, which a stream cannot give: save it to a file "
+                    "first";
+            return false;
+        }
         s.output_loop = s.loop;
     }
     if (s.resampled) {

@@ -368,6 +368,14 @@ def test_loop(tmp):
         if name == "--loop":
             check(all(step <= inner for step, inner in wrap), f"loop: intro wrap {wrap}")
 
+    # A stream cannot be read twice: refused before anything is encoded.
+    with open(once, "rb") as f:
+        result = subprocess.run([ZAVENC, "-q", "--loop", "/dev/stdin",
+                                 os.path.join(tmp, "streamed.wav")], input=f.read(),
+                                capture_output=True, timeout=60)
+    check(result.returncode == 2 and b"a stream cannot give" in result.stderr,
+          f"loop: from a pipe: {result.returncode} {result.stderr}")
+
     # Loops that do not fit.
     rc, err = run("-q", "--loop", "100:50", once, os.path.join(tmp, "bad.wav"))
     check(rc == 1 and "end must come after the start" in err, f"loop: backwards range: {err}")
