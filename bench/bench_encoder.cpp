@@ -136,7 +136,7 @@ BENCHMARK(BM_Floor<KERNEL_AVX2>)->Name("BM_Floor/avx2");
 template <bool FRONT> void BM_Half(benchmark::State& state) {
     ENCODER_INSTANCE instance;
     init_instance(instance);
-    std::vector<float> mixes(4 * BLOCK_FRAMES), envelopes(4 * BLOCK_FRAMES);
+    std::vector<float> mixes(4 * BLOCK_FRAMES), envelopes(2 * BLOCK_FRAMES);
     const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
     std::vector<std::int16_t> out(2 * BLOCK_FRAMES);
     const BLOCK_KERNEL kernel = preferred_block_kernel();

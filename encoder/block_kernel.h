@@ -364,28 +364,23 @@ inline void load_state(const ENCODER_CONTEXT& context, KERNEL_PART part, KERNEL_
     k.gain = splat(context.input_gain);
 }
 
-inline void store_state(const KERNEL_STATE& k, bool highpass, KERNEL_PART part,
-                        ENCODER_CONTEXT& context) {
+inline void store_state(const KERNEL_STATE& k, KERNEL_PART part, ENCODER_CONTEXT& context) {
     if (part != PART_FRONT)
         store_splitters(k, context);
     if (part == PART_BACK)
         return;
     FILTER_MEMORY& m = *context.memory;
     double h0[4], h1[4];
-    if (highpass) {
-        d4_store(k.a.h0, h0);
-        d4_store(k.a.h1, h1);
-        const HIGHPASS_CHANNEL lanes_a[4] = {HP_FRONT_LEFT, HP_FRONT_RIGHT, HP_BACK_LEFT,
-                                             HP_BACK_RIGHT};
-        for (int i = 0; i < 4; ++i)
-            m.highpass[lanes_a[i]] = {static_cast<float>(h0[i]), static_cast<float>(h1[i])};
-    }
+    d4_store(k.a.h0, h0);
+    d4_store(k.a.h1, h1);
+    const HIGHPASS_CHANNEL lanes_a[4] = {HP_FRONT_LEFT, HP_FRONT_RIGHT, HP_BACK_LEFT,
+                                         HP_BACK_RIGHT};
+    for (int i = 0; i < 4; ++i)
+        m.highpass[lanes_a[i]] = {static_cast<float>(h0[i]), static_cast<float>(h1[i])};
     d4_store(k.b.h0, h0);
     d4_store(k.b.h1, h1);
-    if (highpass) {
-        m.highpass[HP_CENTER] = {static_cast<float>(h0[0]), static_cast<float>(h1[0])};
-        m.highpass[HP_BACK_CENTER] = {static_cast<float>(h0[2]), static_cast<float>(h1[2])};
-    }
+    m.highpass[HP_CENTER] = {static_cast<float>(h0[0]), static_cast<float>(h1[0])};
+    m.highpass[HP_BACK_CENTER] = {static_cast<float>(h0[2]), static_cast<float>(h1[2])};
     m.lowpass = {static_cast<float>(h0[1]), static_cast<float>(h1[1])};
     alignas(16) float e[4];
     _mm_store_ps(e, k.envelopes);
@@ -400,16 +395,11 @@ struct CHUNK_VALUES {
 };
 
 // The seven biquads of one frame: (FL, FR, BL, BR) and (C, LFE, BC, -) in,
-// the same lanes out as floats. Without the high-pass only lfe is filtered.
-template <bool HIGHPASS>
+// the same lanes out as floats. (An instance with the high-pass disabled goes
+// frame by frame: block_kernel_applies.)
 inline void filter_frame(KERNEL_STATE& k, __m128 xa, __m128 xb, __m128& fa, __m128& fb) {
     fa = d4_narrow(biquad_step(k.a, d4_widen(xa)));
     fb = d4_narrow(biquad_step(k.b, d4_widen(xb)));
-    if (!HIGHPASS) {
-        const __m128 lfe_lane = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
-        fa = xa;
-        fb = select_lanes(lfe_lane, fb, xb);
-    }
 }
 
 // The fold-down of one filtered frame and the steering envelopes' step.
@@ -442,7 +432,7 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
 // still advances once per frame, in frame order. The front half runs stages
 // 0 to 2 and leaves the fold-down's results in halfway; the back half runs
 // stages 3 to 5 on them, three steps deep.
-template <bool HIGHPASS, KERNEL_PART PART>
+template <KERNEL_PART PART>
 inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers,
                             std::int32_t first, std::int32_t n, CHUNK_VALUES& values,
                             const MIX_HALFWAY& caller_halfway) {
@@ -481,13 +471,15 @@ inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffe
                 __m128 envelopes;
                 const __m128 mixes = fold_frame(k, fa, fb, envelopes);
                 _mm_storeu_ps(halfway.mixes + 4 * (first + t - 2), mixes);
-                _mm_storeu_ps(halfway.envelopes + 4 * (first + t - 2), envelopes);
+                // lanes 2 and 3 only: the back half needs nothing else
+                _mm_storeh_pi(reinterpret_cast<__m64*>(halfway.envelopes + 2 * (first + t - 2)),
+                              envelopes);
             } else {
                 x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - 2]));
             }
         }
         if (has(1))
-            filter_frame<HIGHPASS>(k, xa, xb, fa, fb);
+            filter_frame(k, xa, xb, fa, fb);
         if (has(0))
             input_frame(buffers, first + t, k.gain, xa, xb);
     };
@@ -690,7 +682,7 @@ feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) 
 // One call of a part over frame_count frames, state carried in and out of
 // the instance: the whole encoder from buffers to out, the front half from
 // buffers to halfway, or the back half from halfway to out.
-template <bool HIGHPASS, KERNEL_PART PART>
+template <KERNEL_PART PART>
 inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                       std::int32_t frame_count, std::int16_t* out, const MIX_HALFWAY& halfway) {
     KERNEL_STATE k;
@@ -699,12 +691,14 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
     for (std::int32_t first = 0; first < frame_count; first += KERNEL_CHUNK) {
         const std::int32_t n =
             frame_count - first < KERNEL_CHUNK ? frame_count - first : KERNEL_CHUNK;
-        run_recurrences<HIGHPASS, PART>(k, buffers, first, n, values, halfway);
+        run_recurrences<PART>(k, buffers, first, n, values, halfway);
         if (PART == PART_FRONT)
             continue;
         if (PART == PART_BACK)
             for (std::int32_t t = 0; t < n; ++t)
-                values.envelopes[t] = _mm_loadu_ps(halfway.envelopes + 4 * (first + t));
+                values.envelopes[t] = _mm_loadh_pi(
+                    _mm_setzero_ps(),
+                    reinterpret_cast<const __m64*>(halfway.envelopes + 2 * (first + t)));
         const __m128* envelopes = values.envelopes;
         std::int32_t j = 0;
         for (; j + 8 <= n; j += 8)
@@ -722,33 +716,27 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
             std::memcpy(out + 2 * (first + j), tail, sizeof(std::int16_t) * 2 * (n - j));
         }
     }
-    store_state(k, HIGHPASS, PART, context);
+    store_state(k, PART, context);
 }
 
-// run_block for the instance's high-pass setting.
+// The whole encoder, for an instance with the high-pass enabled
+// (block_kernel_applies).
 inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, std::int16_t* out) {
     const MIX_HALFWAY none{nullptr, nullptr};
-    if (context.highpass_enabled != 0)
-        run_block<true, PART_WHOLE>(context, buffers, frame_count, out, none);
-    else
-        run_block<false, PART_WHOLE>(context, buffers, frame_count, out, none);
+    run_block<PART_WHOLE>(context, buffers, frame_count, out, none);
 }
 
 // The two halves (see MIX_HALFWAY).
 inline void run_front_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, const MIX_HALFWAY& halfway) {
-    if (context.highpass_enabled != 0)
-        run_block<true, PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
-    else
-        run_block<false, PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
+    run_block<PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
 }
 
 inline void run_back_kernel(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                             std::int32_t frame_count, std::int16_t* out) {
-    // the back half has no high-pass stage: one instance serves both settings
     const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
-    run_block<true, PART_BACK>(context, none, frame_count, out, halfway);
+    run_block<PART_BACK>(context, none, frame_count, out, halfway);
 }
 
 } // namespace

@@ -104,6 +104,9 @@ bool histories_within_unit(const float* v, int n) {
 
 bool block_kernel_applies(const ENCODER_CONTEXT& context) {
     const FILTER_MEMORY* m = context.memory;
+    // without the high-pass (which only tests switch off) frame by frame
+    if (context.highpass_enabled == 0)
+        return false;
     if (m == nullptr || context.left_splitter.history != m->left_allpass ||
         context.right_splitter.history != m->right_allpass)
         return false;

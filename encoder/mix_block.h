@@ -148,8 +148,8 @@ void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                            const MIX_BUFFERS& buffers, std::int32_t frame_count, std::int16_t* out);
 
 // Whether the block kernel reproduces encode_frame for this instance: the
-// layout init_encoder sets up (each splitter's history in its own part of the
-// memory), finite coefficients with each biquad's c4 equal to its c0 (as in
+// high-pass enabled, the layout init_encoder sets up (each splitter's history
+// in its own part of the memory), finite coefficients with each biquad's c4 equal to its c0 (as in
 // both tables), a gain within [-1, 1], histories within [-1, 1] and
 // envelopes within [0, 1]. Every instance that only init_encoder and encoding
 // have touched qualifies; under these conditions no NaN can arise, which is
@@ -171,11 +171,11 @@ bool block_kernel_applies(const ENCODER_CONTEXT& context);
 // stream starts; encoding keeps it so, and it is not checked again (the check
 // reads both halves' state). A frame_count of zero or less does nothing.
 
-// Frame i's values at 4i to 4i + 3 of each array, which must hold
-// 4 * frame_count floats, at any alignment.
+// Frame i's values, at any alignment.
 struct MIX_HALFWAY {
-    float* mixes;     // front left, front right, back left, back right, after the fold-down
-    float* envelopes; // the back left and back right envelopes at 4i + 2 and 4i + 3
+    float* mixes;     // 4 * frame_count: front left, front right, back left, back right after
+                      // the fold-down, at 4i to 4i + 3
+    float* envelopes; // 2 * frame_count: the back left and back right envelopes, at 2i, 2i + 1
 };
 
 //   buffers:  in, each holding at least frame_count frames

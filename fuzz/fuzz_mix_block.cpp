@@ -109,7 +109,8 @@ void encode_cut(BLOCK_KERNEL kernel, bool halves, const std::vector<std::int32_t
         const MIX_STREAM block = split_block(stream, done, len);
         std::vector<std::int16_t> out(2 * len);
         if (halves) {
-            std::vector<float> mixes(4 * static_cast<std::size_t>(len)), envelopes(mixes.size());
+            std::vector<float> mixes(4 * static_cast<std::size_t>(len));
+            std::vector<float> envelopes(2 * static_cast<std::size_t>(len));
             const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
             encode_front_half(kernel, cut.context, mix_buffers_at(block, 0), len, halfway);
             encode_back_half(kernel, cut.context, halfway, len, out.data());

@@ -155,7 +155,11 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
         randomise_state(reference, seed + 1);
     reference.context.highpass_enabled = c.highpass ? 1 : 0;
     copy_instance(reference, fast);
-    ASSERT_TRUE(block_kernel_applies(fast.context));
+    // without the high-pass encode_mix_block_with goes frame by frame, and
+    // the halves, which need the kernel, do not apply
+    ASSERT_EQ(block_kernel_applies(fast.context), c.highpass);
+    if (encoding == HALVES && !c.highpass)
+        return;
 
     std::vector<std::int16_t> expected(2 * static_cast<std::size_t>(c.frames));
     std::vector<std::int16_t> out(expected.size() + 8, 0x5A5A);
@@ -163,7 +167,7 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     std::uniform_int_distribution<std::int32_t> cut(0, max_cut);
     // one float past an aligned start: the halves take any alignment
     std::vector<float> mixes(4 * static_cast<std::size_t>(max_cut) + 1);
-    std::vector<float> envelopes(mixes.size());
+    std::vector<float> envelopes(2 * static_cast<std::size_t>(max_cut) + 1);
     const MIX_HALFWAY halfway{mixes.data() + 1, envelopes.data() + 1};
     for (std::int32_t done = 0; done < c.frames;) {
         const std::int32_t n = std::min(cut(rng), c.frames - done);
@@ -244,7 +248,7 @@ TEST(BlockKernel, AppliesOnlyToTheStatesItReproduces) {
              e.context.back_left_envelope = 1.0f;
          },
          true},
-        {"no high-pass", [](ENCODER_INSTANCE& e) { e.context.highpass_enabled = 0; }, true},
+        {"no high-pass", [](ENCODER_INSTANCE& e) { e.context.highpass_enabled = 0; }, false},
         {"history beyond 1", [](ENCODER_INSTANCE& e) { e.memory.highpass[2].h0 = 1.5f; }, false},
         {"NaN history",
          [](ENCODER_INSTANCE& e) {

@@ -152,7 +152,7 @@ TEST(Concurrency, HalvesOnTwoThreadsMatchOneThread) {
         std::vector<float> mixes[2], envelopes[2];
         for (int i = 0; i < 2; ++i) {
             mixes[i].resize(4 * BLOCK);
-            envelopes[i].resize(4 * BLOCK);
+            envelopes[i].resize(2 * BLOCK);
         }
         SLOT_COUNT free_slots{{}, {}, 2}, filled_slots{{}, {}, 0};
         std::thread back([&] {

@@ -121,7 +121,7 @@ std::vector<ROAD> roads() {
                         }});
         list.push_back({avx2 ? "front and back halves, AVX2" : "front and back halves, SSE2",
                         [kernel](RESULT& r) {
-                            std::vector<float> mixes(4 * BLOCK), envelopes(4 * BLOCK);
+                            std::vector<float> mixes(4 * BLOCK), envelopes(2 * BLOCK);
                             const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
                             by_blocks(r, [&](const MIX_BUFFERS& b, std::int16_t* out) {
                                 encode_front_half(kernel, r.instance.context, b, BLOCK, halfway);

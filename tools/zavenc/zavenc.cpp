@@ -180,7 +180,7 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
     if (w.back_half != nullptr)
         for (int i = 0; i < 2; ++i) {
             w.mixes[i].resize(4 * static_cast<std::size_t>(block));
-            w.envelopes[i].resize(4 * static_cast<std::size_t>(block));
+            w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
         }
     w.thread = std::thread([&w, &output, &job] {
         for (int i = 0;; i ^= 1) {
