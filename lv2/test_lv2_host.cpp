@@ -257,25 +257,30 @@ TEST_F(Lv2Host, OffGridFloatAndThirtyTwoBitFilesGiveTheLibrarysOutputEveryWay) {
         << "plug-in, float file: first differing sample";
 }
 
-// A 16-bit file in gives a 16-bit file out, which libsndfile quantises from
-// the plug-in's floats by rounding r * 32767 formed in single precision. Where
-// that product rounds onto a half the result can differ from output_sample by
-// one; everywhere else the two agree.
-TEST_F(Lv2Host, SixteenBitRenderIsTheFloatRenderAsLibsndfileWritesIt) {
+// A 16-bit file in gives a 16-bit file out, which the host's writer
+// (libsndfile) quantises from the plug-in's floats by rounding r * 32767
+// formed in single precision. So the written samples equal the module's
+// wherever the exact product r * 32767 lies farther than single precision's
+// rounding (2^-9 below 2^15) from a half-integer, and differ by one at most
+// elsewhere: any other difference is the plug-in's, not the writer's.
+TEST_F(Lv2Host, SixteenBitRenderIsTheModulesOutputUpToTheWritersRounding) {
     const SOUND out = apply("in16.wav", "out16.wav");
     const SOUND floats = apply("in_float.wav", "out_float.wav");
     EXPECT_EQ(out.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
     ASSERT_EQ(out.samples.size(), expected.size());
     ASSERT_EQ(floats.samples.size(), expected.size());
     const std::vector<std::int16_t> written = pcm16_samples(out);
-    std::size_t unlike_libsndfile = 0, off_by_more_than_one = 0;
+    std::size_t unexplained = 0, near_half = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const float product = floats.samples[i] * 32767.0f;
-        unlike_libsndfile += written[i] != std::lrint(product);
-        off_by_more_than_one += std::abs(written[i] - expected[i]) > 1;
+        const double product = static_cast<double>(floats.samples[i]) * 32767.0; // exact
+        const double from_half = std::fabs(product - std::floor(product) - 0.5);
+        const bool writer_may_round_otherwise = from_half <= 0x1p-9;
+        near_half += writer_may_round_otherwise;
+        const int difference = std::abs(written[i] - expected[i]);
+        unexplained += difference > (writer_may_round_otherwise ? 1 : 0);
     }
-    EXPECT_EQ(unlike_libsndfile, 0u);
-    EXPECT_EQ(off_by_more_than_one, 0u);
+    EXPECT_EQ(unexplained, 0u) << "of " << expected.size() << " samples, " << near_half
+                               << " near a half";
 }
 
 } // namespace

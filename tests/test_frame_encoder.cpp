@@ -174,7 +174,13 @@ TEST(FrameEncoder, ConstantInputs) {
             if (below4 < 0 && std::fabs(o.left[i]) >= 1e-4f)
                 below4 = i + 1;
         }
-        // frame numbers counted from 1 (the design notes round these to 830 and 1130)
+        // Frame numbers counted from 1. The design says below 1e-3 from frame
+        // 830 on and below 1e-4 from frame 1130 on: the independent check.
+        EXPECT_LE(below3 + 1, 830) << "below 1e-3 from";
+        EXPECT_LE(below4 + 1, 1130) << "below 1e-4 from";
+        // Regression values, this implementation's own: it is below them from
+        // frames 829 and 1118 (1130 is a bound the design states, not 1118
+        // rounded).
         EXPECT_EQ(below3 + 1, 829) << "below 1e-3 from";
         EXPECT_EQ(below4 + 1, 1118) << "below 1e-4 from";
         for (float r : o.right)

@@ -102,15 +102,19 @@ double crossing(double degrees, double lo, double hi) {
 }
 
 TEST(PhaseSplitResponse, BandEdges) {
-    // Edges to seven decimals of fs, as measured from this implementation.
+    // lower and upper: edges to seven decimals of fs, regression values
+    // measured from this implementation. design_lower and design_upper: the
+    // design's figures to six decimals, the independent check, which the
+    // measured edges meet within 1.5e-6 fs (0.07 Hz at 48 kHz).
     struct CASE {
         double within; // band: 90 +- within degrees
         double lower, upper;
+        double design_lower, design_upper;
         double lower_bracket[2], upper_bracket[2];
     } cases[] = {
-        {5.0, 0.0019250, 0.0617239, {0.0015, 0.003}, {0.05, 0.1}},
-        {3.0, 0.0021439, 0.0202907, {0.0015, 0.003}, {0.01, 0.025}},
-        {10.0, 0.0015743, 0.0889165, {0.001, 0.002}, {0.05, 0.1}},
+        {5.0, 0.0019250, 0.0617239, 0.001925, 0.061724, {0.0015, 0.003}, {0.05, 0.1}},
+        {3.0, 0.0021439, 0.0202907, 0.002145, 0.020290, {0.0015, 0.003}, {0.01, 0.025}},
+        {10.0, 0.0015743, 0.0889165, 0.001575, 0.088916, {0.001, 0.002}, {0.05, 0.1}},
     };
     const SPLIT_RESPONSE& s = split_response();
     for (const CASE& c : cases) {
@@ -119,6 +123,8 @@ TEST(PhaseSplitResponse, BandEdges) {
         const double upper = crossing(90.0 + c.within, c.upper_bracket[0], c.upper_bracket[1]);
         EXPECT_NEAR(lower, c.lower, 1e-7) << "lower edge";
         EXPECT_NEAR(upper, c.upper, 1e-7) << "upper edge";
+        EXPECT_NEAR(lower, c.design_lower, 1.5e-6) << "lower edge against the design";
+        EXPECT_NEAR(upper, c.design_upper, 1.5e-6) << "upper edge against the design";
         // the difference stays in the band between the edges (log-spaced grid)
         const int steps = 60;
         for (int i = 0; i <= steps; ++i) {

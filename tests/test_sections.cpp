@@ -44,9 +44,10 @@ TEST(Saturate, SatMulAndSatAdd) {
         {"sat_mul(4, 0.3)", sat_mul(4.0f, 0.3f), 1.0f},
         {"sat_mul(-4, 0.3)", sat_mul(-4.0f, 0.3f), -1.0f},
         {"sat_mul(inf, 0.5)", sat_mul(std::numeric_limits<float>::infinity(), 0.5f), 1.0f},
-        // the double product of two floats rounds once: 0.1f * 0.1f to nearest
-        {"sat_mul(0.1, 0.1)", sat_mul(0.1f, 0.1f),
-         static_cast<float>(static_cast<double>(0.1f) * 0.1f)},
+        // rounded once to nearest: 0.1f = 13421773 * 2^-27, the exact product
+        // 180143990463529 * 2^-54 lies nearest 10737419 * 2^-30 (by hand), one
+        // step above 0.01f (0x3C23D70A)
+        {"sat_mul(0.1, 0.1)", sat_mul(0.1f, 0.1f), float_from_bits(0x3C23D70B)},
         // 2^-149 * 0.5 is halfway to zero: rounds to even (0)
         {"sat_mul(2^-149, 0.5)", sat_mul(0x1p-149f, 0.5f), 0.0f},
     };

@@ -1,6 +1,13 @@
 // The checked-in vector pair: every build encodes the input to exactly the
 // checked-in output bytes, whatever block size the stream is cut into and
 // whichever implementation of the frame loop runs.
+//
+// mix_output.raw is a regression value: this encoder's own output, written by
+// vectors/make_vectors.cpp. What backs it independently: the frame encoder's
+// design cases (test_frame_encoder.cpp: impulse and step responses to five
+// decimals), the sample rules' hand-derived tables (test_mix_block.cpp), and
+// the sections' responses against the design (test_responses.cpp, zavprobe
+// check).
 #include <gtest/gtest.h>
 
 #include <cstdio>

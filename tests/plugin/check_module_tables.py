@@ -4,10 +4,10 @@
     check_module_tables.py OBJDUMP MODULE
 
 Reads `OBJDUMP -p MODULE` and requires: a 32-bit PE DLL; exactly one export,
-"_VOK_Main@8"; from zav32.dll exactly the four host functions; otherwise only
-KERNEL32.dll and msvcrt.dll, among them KERNEL32's DisableThreadLibraryCalls;
-and no thread-local storage directory or static constructor list, since the
-loader refuses DisableThreadLibraryCalls for a module with static TLS.
+"_VOK_Main@8"; exactly two imported DLLs, zav32.dll with the four host
+functions and KERNEL32.dll with DisableThreadLibraryCalls alone; and no
+thread-local storage directory or static constructor list, since the loader
+refuses DisableThreadLibraryCalls for a module with static TLS.
 """
 import re
 import subprocess
@@ -15,7 +15,7 @@ import sys
 
 HOST_IMPORTS = {"VOK_register_interface", "VOK_unregister_interface",
                 "_QEB_mem_alloc_lock@4", "_QEB_mem_free_lock@4"}
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+SYSTEM_IMPORTS = {"DisableThreadLibraryCalls"}
 
 
 def tables(dump):
@@ -64,12 +64,13 @@ def main():
     host = {name for dll, names in imports.items() if dll.lower() == "zav32.dll" for name in names}
     if host != HOST_IMPORTS:
         problems.append(f"imports from zav32.dll {sorted(host)}, expected {sorted(HOST_IMPORTS)}")
-    others = {dll for dll in imports if dll.lower() not in SYSTEM_DLLS | {"zav32.dll"}}
+    kernel = {n for dll, names in imports.items() if dll.lower() == "kernel32.dll" for n in names}
+    if kernel != SYSTEM_IMPORTS:
+        problems.append(f"imports from KERNEL32.dll {sorted(kernel)}, expected "
+                        f"{sorted(SYSTEM_IMPORTS)}")
+    others = {dll for dll in imports if dll.lower() not in {"kernel32.dll", "zav32.dll"}}
     if others:
         problems.append(f"imports from other DLLs: {sorted(others)}")
-    kernel = {n for dll, names in imports.items() if dll.lower() == "kernel32.dll" for n in names}
-    if "DisableThreadLibraryCalls" not in kernel:
-        problems.append("does not import DisableThreadLibraryCalls")
     m = re.search(r"Entry 9 ([0-9a-f]+) ([0-9a-f]+) Thread Storage Directory", dump)
     if not m or int(m.group(2), 16) != 0:
         problems.append("has a thread-local storage directory")

@@ -12,7 +12,7 @@ namespace {
 struct EXPECTED_ROW {
     std::int32_t kind;
     const char* name;
-    std::intptr_t token; // attributes only; functions are checked by address range
+    std::intptr_t token; // attributes only; functions are probed by what they do
     std::int32_t value_kind;
 };
 
@@ -80,6 +80,66 @@ TEST_F(Registration, NonZeroFlagRegistersTheThreeTablesInOrder) {
     }
 }
 
+// Each function row's token is the entry its name says: called through the
+// token registered under each name, every entry shows its own behaviour
+// (which no other entry shares), in an order that leaves each probe's
+// starting state known.
+TEST_F(Registration, EachFunctionTokenIsTheEntryOfItsName) {
+    const auto calls = calls_from(0);
+    ASSERT_GE(calls.size(), 3u);
+    const auto token = [&](const char* name) -> std::intptr_t {
+        for (int t = 0; t < 3; ++t) {
+            const HOST_CALL& call = calls[static_cast<std::size_t>(t)];
+            for (int r = 0; r < call.records_copied; ++r)
+                if (std::string(call.records[r].name) == name)
+                    return call.records[r].token;
+        }
+        ADD_FAILURE() << name << " not registered";
+        return 0;
+    };
+    const auto query =
+        reinterpret_cast<QUERY_ATTRIBUTE_FUNCTION>(token("PROVIDER_query_attribute"));
+    const auto startup = reinterpret_cast<STATUS_FUNCTION>(token("FLT_startup"));
+    const auto shutdown = reinterpret_cast<STATUS_FUNCTION>(token("FLT_shutdown"));
+    const auto error = reinterpret_cast<ERROR_FUNCTION>(token("FLT_error"));
+    const auto open = reinterpret_cast<OPEN_DRIVER_FUNCTION>(token("FLT_open_driver"));
+    const auto close = reinterpret_cast<CLOSE_DRIVER_FUNCTION>(token("FLT_close_driver"));
+    const auto premix = reinterpret_cast<PREMIX_PROCESS_FUNCTION>(token("FLT_premix_process"));
+    const auto postmix = reinterpret_cast<POSTMIX_PROCESS_FUNCTION>(token("FLT_postmix_process"));
+    const auto preference =
+        reinterpret_cast<PROVIDER_PREFERENCE_FUNCTION>(token("FLT_set_provider_preference"));
+    ASSERT_FALSE(HasFailure());
+
+    EXPECT_EQ(query(-101), 0x700) << "PROVIDER_query_attribute: Version";
+    EXPECT_EQ(query(0), 2) << "PROVIDER_query_attribute: Flags";
+    EXPECT_EQ(error(), nullptr) << "FLT_error on a fresh module";
+    EXPECT_EQ(shutdown(), 8) << "FLT_shutdown on a stopped provider";
+    EXPECT_STREQ(error(), "Not initialized") << "FLT_error";
+    EXPECT_EQ(preference(1, 2), -1) << "FLT_set_provider_preference";
+    premix(3);
+    EXPECT_STREQ(error(), "Not initialized") << "FLT_premix_process changed the error text";
+    EXPECT_EQ(startup(), 0) << "FLT_startup from stopped";
+    EXPECT_EQ(error(), nullptr) << "FLT_startup empties the text";
+    EXPECT_EQ(startup(), 2) << "FLT_startup when started";
+    EXPECT_EQ(shutdown(), 0) << "FLT_shutdown when started";
+
+    const std::int32_t live = zav_host_live_blocks();
+    HOST_DRIVER driver;
+    fill_host_driver(driver);
+    void* instance = open(&driver);
+    ASSERT_NE(instance, nullptr) << "FLT_open_driver";
+    EXPECT_EQ(zav_host_live_blocks(), live + 3) << "FLT_open_driver allocates three blocks";
+    const MIX_STREAM frames = make_noise(4, 1);
+    feed(driver, frames, 0, 4);
+    std::int16_t out[10];
+    std::fill(std::begin(out), std::end(out), std::int16_t{0x7E7E});
+    EXPECT_EQ(postmix(instance, out), 1) << "FLT_postmix_process";
+    EXPECT_NE(out[0], 0x7E7E) << "FLT_postmix_process writes the frames";
+    EXPECT_EQ(out[8], 0x7E7E) << "FLT_postmix_process writes four frames only";
+    EXPECT_EQ(close(instance), 0) << "FLT_close_driver";
+    EXPECT_EQ(zav_host_live_blocks(), live) << "FLT_close_driver frees the blocks";
+}
+
 // A second registering call repeats the three calls; the registry then holds
 // the twelve entries once each.
 TEST_F(Registration, SecondRegisteringCallRepeatsTheCalls) {
@@ -135,9 +195,19 @@ DWORD WINAPI idle_thread(LPVOID) {
     return 7;
 }
 
+// The module's entry point, as the loader finds it in the image's header.
+using DLL_ENTRY = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+DLL_ENTRY entry_point(HMODULE module) {
+    const auto base = reinterpret_cast<std::uintptr_t>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return reinterpret_cast<DLL_ENTRY>(base + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
 // Process attach asks for thread notifications to stop and accepts the
 // load; threads come and go while the module is loaded; detach accepts the
-// unload.
+// unload. (The loader unloads a module whatever its detach returns, so the
+// answer is read by calling the entry point itself.)
 TEST(LoadNotifications, AttachStopsThreadNotificationsAndDetachSucceeds) {
     HMODULE module = LoadLibraryA(module_path());
     ASSERT_NE(module, nullptr);
@@ -153,6 +223,10 @@ TEST(LoadNotifications, AttachStopsThreadNotificationsAndDetachSucceeds) {
     EXPECT_EQ(code, 7u);
     CloseHandle(thread);
 
+    const DLL_ENTRY entry = entry_point(module);
+    for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH})
+        EXPECT_EQ(entry(module, reason, nullptr), TRUE) << "notification " << reason;
+    EXPECT_EQ(entry(module, DLL_PROCESS_DETACH, nullptr), TRUE) << "process detach";
     EXPECT_NE(FreeLibrary(module), 0);
     EXPECT_EQ(GetModuleHandleA(module_path()), nullptr) << "module still loaded";
 }

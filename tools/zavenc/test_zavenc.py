@@ -50,6 +50,8 @@ def write_wav(path, channels, samples, bits=16, mask=None, tag=1, rate=48000):
         data = array.array("f", samples).tobytes()
     elif bits == 24:
         data = b"".join(struct.pack("<i", s)[:3] for s in samples)
+    elif bits == 32:
+        data = array.array("i", samples).tobytes()
     else:
         data = array.array("h", samples).tobytes()
     block = channels * bits // 8
@@ -91,15 +93,24 @@ def vector_mix16():
     return array.array("h", (max(-32768, min(32767, s >> 11)) for s in raw))
 
 
+def vector_pcm32():
+    """The vector input as 32-bit PCM: s * 2^5, clipped to 32 bits. zavenc
+    brings it back to s (s * 2^5 * 2^-5), and a clipped sample to +-2^26,
+    which the input rule maps to full scale as it maps s itself."""
+    raw = array.array("i")
+    with open(os.path.join(VECTORS, "mix_input.raw"), "rb") as f:
+        raw.frombytes(f.read())
+    return array.array("i", (max(-(1 << 31), min((1 << 31) - 1, s * 32)) for s in raw))
+
+
 def listing(folder):
     return sorted(os.listdir(folder))
 
 
 def test_vectors(tmp):
-    mix = vector_mix16()
     expected = open(os.path.join(VECTORS, "mix_output.raw"), "rb").read()
     source = os.path.join(tmp, "vector.wav")
-    write_wav(source, 7, mix, mask=0x13F)
+    write_wav(source, 7, vector_pcm32(), bits=32, mask=0x13F)
     for name in ["out.raw", "out.wav"]:
         out = os.path.join(tmp, name)
         rc, err = run("-q", source, out)
