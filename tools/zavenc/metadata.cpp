@@ -200,3 +200,76 @@ void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& fo
             found.strings[kind - SF_STR_FIRST].empty())
             add_once(dropped, string_kind_name(kind));
 }
+
+namespace {
+
+// A sound file in memory, through libsndfile's virtual I/O.
+struct MEMORY_FILE {
+    std::vector<unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memory_length(void* user) {
+    return static_cast<sf_count_t>(static_cast<MEMORY_FILE*>(user)->bytes.size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? m.position
+                                                 : static_cast<sf_count_t>(m.bytes.size());
+    m.position = std::max<sf_count_t>(0, base + offset);
+    return m.position;
+}
+
+sf_count_t memory_read(void* to, sf_count_t count, void* user) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
+    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m.position));
+    if (n > 0)
+        std::memcpy(to, m.bytes.data() + m.position, static_cast<std::size_t>(n));
+    m.position += n;
+    return n;
+}
+
+sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    const auto end = static_cast<std::size_t>(m.position + count);
+    if (end > m.bytes.size())
+        m.bytes.resize(end);
+    std::memcpy(m.bytes.data() + m.position, from, static_cast<std::size_t>(count));
+    m.position += count;
+    return count;
+}
+
+sf_count_t memory_tell(void* user) {
+    return static_cast<MEMORY_FILE*>(user)->position;
+}
+
+} // namespace
+
+void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadata,
+                              std::vector<std::string>& dropped) {
+    SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    MEMORY_FILE memory;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    if (file == nullptr)
+        return;
+    write_metadata(file, format, metadata, dropped);
+    const std::int16_t silence[2 * 16] = {};
+    sf_writef_short(file, silence, 16);
+    sf_close(file);
+    memory.position = 0;
+    SF_INFO read_info{};
+    file = sf_open_virtual(&io, SFM_READ, &read_info, &memory);
+    if (file == nullptr)
+        return;
+    FILE_METADATA found{};
+    read_metadata(file, found);
+    sf_close(file);
+    check_written_metadata(metadata, found, dropped);
+}

@@ -59,5 +59,14 @@ void write_metadata(SNDFILE* file, int format, const FILE_METADATA& metadata,
 void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& found,
                             std::vector<std::string>& dropped);
 
+// What write_metadata and the container's writer together leave out of
+// metadata, found before any output exists: a short stereo file of the format
+// is written and read back in memory.
+//   format:  in, the output's SF_FORMAT_* container and encoding
+//   rate:    in, its sample rate
+//   dropped: out, cleared first, each item named once
+void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadata,
+                              std::vector<std::string>& dropped);
+
 // The name of a string kind (SF_STR_TITLE: "title").
 const char* string_kind_name(int kind);

@@ -276,19 +276,6 @@ void note_high_rate(const std::string& file, int rate) {
                      " Hz; --rate 48000 encodes at the game's mix rate");
 }
 
-// Adds to dropped what the finished file at path does not hold of metadata.
-void check_output_metadata(const std::string& path, const FILE_METADATA& metadata,
-                           std::vector<std::string>& dropped) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return;
-    FILE_METADATA found{};
-    read_metadata(file, found);
-    sf_close(file);
-    check_written_metadata(metadata, found, dropped);
-}
-
 void note_dropped(const std::string& output, const std::vector<std::string>& dropped) {
     if (dropped.empty())
         return;
@@ -344,6 +331,10 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     rescale_positions(metadata, input_rate, rate);
     std::vector<std::string> dropped;
     write_metadata(output.file, job.format, metadata, dropped);
+    if (options.verbose) {
+        predict_dropped_metadata(job.format, rate, metadata, dropped);
+        note_dropped(job.output, dropped);
+    }
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
@@ -394,15 +385,9 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         discard_output(output);
         return status;
     }
-    const bool to_file = !output.temp_path.empty();
     if (!commit_output(output, problem)) {
         report(job.output, problem);
         return EXIT_OUTPUT;
-    }
-    if (options.verbose) {
-        if (to_file)
-            check_output_metadata(job.output, metadata, dropped);
-        note_dropped(job.output, dropped);
     }
     return EXIT_DONE;
 }
