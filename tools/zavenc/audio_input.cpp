@@ -27,13 +27,23 @@ bool is_float_subtype(int format) {
     }
 }
 
-// libsndfile shortens the audio of a file that ends inside its data to what is
-// there and says so only in its log: a data length "N (should be M)" with N
-// above M (WAV, RF64 "data", AIFF "SSND", AU "Data Size", W64 whole-file
-// "riff"), or a frame count that disagrees with the header (RF64, AIFF). A
-// data length of 0xFFFFFFFF is the "length unknown" mark of streaming writers,
-// not a truncation.
-bool log_reports_truncation(SNDFILE* file) {
+// What libsndfile's log says of a file that its API does not. libsndfile
+// shortens the audio of a file that ends inside its data to what is there and
+// says so only in its log: a data length "N (should be M)" with N above M
+// (WAV, RF64 "data", AIFF "SSND", AU "Data Size", W64 whole-file "riff"), or a
+// frame count that disagrees with the header (RF64, AIFF). A data length of
+// 0xFFFFFFFF is the "length unknown" mark of streaming writers (ffmpeg into a
+// pipe), not a truncation; read from a pipe it leaves the length open. The
+// channel layout tag of an AIFF file's CHAN chunk appears as "Tag : HEX".
+struct FILE_LOG {
+    bool truncated;
+    bool length_unknown;
+    bool has_tag;
+    unsigned tag;
+};
+
+FILE_LOG read_file_log(SNDFILE* file) {
+    FILE_LOG log{false, false, false, 0};
     std::vector<char> buffer(16384);
     sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
     buffer.back() = '\0';
@@ -47,7 +57,11 @@ bool log_reports_truncation(SNDFILE* file) {
             ++text;
         if (std::strstr(text, "*** Calculated frame count") == text ||
             std::strstr(text, "*** Frame count read from") == text)
-            return true;
+            log.truncated = true;
+        if (std::strncmp(text, "Tag", 3) == 0 && std::strchr(text, ':') != nullptr) {
+            log.tag = static_cast<unsigned>(std::strtoul(std::strchr(text, ':') + 1, nullptr, 16));
+            log.has_tag = true;
+        }
         for (const char* label : labels) {
             const std::size_t length = std::strlen(label);
             if (std::strncmp(text, label, length) != 0)
@@ -55,22 +69,29 @@ bool log_reports_truncation(SNDFILE* file) {
             const char* value = text + length;
             while (*value == ' ')
                 ++value;
-            const char* should = std::strstr(text, "(should be ");
-            if (*value != ':' || should == nullptr)
+            if (*value != ':')
                 continue;
             const unsigned long long declared = std::strtoull(value + 1, nullptr, 10);
+            const char* should = std::strstr(text, "(should be ");
+            if (should == nullptr) {
+                log.length_unknown = log.length_unknown || declared == 0xFFFFFFFFull;
+                continue;
+            }
             const unsigned long long present = std::strtoull(should + 11, nullptr, 10);
             if (declared > present && declared != 0xFFFFFFFFull)
-                return true;
+                log.truncated = true;
         }
         if (end == nullptr)
             break;
         line = end + 1;
     }
-    return false;
+    return log;
 }
 
-bool choose_speakers(AUDIO_INPUT& input, const std::vector<SPEAKER>* forced,
+// The speakers of the file's channels: from --channels, else the file's own
+// map (the WAV channel mask, the CAF layout, the AIFF layout tag), else the
+// container's default order for the channel count.
+bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<SPEAKER>* forced,
                      std::vector<SPEAKER>& speakers, std::string& error) {
     const int channels = input.info.channels;
     if (forced != nullptr) {
@@ -80,24 +101,50 @@ bool choose_speakers(AUDIO_INPUT& input, const std::vector<SPEAKER>* forced,
             return false;
         }
         speakers = *forced;
+        input.layout_source = "--channels";
         return true;
     }
-    std::vector<int> map(static_cast<std::size_t>(channels));
-    if (sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
-        speakers = speakers_from_channel_map(map.data(), channels);
+    const int major = input.info.format & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_AIFF) {
+        // libsndfile's map of an AIFF file is not filled in when the CHAN
+        // chunk comes before COMM (as ffmpeg writes it); the tag is reliable.
+        if (log.has_tag && layout_tag_speakers(log.tag, speakers)) {
+            input.layout_source = "the file's layout tag";
+            return true;
+        }
+    } else {
+        std::vector<int> map(static_cast<std::size_t>(channels));
+        if (sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+            speakers = speakers_from_channel_map(map.data(), channels);
+            input.layout_source =
+                major == SF_FORMAT_CAF ? "the file's layout tag" : "the file's channel mask";
+            return true;
+        }
+    }
+    const CHANNEL_ORDER order = channel_order_of(input.info.format);
+    if (default_speakers(order, channels, speakers)) {
+        static const char* const sources[] = {"the WAV default order", "FLAC's channel order",
+                                              "the Vorbis channel order",
+                                              "the default for its channel count"};
+        input.layout_source = sources[order];
         return true;
     }
-    if (default_speakers(channels, speakers))
-        return true;
-    if (channels > STREAM_CHANNELS)
-        error = std::to_string(channels) +
-                " channels and no channel map, more than the encoder's seven inputs (FL FR FC LFE "
-                "BL BR BC); name each channel with --channels, - for those to leave out";
+    std::vector<SPEAKER> example;
+    const std::string count = std::to_string(channels) + " channels";
+    const std::string which = log.has_tag ? " and a layout tag (" + std::to_string(log.tag >> 16) +
+                                                ") without a fixed order"
+                                          : " and no channel map";
+    if (channels > STREAM_CHANNELS + 1)
+        error = count + which +
+                ", more than the encoder's seven inputs (FL FR FC LFE BL BR BC); name each "
+                "channel with --channels, - for those to leave out";
+    else if (CHANNEL_ROUTE route{}; default_speakers(ORDER_WAVE, channels, example) &&
+                                    route_speakers(example, true, route, error))
+        error = count + which + " to say which is which; name them with --channels, e.g. " +
+                "--channels " + speaker_list_text(example, ',') + " if they are in WAV order";
     else
-        error = std::to_string(channels) +
-                " channels and no channel map to say which is which; name them with --channels, "
-                "e.g. --channels FL,FR,FC,LFE,BL,BR for 5.1";
+        error = count + which + "; name each channel with --channels";
     return false;
 }
 
@@ -201,7 +248,10 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.end_frame = -1;
     input.gain = 1.0;
     input.clipped = 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, on a descriptor of its own so that closing the
+    // input leaves descriptor 0 alone
+    const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                               : open(path, O_RDONLY | O_CLOEXEC);
     input.fd = fd;
     if (fd < 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
@@ -228,15 +278,22 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     }
     std::vector<SPEAKER> chosen;
     bool ok = false;
+    const FILE_LOG log = read_file_log(input.file);
+    const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    input.length_known = !(stream && log.length_unknown);
     if (input.info.channels < 1)
         error = "has no channels";
+    else if (log.truncated)
+        error = "is truncated: it ends before the audio data its header announces";
+    else if (stream && (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF)
+        error = "is CAF, which libsndfile reads only from a file it can seek in, not from a "
+                "pipe; give the file's name, or send WAV through the pipe";
     else if (input.info.frames == 0)
         error = "holds no audio (0 frames)";
-    else if (log_reports_truncation(input.file))
-        error = "is truncated: it ends before the audio data its header announces";
     else
-        ok = choose_speakers(input, speakers, chosen, error) &&
-             route_speakers(chosen, input.route, error);
+        ok = choose_speakers(input, log, speakers, chosen, error) &&
+             route_speakers(chosen, speakers != nullptr, input.route, error);
+    input.speakers = chosen;
     if (!ok) {
         close_input(input);
         return false;
@@ -258,7 +315,7 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
 }
 
 std::int64_t input_frames(const AUDIO_INPUT& input) {
-    return input.info.frames == SF_COUNT_MAX ? -1 : input.info.frames;
+    return input.info.frames == SF_COUNT_MAX || !input.length_known ? -1 : input.info.frames;
 }
 
 namespace {

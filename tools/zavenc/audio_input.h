@@ -55,7 +55,10 @@ struct AUDIO_INPUT {
     bool short_samples;                  // 16-bit PCM: read as the stored samples
     double gain;                         // factor on every ±1.0 sample; 1.0 from open_input
     std::int64_t clipped;                // samples that reached the encoder beyond ±1.0
+    bool length_known;                   // false: a stream that says it does not know
     CHANNEL_ROUTE route;                 // file channel to encoder input
+    std::vector<SPEAKER> speakers;       // each file channel's speaker
+    const char* layout_source;           // where they come from ("the file's channel mask", ...)
     std::int32_t block_frames;           // frames per read
     std::int64_t frames_read;            // the next frame to read: frames so far, or after a seek
     std::int64_t end_frame;              // reads end here (a segment of the file), -1: its end
@@ -68,7 +71,7 @@ struct AUDIO_INPUT {
 // truncated, with at least one frame and a layout that maps to the encoder's
 // inputs (from speakers when not null, else the file's channel map, else the
 // default for its channel count).
-//   path:     in
+//   path:     in, a file name, or "-" for standard input
 //   speakers: in, the --channels list, or nullptr
 //   input:    out, open when it returns true
 //   error:    out, the problem (without the file name) when it returns false

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace {
 
 const char* const SPEAKER_NAMES[SPEAKER_NAMED_COUNT] = {
@@ -194,21 +196,192 @@ std::vector<SPEAKER> speakers_from_channel_map(const int* map, int count) {
     return speakers;
 }
 
-bool default_speakers(int channels, std::vector<SPEAKER>& speakers) {
-    switch (channels) {
-    case 1:
-        speakers = {SPEAKER_FC};
-        return true;
-    case 2:
-        speakers = {SPEAKER_FL, SPEAKER_FR};
-        return true;
-    case 7:
-        speakers = {SPEAKER_FL, SPEAKER_FR, SPEAKER_FC, SPEAKER_LFE,
-                    SPEAKER_BL, SPEAKER_BR, SPEAKER_BC};
-        return true;
+namespace {
+
+constexpr SPEAKER FL_ = SPEAKER_FL, FR_ = SPEAKER_FR, FC_ = SPEAKER_FC, LFE_ = SPEAKER_LFE,
+                  BL_ = SPEAKER_BL, BR_ = SPEAKER_BR, BC_ = SPEAKER_BC, SL_ = SPEAKER_SL,
+                  SR_ = SPEAKER_SR, FLC_ = SPEAKER_FLC, FRC_ = SPEAKER_FRC;
+
+struct SPEAKER_ROW {
+    int channels;
+    SPEAKER speakers[8];
+};
+
+// Each container's order for a file without a channel map, by channel count.
+// WAVE: the defaults of WAVE_FORMAT_EXTENSIBLE's speaker configurations
+// (mono, stereo, 3.0, quad, 5.0, 5.1, 7.1) and 6.1 in channel-mask order, the
+// order of the host's own seven mix channels. FLAC: the format's fixed
+// assignments for 1 to 8 channels. Vorbis: the Vorbis I channel mapping,
+// which Opus's mapping family 1 shares and which libsndfile hands over as it
+// is. Other containers: mono, stereo and 6.1 as for WAVE.
+struct ORDER_ROW {
+    CHANNEL_ORDER order;
+    SPEAKER_ROW row;
+};
+const ORDER_ROW DEFAULT_ORDERS[] = {
+    {ORDER_WAVE, {1, {FC_}}},
+    {ORDER_WAVE, {2, {FL_, FR_}}},
+    {ORDER_WAVE, {3, {FL_, FR_, FC_}}},
+    {ORDER_WAVE, {4, {FL_, FR_, BL_, BR_}}},
+    {ORDER_WAVE, {5, {FL_, FR_, FC_, BL_, BR_}}},
+    {ORDER_WAVE, {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},
+    {ORDER_WAVE, {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},
+    {ORDER_WAVE, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},
+    {ORDER_FLAC, {1, {FC_}}},
+    {ORDER_FLAC, {2, {FL_, FR_}}},
+    {ORDER_FLAC, {3, {FL_, FR_, FC_}}},
+    {ORDER_FLAC, {4, {FL_, FR_, BL_, BR_}}},
+    {ORDER_FLAC, {5, {FL_, FR_, FC_, BL_, BR_}}},
+    {ORDER_FLAC, {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},
+    {ORDER_FLAC, {7, {FL_, FR_, FC_, LFE_, BC_, SL_, SR_}}},
+    {ORDER_FLAC, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},
+    {ORDER_VORBIS, {1, {FC_}}},
+    {ORDER_VORBIS, {2, {FL_, FR_}}},
+    {ORDER_VORBIS, {3, {FL_, FC_, FR_}}},
+    {ORDER_VORBIS, {4, {FL_, FR_, BL_, BR_}}},
+    {ORDER_VORBIS, {5, {FL_, FC_, FR_, BL_, BR_}}},
+    {ORDER_VORBIS, {6, {FL_, FC_, FR_, BL_, BR_, LFE_}}},
+    {ORDER_VORBIS, {7, {FL_, FC_, FR_, SL_, SR_, BC_, LFE_}}},
+    {ORDER_VORBIS, {8, {FL_, FC_, FR_, SL_, SR_, BL_, BR_, LFE_}}},
+    {ORDER_OTHER, {1, {FC_}}},
+    {ORDER_OTHER, {2, {FL_, FR_}}},
+    {ORDER_OTHER, {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},
+};
+
+// Apple's layout tags with a fixed order, by tag >> 16 (the low 16 bits carry
+// the count): L R C LFE, Ls Rs (left and right surround, the back pair), Cs
+// (centre surround, back centre), Lc Rc (left and right of centre), and in
+// MPEG 7.1 C the rear surrounds Rls Rrs behind the surrounds, which then sit
+// at the sides.
+struct TAG_ROW {
+    unsigned tag;
+    SPEAKER_ROW row;
+};
+const TAG_ROW LAYOUT_TAGS[] = {
+    {100, {1, {FC_}}},                                       // Mono
+    {101, {2, {FL_, FR_}}},                                  // Stereo
+    {102, {2, {FL_, FR_}}},                                  // StereoHeadphones
+    {108, {4, {FL_, FR_, BL_, BR_}}},                        // Quadraphonic
+    {109, {5, {FL_, FR_, BL_, BR_, FC_}}},                   // Pentagonal
+    {110, {6, {FL_, FR_, BL_, BR_, FC_, BC_}}},              // Hexagonal
+    {113, {3, {FL_, FR_, FC_}}},                             // MPEG 3.0 A
+    {114, {3, {FC_, FL_, FR_}}},                             // MPEG 3.0 B
+    {115, {4, {FL_, FR_, FC_, BC_}}},                        // MPEG 4.0 A
+    {116, {4, {FC_, FL_, FR_, BC_}}},                        // MPEG 4.0 B
+    {117, {5, {FL_, FR_, FC_, BL_, BR_}}},                   // MPEG 5.0 A
+    {118, {5, {FL_, FR_, BL_, BR_, FC_}}},                   // MPEG 5.0 B
+    {119, {5, {FL_, FC_, FR_, BL_, BR_}}},                   // MPEG 5.0 C
+    {120, {5, {FC_, FL_, FR_, BL_, BR_}}},                   // MPEG 5.0 D
+    {121, {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},             // MPEG 5.1 A
+    {122, {6, {FL_, FR_, BL_, BR_, FC_, LFE_}}},             // MPEG 5.1 B
+    {123, {6, {FL_, FC_, FR_, BL_, BR_, LFE_}}},             // MPEG 5.1 C
+    {124, {6, {FC_, FL_, FR_, BL_, BR_, LFE_}}},             // MPEG 5.1 D
+    {125, {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},        // MPEG 6.1 A
+    {126, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, FLC_, FRC_}}}, // MPEG 7.1 A
+    {127, {8, {FC_, FLC_, FRC_, FL_, FR_, BL_, BR_, LFE_}}}, // MPEG 7.1 B
+    {128, {8, {FL_, FR_, FC_, LFE_, SL_, SR_, BL_, BR_}}},   // MPEG 7.1 C
+    {131, {3, {FL_, FR_, BC_}}},                             // ITU 2.1
+    {132, {4, {FL_, FR_, BL_, BR_}}},                        // ITU 2.2
+};
+
+// --channels layout names, as ffmpeg names them, and the usual orders of
+// 5.0 and 5.1 in film (Vorbis) and AAC files.
+struct NAME_ROW {
+    const char* name;
+    SPEAKER_ROW row;
+};
+const NAME_ROW LAYOUT_NAMES[] = {
+    {"mono", {1, {FC_}}},
+    {"stereo", {2, {FL_, FR_}}},
+    {"3.0", {3, {FL_, FR_, FC_}}},
+    {"quad", {4, {FL_, FR_, BL_, BR_}}},
+    {"quad(side)", {4, {FL_, FR_, SL_, SR_}}},
+    {"4.0", {4, {FL_, FR_, FC_, BC_}}},
+    {"5.0", {5, {FL_, FR_, FC_, BL_, BR_}}},
+    {"5.0(side)", {5, {FL_, FR_, FC_, SL_, SR_}}},
+    {"5.0(film)", {5, {FL_, FC_, FR_, BL_, BR_}}},
+    {"5.1", {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},
+    {"5.1(side)", {6, {FL_, FR_, FC_, LFE_, SL_, SR_}}},
+    {"5.1(film)", {6, {FL_, FC_, FR_, BL_, BR_, LFE_}}},
+    {"5.1(aac)", {6, {FC_, FL_, FR_, BL_, BR_, LFE_}}},
+    {"6.0", {6, {FL_, FR_, FC_, BC_, SL_, SR_}}},
+    {"hexagonal", {6, {FL_, FR_, FC_, BL_, BR_, BC_}}},
+    {"6.1", {7, {FL_, FR_, FC_, LFE_, BC_, SL_, SR_}}},
+    {"6.1(back)", {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},
+    {"7.1", {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},
+};
+
+void take(const SPEAKER_ROW& row, std::vector<SPEAKER>& speakers) {
+    speakers.assign(row.speakers, row.speakers + row.channels);
+}
+
+} // namespace
+
+CHANNEL_ORDER channel_order_of(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+        return ORDER_WAVE;
+    case SF_FORMAT_FLAC:
+        return ORDER_FLAC;
+    case SF_FORMAT_OGG:
+        return (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLAC ? ORDER_FLAC : ORDER_VORBIS;
     default:
-        return false;
+        return ORDER_OTHER;
     }
+}
+
+const char* channel_order_name(CHANNEL_ORDER order) {
+    switch (order) {
+    case ORDER_WAVE:
+        return "WAV";
+    case ORDER_FLAC:
+        return "FLAC";
+    case ORDER_VORBIS:
+        return "Vorbis";
+    default:
+        return "this container's";
+    }
+}
+
+bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& speakers) {
+    for (const ORDER_ROW& r : DEFAULT_ORDERS)
+        if (r.order == order && r.row.channels == channels) {
+            take(r.row, speakers);
+            return true;
+        }
+    return false;
+}
+
+bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers) {
+    for (const TAG_ROW& r : LAYOUT_TAGS)
+        if (r.tag == tag >> 16 && static_cast<unsigned>(r.row.channels) == (tag & 0xFFFF)) {
+            take(r.row, speakers);
+            return true;
+        }
+    return false;
+}
+
+bool parse_layout_name(const char* text, std::vector<SPEAKER>& speakers) {
+    std::string name;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (*c != ' ')
+            name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    for (const NAME_ROW& r : LAYOUT_NAMES)
+        if (name == r.name) {
+            take(r.row, speakers);
+            return true;
+        }
+    return false;
+}
+
+std::string layout_names_text() {
+    std::string text;
+    for (const NAME_ROW& r : LAYOUT_NAMES)
+        text += (text.empty() ? "" : " ") + std::string(r.name);
+    return text;
 }
 
 const char* layout_name(const std::vector<SPEAKER>& speakers) {
@@ -231,7 +404,7 @@ std::string speaker_list_text(const std::vector<SPEAKER>& speakers, char separat
     return text;
 }
 
-bool route_speakers(const std::vector<SPEAKER>& speakers, CHANNEL_ROUTE& route,
+bool route_speakers(const std::vector<SPEAKER>& speakers, bool from_user, CHANNEL_ROUTE& route,
                     std::string& error) {
     route.file_channels = static_cast<int>(speakers.size());
     for (int& s : route.source)
@@ -273,17 +446,31 @@ bool route_speakers(const std::vector<SPEAKER>& speakers, CHANNEL_ROUTE& route,
                           std::to_string(i + 1) + " are both " + speaker_name(s);
         }
     }
-    if (problem.empty() && !back_side_clash)
+    const bool fed = std::any_of(route.source, route.source + STREAM_CHANNELS,
+                                 [](int source) { return source >= 0; });
+    if (problem.empty() && !back_side_clash && fed)
         return true;
+    const char* name = layout_name(speakers);
+    const std::string layout =
+        (name != nullptr ? std::string(name) + " layout (" : std::string("layout (")) +
+        speaker_list_text(speakers) + "): ";
+    if (problem.empty() && !back_side_clash) {
+        error = layout + "every channel is left out, so nothing would be encoded";
+        return false;
+    }
     if (problem.empty())
         problem = "back and side pairs would have to be mixed into the encoder's one back pair";
-    const char* name = layout_name(speakers);
-    error = (name != nullptr ? std::string(name) + " layout (" : std::string("layout (")) +
-            speaker_list_text(speakers) + "): " + problem +
-            "; choose the channels with --channels, one name per channel and - to leave one "
-            "out, e.g. " +
-            suggestion(speakers, drop_sides);
-    if (back_side_clash)
-        error += " (back pair) or " + suggestion(speakers, drop_backs) + " (side pair)";
+    // a suggestion that kept no channel would be refused in turn
+    bool keeps_one = false;
+    for (std::size_t i = 0; i < n; ++i)
+        keeps_one = keeps_one || (!drop_sides[i] && speakers[i] != SPEAKER_SKIP);
+    error = layout + problem;
+    error += from_user ? "; change the --channels list" : "; choose the channels with --channels";
+    error += ", one name per channel and - to leave one out";
+    if (keeps_one) {
+        error += ", e.g. " + suggestion(speakers, drop_sides);
+        if (back_side_clash)
+            error += " (back pair) or " + suggestion(speakers, drop_backs) + " (side pair)";
+    }
     return false;
 }

@@ -61,10 +61,42 @@ bool parse_speaker_list(const char* text, std::vector<SPEAKER>& speakers, std::s
 //   map, count: in, one value per file channel
 std::vector<SPEAKER> speakers_from_channel_map(const int* map, int count);
 
-// The layout taken for a file without a channel map: mono is the centre,
-// stereo the front pair, seven channels FL FR FC LFE BL BR BC. Other counts
-// have no default and return false.
-bool default_speakers(int channels, std::vector<SPEAKER>& speakers);
+// The channel orders that containers define for files that carry no channel
+// map of their own.
+enum CHANNEL_ORDER : int {
+    ORDER_WAVE,   // WAV, W64, RF64 without a channel mask: the WAVE defaults
+    ORDER_FLAC,   // FLAC's fixed orders for 1 to 8 channels
+    ORDER_VORBIS, // Ogg Vorbis and Opus: the Vorbis channel mapping
+    ORDER_OTHER,  // any other container: mono, stereo and 6.1 only
+};
+
+// The default order of a libsndfile format (SF_FORMAT_* major | subtype).
+CHANNEL_ORDER channel_order_of(int format);
+
+// Its name in messages ("WAV", "FLAC", "Vorbis", ...).
+const char* channel_order_name(CHANNEL_ORDER order);
+
+// The layout taken for a file without a channel map: the container's default
+// order for its channel count. Counts it defines no order for return false.
+//   order:    in
+//   channels: in, the file's channel count
+//   speakers: out, one per channel, when it returns true
+bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& speakers);
+
+// The speakers of an Apple layout tag (AIFF's CHAN chunk, CAF's chan chunk),
+// as (tag >> 16) numbers them with the channel count in the low 16 bits;
+// false for tags without a fixed order (channel descriptions, bitmaps) and
+// unknown ones.
+bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers);
+
+// Parses a --channels layout name (mono, stereo, 3.0, quad, quad(side),
+// 5.0, 5.0(side), 5.1, 5.1(side), 6.0, 6.1, 6.1(back), 7.1, 5.1-flac,
+// 5.1-vorbis, ...) into its speakers in the order files usually hold them.
+// Returns false when text names no layout.
+bool parse_layout_name(const char* text, std::vector<SPEAKER>& speakers);
+
+// The layout names parse_layout_name takes, separated by spaces.
+std::string layout_names_text();
 
 // A common name for a layout ("5.1", "7.1", ...), or nullptr.
 const char* layout_name(const std::vector<SPEAKER>& speakers);
@@ -73,8 +105,11 @@ const char* layout_name(const std::vector<SPEAKER>& speakers);
 std::string speaker_list_text(const std::vector<SPEAKER>& speakers, char separator = ' ');
 
 // Routes the speakers to the encoder's inputs.
-//   speakers: in, one per file channel
-//   route:    out, valid when it returns true
-//   error:    out, when it returns false: what cannot be mapped, naming the
-//             layout, and a --channels list that would work
-bool route_speakers(const std::vector<SPEAKER>& speakers, CHANNEL_ROUTE& route, std::string& error);
+//   speakers:  in, one per file channel
+//   from_user: in, whether they came from --channels (the message then asks
+//              to change the list rather than to give one)
+//   route:     out, valid when it returns true
+//   error:     out, when it returns false: what cannot be mapped, naming the
+//              layout, and a --channels list that would work
+bool route_speakers(const std::vector<SPEAKER>& speakers, bool from_user, CHANNEL_ROUTE& route,
+                    std::string& error);

@@ -28,7 +28,7 @@ void clear_progress() {
     clear_progress_line();
 }
 
-void draw_progress(const std::vector<std::unique_ptr<JOB>>& jobs) {
+void draw_progress(const std::vector<JOB*>& jobs) {
     double sum = 0;
     std::size_t finished = 0;
     for (const auto& job : jobs) {
@@ -56,4 +56,10 @@ void draw_progress(const std::vector<std::unique_ptr<JOB>>& jobs) {
                      static_cast<int>(fraction * 100), finished, jobs.size());
     std::fflush(stderr);
     progress_shown = true;
+}
+
+void report_summary(int encoded, int skipped, int failed) {
+    const std::lock_guard<std::mutex> hold(stderr_lock);
+    clear_progress_line();
+    std::fprintf(stderr, "zavenc: %d encoded, %d skipped, %d failed\n", encoded, skipped, failed);
 }

@@ -12,7 +12,11 @@
 void report(const std::string& file, const std::string& problem);
 
 // Draws the progress bar of the running jobs over the current line.
-void draw_progress(const std::vector<std::unique_ptr<JOB>>& jobs);
+void draw_progress(const std::vector<JOB*>& jobs);
 
 // Removes a progress bar from the current line, if one is drawn.
 void clear_progress();
+
+// Prints the closing line of a run of several files: "N encoded, N skipped,
+// N failed".
+void report_summary(int encoded, int skipped, int failed);

@@ -114,6 +114,10 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.have_loop_range = false;
     options.loop_range = {0, 0};
     options.rate = 0;
+    options.force = false;
+    options.skip_existing = false;
+    options.info = false;
+    options.mirror = false;
     bool only_operands = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -178,6 +182,17 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             }
         } else if (name == "--demo") {
             options.demo = true;
+        } else if (name == "-f" || name == "--force") {
+            options.force = true;
+        } else if (name == "-n" || name == "--skip-existing") {
+            options.skip_existing = true;
+        } else if (name == "--info") {
+            options.info = true;
+        } else if (name == "--mirror") {
+            options.mirror = true;
+        } else if (name == "-t" || name == "--type") {
+            if (!take_value(options.type) || options.type.empty())
+                return usage_error("-t needs a container such as wav, flac, aiff, caf, w64, raw");
         } else if (name == "-o" || name == "--output-dir") {
             if (!take_value(options.output_dir) || options.output_dir.empty())
                 return usage_error("-o needs a folder");
@@ -189,21 +204,29 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             std::string text, bad;
             if (!take_value(text))
                 return usage_error("--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC");
-            if (!parse_speaker_list(text.c_str(), options.speakers, bad))
+            if (!parse_layout_name(text.c_str(), options.speakers) &&
+                !parse_speaker_list(text.c_str(), options.speakers, bad))
                 return usage_error("--channels: " + bad +
                                    " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC "
-                                   "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out)");
+                                   "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out) "
+                                   "nor a layout (" +
+                                   layout_names_text() + ")");
             options.have_speakers = true;
-        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'o' || arg[1] == 'j')) {
-            // -oDIR, -j4
+        } else if (arg.size() > 2 && arg[1] != '-' &&
+                   (arg[1] == 'o' || arg[1] == 'j' || arg[1] == 't')) {
+            // -oDIR, -j4, -tflac
             const std::string rest = arg.substr(2);
             if (arg[1] == 'o')
                 options.output_dir = rest;
+            else if (arg[1] == 't')
+                options.type = rest;
             else if (!parse_count(rest.c_str(), options.jobs))
                 return usage_error("-j needs a number of files from 1 to 1024");
         } else {
             return usage_error("unknown option " + arg);
         }
     }
+    if (options.force && options.skip_existing)
+        return usage_error("-f (--force) and -n (--skip-existing) exclude each other");
     return -1;
 }

@@ -30,6 +30,11 @@ struct OPTIONS {
     bool have_loop_range;
     LOOP_RANGE loop_range; // --loop START:END
     int rate;              // --rate HZ, 0: the input's rate
+    bool force;            // -f: replace existing outputs
+    bool skip_existing;    // -n: leave existing outputs, skipping their inputs
+    std::string type;      // -t: the output container, in place of the extension
+    bool info;             // --info: describe each input, write nothing
+    bool mirror;           // --mirror: keep each input's folders under -o DIR
     std::vector<std::string> operands;
 };
 

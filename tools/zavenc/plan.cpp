@@ -1,8 +1,11 @@
 #include "plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -10,70 +13,263 @@
 
 namespace {
 
-std::string stem_of(const std::string& path) {
+std::string base_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& path) {
+    std::string base = base_of(path);
     const std::size_t dot = base.rfind('.');
     if (dot != std::string::npos && dot > 0)
         base.erase(dot);
     return base;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The input's folders as they are to reappear under -o DIR with --mirror:
+// the path as given without its file name, a leading "/" or "./"; false when
+// it climbs out with "..".
+bool mirrored_folder(const std::string& input, std::string& folder) {
+    folder.clear();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+        if (i < input.size() && input[i] != '/')
+            continue;
+        const std::string part = input.substr(start, i - start);
+        start = i + 1;
+        if (i == input.size())
+            break; // the file name
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        folder += part + "/";
+    }
+    return true;
+}
+
+struct FILE_ID {
+    bool exists;
+    dev_t device;
+    ino_t inode;
+};
+
+FILE_ID id_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return {false, 0, 0};
+    return {true, st.st_dev, st.st_ino};
+}
+
+bool same_id(const FILE_ID& a, const FILE_ID& b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+void refuse(JOB& job, int status, const std::string& problem) {
+    report(display_name(job.output, true), problem);
+    job.state = JOB_REFUSED;
+    job.status = status;
+}
+
+// Checks one job's output on its own: its folder, and what is there now.
+//   inputs: in, every input's identity; no output may be one of them
+// Returns false for a usage error (reported).
+bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& inputs) {
+    if (job.output == "-")
+        return true;
+    const FILE_ID id = id_of(job.output);
+    for (const FILE_ID& input : inputs)
+        if (same_id(id, input)) {
+            usage_error(job.output + ": is " +
+                        (same_id(id, id_of(job.input)) ? std::string("the input file itself")
+                                                       : std::string("one of the inputs")) +
+                        "; choose another output (no input is ever written, even with -f)");
+            return false;
+        }
+    struct stat st;
+    if (stat(job.output.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
+        } else if (S_ISREG(st.st_mode)) {
+            if (options.skip_existing) {
+                report(job.output, "exists; skipped (-n)");
+                job.state = JOB_SKIPPED;
+            } else if (!options.force) {
+                refuse(job, EXIT_OUTPUT,
+                       "exists; -f (--force) replaces it, -n (--skip-existing) skips it");
+            }
+        }
+        return true; // a device or pipe is written directly
+    }
+    if (errno != ENOENT) {
+        refuse(job, EXIT_OUTPUT, std::string("cannot use as output: ") + std::strerror(errno));
+        return true;
+    }
+    // A dangling link is written through, so its target's folder counts.
+    std::string path = job.output;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        target[length] = '\0';
+        path = target[0] == '/' ? std::string(target) : folder_of(path) + "/" + target;
+    }
+    const std::string folder = folder_of(path);
+    if (stat(folder.c_str(), &st) != 0)
+        refuse(job, EXIT_OUTPUT,
+               "cannot write into folder " + folder + ": " + std::strerror(errno));
+    else if (!S_ISDIR(st.st_mode))
+        refuse(job, EXIT_OUTPUT, "cannot write into " + folder + ": " + std::strerror(ENOTDIR));
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        refuse(job, EXIT_OUTPUT,
+               "cannot write into folder " + folder + ": " + std::strerror(errno));
+    return true;
+}
+
+// Creates the folders of path that are missing (for --mirror); returns false
+// with errno set when one cannot be made.
+bool make_folders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
+std::string display_name(const std::string& name, bool is_output) {
+    if (name == "-")
+        return is_output ? "standard output" : "standard input";
+    return name;
+}
+
 int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
+    for (const std::string& op : ops)
+        if (op.empty())
+            return usage_error("an empty file name (an unset shell variable?)");
     auto add = [&](const std::string& input, const std::string& output) {
         auto job = std::make_unique<JOB>();
         job->input = input;
         job->output = output;
+        job->replace = options.force;
         jobs.push_back(std::move(job));
     };
-    if (options.demo) {
-        if (ops.size() != 1 || !options.output_dir.empty() || options.have_speakers)
+    if (options.info) { // every operand is an input, and nothing is written
+        if (ops.empty() || options.demo)
+            return usage_error("--info needs the input files to describe");
+        for (const std::string& in : ops)
+            add(in, "");
+        return -1;
+    }
+    // -o FILE with one input, as flac and ffmpeg take it: a name that is no
+    // folder but names a container.
+    std::string output_dir = options.output_dir;
+    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !options.demo) {
+        struct stat st;
+        int format = 0;
+        std::string ignored;
+        if ((stat(output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) &&
+            (output_dir == "-" || output_format(output_dir, options.type, format, ignored))) {
+            add(ops[0], output_dir);
+            output_dir.clear();
+        }
+    }
+    if (!jobs.empty()) {
+        // settled above
+    } else if (options.demo) {
+        if (ops.size() != 1 || !output_dir.empty() || options.have_speakers)
             return usage_error("--demo takes exactly one output file and no other input");
         if (options.rate > 0 || options.gain != 1.0)
             return usage_error("--demo is made at 48 kHz and full level: it takes no --rate or "
                                "--gain");
         add("", ops[0]);
-    } else if (!options.output_dir.empty()) {
+        jobs[0]->demo = true;
+    } else if (!output_dir.empty()) {
         if (ops.empty())
             return usage_error("-o DIR needs at least one input file");
-        for (const std::string& in : ops)
-            add(in, options.output_dir + "/" + stem_of(in) + ".wav");
+        struct stat st;
+        const bool found = stat(output_dir.c_str(), &st) == 0;
+        int format = 0;
+        std::string ignored;
+        if (!found && output_format(output_dir, options.type, format, ignored))
+            return usage_error("-o " + output_dir + ": with several inputs -o names the " +
+                               "folder that receives DIR/NAME.wav for each; it is no folder");
+        if (!found || !S_ISDIR(st.st_mode)) {
+            report(output_dir,
+                   found ? "is not a folder; -o names the folder that receives "
+                           "DIR/NAME.wav for each input"
+                         : std::string("cannot use as output folder: ") + std::strerror(errno));
+            return EXIT_OUTPUT;
+        }
+        const std::string extension = options.type.empty() ? "wav" : options.type;
+        for (const std::string& in : ops) {
+            if (in == "-")
+                return usage_error("-o DIR names each output after its input; standard input "
+                                   "has no name: give it as IN OUT");
+            std::string folder;
+            if (options.mirror && !mirrored_folder(in, folder))
+                return usage_error(in + ": --mirror cannot place a path with .. under " +
+                                   output_dir);
+            add(in, output_dir + "/" + folder + stem_of(in) + "." + extension);
+        }
     } else {
         if (ops.size() != 2)
             return usage_error(ops.size() < 2 ? "needs an input and an output file"
                                               : "more than one input: use -o DIR IN...");
         add(ops[0], ops[1]);
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        JOB& job = *jobs[i];
+    if (options.mirror && output_dir.empty())
+        return usage_error("--mirror places outputs under -o DIR; give -o DIR");
+    for (const auto& job : jobs) {
         std::string problem;
-        if (!output_format(job.output, job.format, problem))
-            return usage_error(job.output + ": " + problem);
-        if (!job.input.empty() && same_file(job.input, job.output))
-            return usage_error(job.output + ": is the input file itself; choose another output");
-        for (std::size_t k = 0; k < i; ++k)
-            if (jobs[k]->output == job.output || same_file(jobs[k]->output, job.output))
-                return usage_error(jobs[k]->input + " and " + job.input + " would both write " +
-                                   job.output);
-    }
-    if (!options.output_dir.empty()) {
         struct stat st;
-        const bool found = stat(options.output_dir.c_str(), &st) == 0;
-        if (!found || !S_ISDIR(st.st_mode)) {
-            report(options.output_dir,
-                   found ? "is not a folder"
-                         : std::string("cannot use as output folder: ") + std::strerror(errno));
-            return EXIT_OUTPUT;
+        if (stat(job->output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue; // refused below, as a folder
+        if (!output_format(job->output, options.type, job->format, problem))
+            return usage_error(display_name(job->output, true) + ": " + problem);
+    }
+    std::vector<FILE_ID> inputs;
+    for (const auto& job : jobs)
+        if (!job->demo && job->input != "-")
+            inputs.push_back(id_of(job->input));
+    // Two jobs for one output: neither is encoded.
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k) {
+            JOB& a = *jobs[k];
+            JOB& b = *jobs[i];
+            if (a.output == "-" || b.output == "-" ||
+                (a.output != b.output && !same_id(id_of(a.output), id_of(b.output))))
+                continue;
+            const std::string problem =
+                a.input + " and " + b.input + " would both write it" +
+                (output_dir.empty() || options.mirror
+                     ? std::string()
+                     : "; --mirror keeps their folders apart under " + output_dir);
+            if (a.state != JOB_REFUSED)
+                refuse(a, EXIT_OUTPUT, problem);
+            if (b.state != JOB_REFUSED)
+                refuse(b, EXIT_OUTPUT, problem);
         }
+    for (const auto& job : jobs) {
+        if (job->state != JOB_READY)
+            continue;
+        if (options.mirror && !make_folders(job->output)) {
+            refuse(*job, EXIT_OUTPUT,
+                   std::string("cannot make its folder: ") + std::strerror(errno));
+            continue;
+        }
+        if (!check_output(*job, options, inputs))
+            return EXIT_USAGE;
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "safe_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,10 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "sound_file.h"
 
@@ -30,7 +34,125 @@ CLEANUP_SLOT* cleanup_slots = nullptr;
 int cleanup_slot_count = 0;
 mode_t creation_mask = 022; // the process umask, read once before any writer starts
 
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+const char TEMP_EXTENSION[] = ".zavenc-part";
+
+} // namespace
+
+// WAV into a pipe. libsndfile writes WAV only where it can seek back to fill
+// in the lengths when the file is complete, so a pipe gets a virtual file:
+// the header is held back until its lengths are final, then the audio flows
+// straight through, and the header rewrite at the end, on bytes already sent,
+// is dropped. The held header gets the lengths of the finished file when the
+// length is known ahead; when not, both lengths carry 0xFFFFFFFF, the mark
+// ffmpeg writes into a pipe and sox and ffmpeg read as "until the end of the
+// stream".
+struct PIPE_SINK {
+    int fd;
+    std::vector<unsigned char> held; // the header, while not yet sent
+    sf_count_t position;             // where libsndfile writes next
+    sf_count_t sent;                 // bytes written to fd
+    bool streaming;                  // the header is sent
+    int error;                       // errno of a failed write, else 0
+};
+
+namespace {
+
+sf_count_t sink_length(void* user) {
+    const auto& s = *static_cast<PIPE_SINK*>(user);
+    return s.streaming ? s.sent : static_cast<sf_count_t>(s.held.size());
+}
+
+sf_count_t sink_seek(sf_count_t offset, int whence, void* user) {
+    auto& s = *static_cast<PIPE_SINK*>(user);
+    if (whence == SEEK_CUR)
+        offset += s.position;
+    else if (whence == SEEK_END)
+        offset += sink_length(user);
+    s.position = std::max<sf_count_t>(0, offset);
+    return s.position;
+}
+
+sf_count_t sink_read(void*, sf_count_t, void*) {
+    return 0;
+}
+
+bool send_all(PIPE_SINK& s, const unsigned char* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(s.fd, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            s.error = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+        s.sent += n;
+    }
+    return true;
+}
+
+sf_count_t sink_write(const void* data, sf_count_t count, void* user) {
+    auto& s = *static_cast<PIPE_SINK*>(user);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (!s.streaming) {
+        const auto end = static_cast<std::size_t>(s.position + count);
+        if (s.held.size() < end)
+            s.held.resize(end, 0);
+        std::memcpy(s.held.data() + s.position, bytes, static_cast<std::size_t>(count));
+    } else if (s.position + count > s.sent) {
+        // what lies before sent is a rewrite of the header, already out
+        const sf_count_t skip = std::max<sf_count_t>(0, s.sent - s.position);
+        static const unsigned char zeros[256] = {};
+        while (s.position > s.sent && s.error == 0) // a gap: zeros, as a file would read
+            send_all(s, zeros,
+                     static_cast<std::size_t>(std::min<sf_count_t>(256, s.position - s.sent)));
+        if (s.error != 0 || !send_all(s, bytes + skip, static_cast<std::size_t>(count - skip)))
+            return 0;
+    }
+    s.position += count;
+    return count;
+}
+
+sf_count_t sink_tell(void* user) {
+    return static_cast<PIPE_SINK*>(user)->position;
+}
+
+SF_VIRTUAL_IO PIPE_SINK_IO = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
+
+void put_length(unsigned char* field, std::uint64_t length) {
+    const auto value = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
+    for (int i = 0; i < 4; ++i)
+        field[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Puts the header's two lengths in place and sends it. libsndfile has written
+// the header alone so far (RIFF, its length, the fmt chunk, "data" and its
+// length last), with the lengths of an empty file.
+//   frames: in, the frames the file will hold, or -1 when unknown
+bool start_stream(OUTPUT_FILE& out, std::int64_t frames, std::string& error) {
+    PIPE_SINK& s = *out.sink;
+    const std::size_t header = s.held.size();
+    if (header < 20 || std::memcmp(s.held.data(), "RIFF", 4) != 0 ||
+        std::memcmp(s.held.data() + header - 8, "data", 4) != 0) {
+        error = "cannot write this WAV header into a pipe";
+        return false;
+    }
+    const std::uint64_t data = 4 * static_cast<std::uint64_t>(frames); // 16-bit stereo
+    const bool known = frames >= 0 && header - 8 + data <= 0xFFFFFFFFu;
+    put_length(s.held.data() + 4, known ? header - 8 + data : 0xFFFFFFFFu);
+    put_length(s.held.data() + header - 4, known ? data : 0xFFFFFFFFu);
+    s.streaming = true;
+    s.position = static_cast<sf_count_t>(header);
+    if (!send_all(s, s.held.data(), header)) {
+        error = std::string("cannot write: ") + std::strerror(s.error);
+        return false;
+    }
+    s.held.clear();
+    return true;
+}
 
 extern "C" void remove_unfinished_outputs(int signal_number) {
     for (int i = 0; i < cleanup_slot_count; ++i)
@@ -98,20 +220,63 @@ std::string write_error_text(SNDFILE* file) {
 // Puts the finished file at path, atomically: a reader sees the old file or
 // the whole new one, never a mix. Over an existing file a plain rename also
 // keeps that true across a crash, since the file system writes the new data
-// out before the rename replaces the old file's name.
+// out before the rename replaces the old file's name. Without replace, a file
+// that appeared at path meanwhile is left alone (EEXIST).
 // Returns false with errno set when the file cannot be put in place.
-bool replace_with(const std::string& temp_path, const std::string& path) {
-    return rename(temp_path.c_str(), path.c_str()) == 0;
+bool put_in_place(const std::string& temp_path, const std::string& path, bool replace) {
+    if (replace)
+        return rename(temp_path.c_str(), path.c_str()) == 0;
+    if (renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // a file system without RENAME_NOREPLACE: a new link fails the same way
+    if (link(temp_path.c_str(), path.c_str()) != 0)
+        return false;
+    unlink(temp_path.c_str());
+    return true;
 }
 
-} // namespace
+void release_lock(OUTPUT_FILE& out) {
+    if (out.lock_fd >= 0)
+        close(out.lock_fd);
+    out.lock_fd = -1;
+    delete out.sink;
+    out.sink = nullptr;
+}
 
-bool output_format(const std::string& path, int& format, std::string& error) {
-    const std::string base = base_of(path);
-    const std::size_t dot = base.rfind('.');
-    std::string extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+// Removes the temporary files that runs killed outright (SIGKILL, a crash, a
+// power cut) left for one output: those named prefix...TEMP_EXTENSION in
+// folder that no living writer holds locked. A writer locks its file right
+// after creating it, so only in that instant could a fresh file be taken for
+// a stale one; its writer then fails at the rename and says so.
+void remove_stale_temporaries(const std::string& folder, const std::string& prefix) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::size_t suffix = std::strlen(TEMP_EXTENSION);
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix, suffix, TEMP_EXTENSION) != 0)
+            continue;
+        const std::string path = (folder == "/" ? "" : folder) + "/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// The libsndfile major format an extension or -t name stands for, or 0.
+int major_format_of(const std::string& extension) {
+    if (extension.empty())
+        return 0;
     struct ALIAS {
         const char* extension;
         int major;
@@ -121,21 +286,51 @@ bool output_format(const std::string& path, int& format, std::string& error) {
         {"aiff", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},
         {"mp3", SF_FORMAT_MPEG},  {"ogg", SF_FORMAT_OGG},   {"opus", SF_FORMAT_OGG},
     };
-    int major = 0;
     for (const ALIAS& alias : aliases)
         if (extension == alias.extension)
-            major = alias.major;
+            return alias.major;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count && major == 0 && !extension.empty(); ++i) {
+    for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
         if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
             info.extension != nullptr && strcasecmp(info.extension, extension.c_str()) == 0)
-            major = info.format & SF_FORMAT_TYPEMASK;
+            return info.format & SF_FORMAT_TYPEMASK;
     }
-    if (major == 0)
-        major = SF_FORMAT_WAV;
+    return 0;
+}
+
+} // namespace
+
+bool output_format(const std::string& path, const std::string& type, int& format,
+                   std::string& error) {
+    std::string extension = type;
+    if (type.empty() && path != "-") {
+        const std::string base = base_of(path);
+        const std::size_t dot = base.rfind('.');
+        extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1);
+    }
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    int major = major_format_of(extension);
+    if (major == 0 && extension.empty() && type.empty()) {
+        // standard output, a device or a pipe: WAV, as sox and ffmpeg write
+        struct stat st;
+        if (path == "-" ||
+            (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            major = SF_FORMAT_WAV;
+    }
+    if (major == 0) {
+        error = !type.empty() ? "-t " + type + " names no container zavenc knows"
+                : extension.empty()
+                    ? std::string("has no extension to name its container; add one (.wav, "
+                                  ".flac, ...) or give -t TYPE")
+                    : "the extension ." + extension +
+                          " names no container zavenc knows; give -t TYPE (wav, flac, aiff, caf, "
+                          "w64, rf64, raw, ...)";
+        return false;
+    }
     format = major | SF_FORMAT_PCM_16 | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
     SF_INFO probe{};
     probe.samplerate = 48000;
@@ -165,24 +360,38 @@ void install_output_cleanup(int slots) {
         sigaction(s, &action, nullptr);
 }
 
-bool open_output(const std::string& path, int sample_rate, int format, int slot, OUTPUT_FILE& out,
-                 std::string& error) {
+bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
+                 bool replace, int slot, OUTPUT_FILE& out, std::string& error) {
     out.path = path;
     out.temp_path.clear();
     out.fd = -1;
+    out.lock_fd = -1;
     out.file = nullptr;
+    out.sink = nullptr;
+    out.replace = replace;
+    out.frames = frames;
     out.slot = slot;
     struct stat st;
     mode_t mode = 0666 & ~creation_mask;
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (path == "-") {
+        out.fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (out.fd < 0) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return false;
+        }
+    } else if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Write through a link to the file it names, keeping the link.
         char target[PATH_MAX];
         if (realpath(path.c_str(), target) != nullptr)
             out.path = target;
     }
-    if (stat(out.path.c_str(), &st) == 0) {
+    if (out.fd < 0 && stat(out.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            error = "is a directory; to write into a folder use -o DIR";
+            error = "is a folder; to write into a folder use -o DIR";
+            return false;
+        }
+        if (S_ISREG(st.st_mode) && !replace) {
+            error = "exists; -f (--force) replaces it, -n (--skip-existing) skips it";
             return false;
         }
         if (S_ISREG(st.st_mode))
@@ -197,8 +406,9 @@ bool open_output(const std::string& path, int sample_rate, int format, int slot,
     if (out.fd < 0) {
         const std::string folder = folder_of(out.path);
         const std::string stem = (folder == "/" ? "" : folder) + "/." + base_of(out.path) + ".";
+        remove_stale_temporaries(folder, "." + base_of(out.path) + ".");
         for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-            out.temp_path = stem + temp_suffix() + ".zavenc-part";
+            out.temp_path = stem + temp_suffix() + TEMP_EXTENSION;
             if (out.temp_path.size() >= PATH_MAX) {
                 errno = ENAMETOOLONG;
                 break;
@@ -215,6 +425,11 @@ bool open_output(const std::string& path, int sample_rate, int format, int slot,
             out.temp_path.clear();
             return false;
         }
+        // The lock says "being written" to a later run that finds the file:
+        // it holds while this process lives and goes with it, however it ends.
+        out.lock_fd = open(out.temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (out.lock_fd >= 0)
+            (void)flock(out.lock_fd, LOCK_EX | LOCK_NB);
         // Created 0600; now the permissions the finished file is to have. Should
         // this fail, the file merely stays private.
         (void)fchmod(out.fd, mode);
@@ -223,10 +438,18 @@ bool open_output(const std::string& path, int sample_rate, int format, int slot,
     info.samplerate = sample_rate;
     info.channels = 2;
     info.format = format;
-    out.file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+    const bool stream = fstat(out.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (stream && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        out.sink = new PIPE_SINK{out.fd, {}, 0, 0, false, 0};
+        out.file = sf_open_virtual(&PIPE_SINK_IO, SFM_WRITE, &info, out.sink);
+        // the header goes out with the first frames, in write_output
+    } else {
+        out.file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+        if (out.file == nullptr)
+            out.fd = -1; // a failed sf_open_fd has closed it already
+    }
     if (out.file == nullptr) {
         error = "cannot write: " + write_error_text(nullptr);
-        out.fd = -1; // a failed sf_open_fd has closed it already
         discard_output(out);
         return false;
     }
@@ -235,18 +458,33 @@ bool open_output(const std::string& path, int sample_rate, int format, int slot,
 
 bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
                   std::string& error) {
+    if (out.sink != nullptr && !out.sink->streaming) {
+        // Everything for the header (the metadata too) has been given by now.
+        sf_command(out.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (!start_stream(out, out.frames, error))
+            return false;
+    }
     if (sf_writef_short(out.file, frames, count) == count)
         return true;
-    error = "cannot write: " + write_error_text(out.file);
+    if (out.sink != nullptr && out.sink->error != 0)
+        error = std::string("cannot write: ") + std::strerror(out.sink->error);
+    else
+        error = "cannot write: " + write_error_text(out.file);
     return false;
 }
 
 bool commit_output(OUTPUT_FILE& out, std::string& error) {
+    if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
+        discard_output(out);
+        return false;
+    }
     // sf_close writes the final header lengths; its status covers that write.
     const int closed = sf_close(out.file);
     out.file = nullptr;
-    if (closed != SF_ERR_NO_ERROR) {
-        error = std::string("cannot write: ") + sf_error_number(closed);
+    if (closed != SF_ERR_NO_ERROR || (out.sink != nullptr && out.sink->error != 0)) {
+        error =
+            std::string("cannot write: ") +
+            (closed != SF_ERR_NO_ERROR ? sf_error_number(closed) : std::strerror(out.sink->error));
         discard_output(out);
         return false;
     }
@@ -257,13 +495,18 @@ bool commit_output(OUTPUT_FILE& out, std::string& error) {
         discard_output(out);
         return false;
     }
-    if (!out.temp_path.empty() && !replace_with(out.temp_path, out.path)) {
-        error = std::string("cannot rename the finished file into place: ") + std::strerror(errno);
+    if (!out.temp_path.empty() && !put_in_place(out.temp_path, out.path, out.replace)) {
+        error = errno == EEXIST
+                    ? std::string("appeared while it was being encoded; left as it is (-f "
+                                  "replaces it)")
+                    : std::string("cannot rename the finished file into place: ") +
+                          std::strerror(errno);
         discard_output(out);
         return false;
     }
     disarm(out.slot);
     out.temp_path.clear();
+    release_lock(out);
     return true;
 }
 
@@ -273,4 +516,5 @@ void discard_output(OUTPUT_FILE& out) {
         unlink(out.temp_path.c_str());
     disarm(out.slot);
     out.temp_path.clear();
+    release_lock(out);
 }

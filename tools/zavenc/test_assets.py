@@ -437,7 +437,7 @@ def test_rate(tmp):
     # Without --rate a 96 kHz input gets a note naming --rate; -q silences it.
     rc, err = run(source, os.path.join(tmp, "plain.wav"))
     check(rc == 0 and "--rate" in err and "96000" in err, f"rate: the note: {err}")
-    rc, err = run("-q", source, os.path.join(tmp, "plain.wav"))
+    rc, err = run("-q", "-f", source, os.path.join(tmp, "plain.wav"))
     check(err == "", f"rate: -q silences the note: {err}")
 
     # A 120 Hz tone in front left at 96 kHz with --rate 44100 comes out as
@@ -475,7 +475,7 @@ def test_levels(tmp):
     write_wav(source, 7, samples, tag=3, bits=32)
     rc, err = run(source, os.path.join(tmp, "hot-out.wav"))
     check(rc == 0 and "37 input samples clipped" in err, f"levels: clip count: {err}")
-    rc, err = run("-q", source, os.path.join(tmp, "hot-out.wav"))
+    rc, err = run("-q", "-f", source, os.path.join(tmp, "hot-out.wav"))
     check(rc == 0 and err == "", f"levels: -q silences the count: {err}")
 
     # --gain: one multiplication in double precision, then the float route: the

@@ -21,7 +21,8 @@ import wave
 
 ZAVENC = sys.argv[1]
 VECTORS = sys.argv[2]
-GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals", "faults"]
+GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals", "faults",
+                          "overwrite", "batch_files", "stale"]
 
 FAILURES = []
 
@@ -144,7 +145,7 @@ def test_mapping(tmp):
         write_wav(path, 7, [0 if c in silent else f[c] for f in frames for c in range(7)],
                   mask=0x13F)
         out = os.path.join(tmp, "ref-out.wav")
-        rc, err = run("-q", path, out)
+        rc, err = run("-q", "-f", path, out)
         check(rc == 0, f"reference: {err}")
         return read_frames(out)[0]
 
@@ -184,7 +185,7 @@ def test_mapping(tmp):
             path = os.path.join(tmp, "case.wav")
             write_wav(path, len(order), file_of(order), mask=mask)
         out = os.path.join(tmp, "case-out.wav")
-        rc, err = run("-q", *args, path, out)
+        rc, err = run("-q", "-f", *args, path, out)
         check(rc == 0, f"{name}: exit {rc}: {err}")
         if rc == 0:
             check(read_frames(out)[0] == (full if not silent else reference(silent)),
@@ -201,10 +202,10 @@ def test_mapping(tmp):
               mask=0x13F)
     for name, path, want in [("24-bit", "s24.wav", full), ("float", "f32.wav", "clipped.wav")]:
         if isinstance(want, str):
-            rc, err = run("-q", os.path.join(tmp, want), os.path.join(tmp, "want.wav"))
+            rc, err = run("-q", "-f", os.path.join(tmp, want), os.path.join(tmp, "want.wav"))
             want = read_frames(os.path.join(tmp, "want.wav"))[0]
         out = os.path.join(tmp, "fmt-out.wav")
-        rc, err = run("-q", os.path.join(tmp, path), out)
+        rc, err = run("-q", "-f", os.path.join(tmp, path), out)
         check(rc == 0 and read_frames(out)[0] == want, f"{name} input: {rc} {err}")
 
     # Layouts that are refused, with the way out in the message.
@@ -212,7 +213,6 @@ def test_mapping(tmp):
     refused = [
         ("7.1", 8, 0x63F, [], ["7.1 layout", "--channels FL,FR,FC,LFE,BL,BR,-,-"]),
         ("9 channels without a map", 9, None, [], ["9 channels", "--channels"]),
-        ("5 channels without a map", 5, None, [], ["5 channels", "--channels"]),
         ("a channel without a place", 4, 0x47, [], ["FLC", "--channels FL,FR,FC,-"]),
         ("--channels of the wrong length", 7, None, ["--channels", "FL,FR"], ["names 2"]),
     ]
@@ -265,7 +265,7 @@ def test_errors(tmp):
          "Not a directory"),
         ("output folder missing", good, os.path.join(tmp, "absent", "out.wav"), 3,
          "No such file or directory"),
-        ("output is a directory", good, outputs, 3, "is a directory"),
+        ("output is a directory", good, outputs, 3, "is a folder"),
         ("full disk", good, "/dev/full", 3, "No space left on device"),
         ("output is the input", good, good, 1, "is the input file itself"),
         ("output container without 16-bit PCM", good, "out.mp3", 1, "cannot hold 16-bit PCM"),
@@ -276,7 +276,7 @@ def test_errors(tmp):
         with open(keep, "wb") as f:
             f.write(b"existing output")
         before_in, before_out = listing(inputs), listing(outputs)
-        rc, err = run(source, target)
+        rc, err = run("-f", source, target)
         check(rc == status and words in err and (source in err or target in err),
               f"{name}: exit {rc} (want {status}), message: {err.strip()}")
         check(listing(inputs) == before_in and listing(outputs) == before_out,
@@ -327,7 +327,7 @@ def test_batch(tmp):
     check(listing(out) == [f"take{k}.wav" for k in range(4)], f"batch outputs: {listing(out)}")
     for k, path in enumerate(names):
         single = os.path.join(tmp, "single.wav")
-        run("-q", path, single)
+        run("-q", "-f", path, single)
         check(read_frames(single)[0] == read_frames(os.path.join(out, f"take{k}.wav"))[0],
               f"batch file {k} equals its single encoding")
 
@@ -341,12 +341,12 @@ def test_batch(tmp):
     old0 = open(os.path.join(out, "take0.wav"), "rb").read()
     os.link(os.path.join(out, "take0.wav"), os.path.join(tmp, "old-take0.wav"))
     os.chmod(os.path.join(out, "take1.wav"), 0o640)
-    rc, err = run("-q", "-o", out, *[os.path.join(again, f"take{k}.wav") for k in range(4)])
+    rc, err = run("-q", "-f", "-o", out, *[os.path.join(again, f"take{k}.wav") for k in range(4)])
     check(rc == 0 and listing(out) == [f"take{k}.wav" for k in range(4)],
           f"batch over existing outputs: exit {rc}: {err} {listing(out)}")
     for k in range(4):
         single = os.path.join(tmp, "single.wav")
-        run("-q", os.path.join(again, f"take{k}.wav"), single)
+        run("-q", "-f", os.path.join(again, f"take{k}.wav"), single)
         check(read_frames(single)[0] == read_frames(os.path.join(out, f"take{k}.wav"))[0],
               f"replaced output {k} holds the new encoding")
     check(os.stat(os.path.join(out, "take1.wav")).st_mode & 0o777 == 0o640,
@@ -355,7 +355,7 @@ def test_batch(tmp):
           "another link to a replaced output keeps the old bytes")
 
     rc, err = run("-o", out, names[0], names[0])
-    check(rc == 1 and "would both write" in err, f"two inputs to one output: exit {rc}")
+    check(rc == 3 and "would both write" in err, f"two inputs to one output: exit {rc}")
     rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
     check(rc == 3 and "absent" in err, f"-o into a missing folder: exit {rc}")
     rc, err = run("-o", folder, names[0])
@@ -388,7 +388,7 @@ def test_signals(tmp):
             f.write(b"existing output")
         fifo = os.path.join(tmp, "pipe.wav")
         os.mkfifo(fifo)
-        proc = subprocess.Popen([ZAVENC, fifo, target], stderr=subprocess.PIPE)
+        proc = subprocess.Popen([ZAVENC, "-f", fifo, target], stderr=subprocess.PIPE)
         writer = open(fifo, "wb")
         writer.write(stream[:len(stream) // 3])
         writer.flush()
@@ -429,7 +429,7 @@ def test_faults(tmp):
     def start_from_pipe(*args):
         """zavenc reading fifo, fed a third of the stream; returns it and the writer."""
         os.mkfifo(fifo)
-        proc = subprocess.Popen([ZAVENC, "-q", *args], stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen([ZAVENC, "-q", "-f", *args], stderr=subprocess.PIPE, text=True)
         writer = open(fifo, "wb")
         writer.write(stream[:len(stream) // 3])
         writer.flush()
@@ -510,7 +510,7 @@ def test_faults(tmp):
     else:
         script = (f"mount -t tmpfs -o size=96k tmpfs {out_dir} && "
                   f"printf 'existing output' > {target} && "
-                  f"{ZAVENC} -q {source} {target}; rc=$?; ls -A {out_dir}; cat {target}; exit $rc")
+                  f"{ZAVENC} -q -f {source} {target}; rc=$?; ls -A {out_dir}; cat {target}; exit $rc")
         full = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True,
                               text=True, timeout=60)
         check(full.returncode == 3 and "No space left on device" in full.stderr and
@@ -527,7 +527,7 @@ def test_faults(tmp):
             os.mkfifo(os.path.join(tmp, name + ".wav"))
             open(os.path.join(out_dir, name + ".wav"), "wb").write(b"existing " + name.encode())
         inputs = [os.path.join(tmp, n + ".wav") for n in names]
-        proc = subprocess.Popen([ZAVENC, "-q", "-j", "3", "-o", out_dir, *inputs],
+        proc = subprocess.Popen([ZAVENC, "-q", "-f", "-j", "3", "-o", out_dir, *inputs],
                                 stderr=subprocess.PIPE, text=True)
         writers = [open(os.path.join(tmp, n + ".wav"), "wb") for n in names]
         for w in writers:
@@ -550,6 +550,189 @@ def test_faults(tmp):
               f"{sig.name}, three files: left {listing(out_dir)}")
         check(all(open(os.path.join(out_dir, n + ".wav"), "rb").read() == b"existing " + n.encode()
                   for n in names), f"{sig.name}, three files: existing outputs untouched")
+
+
+def test_overwrite(tmp):
+    """Existing outputs are refused unless -f or -n says otherwise; no input is
+    ever written; empty names are usage errors; every output problem is known
+    before the first frame is encoded."""
+    a = os.path.join(tmp, "a.wav")
+    small_wav(a)
+    out = os.path.join(tmp, "out.wav")
+    open(out, "wb").write(b"a master")
+    rc, err = run("-q", a, out)
+    check(rc == 3 and out in err and "-f" in err and open(out, "rb").read() == b"a master",
+          f"existing output refused: exit {rc}: {err}")
+    rc, err = run("-q", "-n", a, out)
+    check(rc == 0 and "skipped" in err and open(out, "rb").read() == b"a master",
+          f"-n skips an existing output: exit {rc}: {err}")
+    rc, err = run("-q", "--force", a, out)
+    check(rc == 0 and read_frames(out)[0], f"--force replaces it: exit {rc}: {err}")
+    rc, err = run("-f", "-n", a, out)
+    check(rc == 1, "-f and -n together are a usage error")
+
+    # Never an input, even with -f: itself, a hard link to it, another job's input.
+    whole = open(a, "rb").read()
+    link = os.path.join(tmp, "link.wav")
+    os.link(a, link)
+    folder = os.path.join(tmp, "in")
+    os.mkdir(folder)
+    b = os.path.join(folder, "b.wav")
+    small_wav(b, frames=2000)
+    for args in [[a, a], [a, link], ["-o", folder, a, b], ["-o", tmp, b, a]]:
+        rc, err = run("-q", "-f", *args)
+        check(rc == 1 and "input" in err, f"-f {args}: exit {rc}: {err}")
+    check(open(a, "rb").read() == whole and open(link, "rb").read() == whole,
+          "inputs are never written")
+
+    # Empty names: a usage error, and nothing written (not the demo, not DIR/.wav).
+    before = listing(tmp)
+    for args in [["", os.path.join(tmp, "e.wav")], [a, ""], ["-o", tmp, ""], ["-o", tmp, a, ""]]:
+        rc, err = run("-q", *args)
+        check(rc == 1 and "empty" in err, f"empty name in {args}: exit {rc}: {err}")
+    check(listing(tmp) == before, f"empty names write nothing: {listing(tmp)}")
+
+    # -o FILE with one input is the output; with several, -o must be a folder.
+    single = os.path.join(tmp, "single.wav")
+    rc, err = run("-q", "-o", single, a)
+    check(rc == 0 and read_frames(single)[0], f"-o FILE with one input: exit {rc}: {err}")
+    rc, err = run("-q", "-o", os.path.join(tmp, "nowhere.wav"), a, b)
+    check(rc == 1 and "folder" in err, f"-o FILE with two inputs: exit {rc}: {err}")
+
+    # Problems with outputs are found before any input is opened: zavenc never
+    # opens the FIFO, so it must end without anyone writing to it.
+    fifo = os.path.join(tmp, "never.wav")
+    os.mkfifo(fifo)
+    for target, words in [(os.path.join(tmp, "absent", "x.wav"), "No such file"),
+                          (folder, "is a folder"), (out, "exists"),
+                          (os.path.join(tmp, "x.mp4"), "give -t")]:
+        try:
+            result = subprocess.run([ZAVENC, "-q", fifo, target], capture_output=True,
+                                    text=True, timeout=10)
+            check(result.returncode in (1, 3) and words in result.stderr,
+                  f"{target}: exit {result.returncode}: {result.stderr}")
+        except subprocess.TimeoutExpired:
+            check(False, f"{target}: the input was opened before the output was checked")
+    # In a batch, the refusal of a later file comes before the first is encoded.
+    outdir = os.path.join(tmp, "batch")
+    os.mkdir(outdir)
+    open(os.path.join(outdir, "b.wav"), "wb").write(b"kept")
+    proc = subprocess.Popen([ZAVENC, "-q", "-j", "1", "-o", outdir, fifo, b],
+                            stderr=subprocess.PIPE, text=True)
+    first = proc.stderr.readline()
+    check("b.wav" in first and "exists" in first, f"batch: refusal first: {first!r}")
+    with open(fifo, "wb") as w:
+        w.write(whole)
+    err = first + proc.communicate(timeout=30)[1]
+    check(proc.returncode == 3 and read_frames(os.path.join(outdir, "never.wav"))[0] and
+          open(os.path.join(outdir, "b.wav"), "rb").read() == b"kept",
+          f"batch: the other file is encoded: exit {proc.returncode}: {err}")
+
+
+def pty_run(*args):
+    """zavenc with stderr on a terminal; returns its status and what it printed."""
+    import pty
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([ZAVENC, *args], stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    return proc.wait(timeout=30), shown.decode(errors="replace")
+
+
+def test_batch_files(tmp):
+    """A problem with one file of a batch affects that file alone, with one
+    line naming it, and a terminal gets a summary line; same-named inputs from
+    different folders collide unless --mirror keeps them apart."""
+    ins = [os.path.join(tmp, d) for d in ["x", "y"]]
+    for d in ins:
+        os.mkdir(d)
+    small_wav(os.path.join(ins[0], "take.wav"))
+    small_wav(os.path.join(ins[1], "take.wav"), frames=3000)
+    small_wav(os.path.join(ins[0], "other.wav"), frames=2000)
+    open(os.path.join(ins[0], "bad.wav"), "wb").write(b"RIFF nonsense")
+    out = os.path.join(tmp, "out")
+    os.mkdir(out)
+    takes = [os.path.join(d, "take.wav") for d in ins]
+    rc, err = run("-q", "-o", out, *takes, os.path.join(ins[0], "other.wav"))
+    check(rc == 3 and err.count("would both write") == 2 and "--mirror" in err and
+          listing(out) == ["other.wav"], f"same names collide: exit {rc}: {err} {listing(out)}")
+    rc, err = run("-q", "--mirror", "-o", out, *takes)
+    check(rc == 0 and listing(os.path.join(out, tmp.lstrip("/"), "x")) == ["take.wav"] and
+          listing(os.path.join(out, tmp.lstrip("/"), "y")) == ["take.wav"],
+          f"--mirror keeps them apart: exit {rc}: {err}")
+
+    open(os.path.join(out, "take.wav"), "wb").write(b"kept")
+    os.unlink(os.path.join(out, "other.wav"))
+    rc, shown = pty_run("-n", "-o", out, takes[0], os.path.join(ins[0], "other.wav"),
+                        os.path.join(ins[0], "bad.wav"))
+    lines = [l for l in shown.replace("\033[K", "").replace("\r", "\n").split("\n")
+             if l.startswith("zavenc: ")]
+    check(rc == 2 and any("take.wav" in l and "skipped" in l for l in lines) and
+          any("bad.wav" in l for l in lines) and
+          lines[-1] == "zavenc: 1 encoded, 1 skipped, 1 failed",
+          f"summary line: exit {rc}: {lines}")
+    check(open(os.path.join(out, "take.wav"), "rb").read() == b"kept", "-n leaves the file")
+
+
+def test_stale(tmp):
+    """SIGQUIT removes the temporary file like SIGINT; a temporary file that a
+    killed run left is removed by the next run writing the same output, while
+    one that a running writer holds stays."""
+    source = os.path.join(tmp, "src.wav")
+    small_wav(source, frames=96000)
+    stream = open(source, "rb").read()
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "out.wav")
+    fifo = os.path.join(tmp, "pipe.wav")
+
+    def start():
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([ZAVENC, "-q", fifo, target], stderr=subprocess.PIPE)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 3])
+        writer.flush()
+        check(wait_for(lambda: len(listing(out_dir)) == 1), "the temporary file appears")
+        return proc, writer
+
+    def stop(proc, writer, sig):
+        proc.send_signal(sig)
+        proc.wait(timeout=10)
+        try:
+            writer.close()
+        except BrokenPipeError:
+            pass
+        os.unlink(fifo)
+
+    proc, writer = start()
+    stop(proc, writer, signal.SIGQUIT)
+    check(proc.returncode == -signal.SIGQUIT and listing(out_dir) == [],
+          f"SIGQUIT: exit {proc.returncode}, left {listing(out_dir)}")
+
+    proc, writer = start()
+    stop(proc, writer, signal.SIGKILL)
+    stale = listing(out_dir)
+    check(len(stale) == 1 and stale[0].startswith(".out.wav."), f"SIGKILL leaves {stale}")
+    # A running writer's temporary file for the same name is left alone.
+    proc, writer = start()
+    live = [n for n in listing(out_dir) if n not in stale]
+    other = os.path.join(tmp, "other")
+    os.mkdir(other)
+    rc, err = run("-q", "-n", source, target)  # -n: nothing there yet, so it writes
+    check(rc == 0 and listing(out_dir) == sorted(live + ["out.wav"]),
+          f"the next run removes the stale file only: exit {rc}: {err} {listing(out_dir)}")
+    check(read_frames(target)[0], "the next run's output is whole")
+    stop(proc, writer, signal.SIGTERM)
+    check(listing(out_dir) == ["out.wav"], f"left {listing(out_dir)}")
 
 
 def main():

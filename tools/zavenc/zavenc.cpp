@@ -27,6 +27,7 @@
 #include "block_source.h"
 #include "console.h"
 #include "demo_mix.h"
+#include "info.h"
 #include "instance.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -292,13 +293,13 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     AUDIO_INPUT input{};
     input.fd = -1;
     FILE_METADATA metadata{};
-    const bool is_demo = job.input.empty();
+    const bool is_demo = job.demo;
     int rate = DEMO_RATE;
     std::int64_t frames = DEMO_FRAMES;
     if (!is_demo) {
         if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
                         input, problem)) {
-            report(job.input, problem);
+            report(display_name(job.input, false), problem);
             return EXIT_INPUT;
         }
         set_input_gain(input, options.gain);
@@ -315,15 +316,15 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     BLOCK_SOURCE source;
     if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
                            problem)) {
-        report(is_demo ? job.output : job.input, problem);
+        report(is_demo ? display_name(job.output, true) : display_name(job.input, false), problem);
         close_input(input);
         return EXIT_INPUT;
     }
     job.total = source.frames;
     const std::int32_t block = source.block;
     OUTPUT_FILE output;
-    if (!open_output(job.output, rate, job.format, slot, output, problem)) {
-        report(job.output, problem);
+    if (!open_output(job.output, rate, job.format, job.total, job.replace, slot, output, problem)) {
+        report(display_name(job.output, true), problem);
         close_block_source(source);
         close_input(input);
         return EXIT_OUTPUT;
@@ -370,15 +371,16 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     stop_reader(reader);
     close_block_source(source);
     if (input.clipped > 0 && !options.quiet)
-        report(job.input, std::to_string(input.clipped) +
-                              " input samples clipped at full scale (above 1.0 after the gain)");
+        report(display_name(job.input, false),
+               std::to_string(input.clipped) +
+                   " input samples clipped at full scale (above 1.0 after the gain)");
     // The blocks before a failed read are written first, so a write failure
     // among them is what ends the job, as it would have in order.
     if (!stop_writer(writer, problem)) {
-        report(job.output, problem);
+        report(display_name(job.output, true), problem);
         status = EXIT_OUTPUT;
     } else if (status == EXIT_INPUT) {
-        report(job.input, read_problem);
+        report(display_name(job.input, false), read_problem);
     }
     close_input(input);
     if (status != EXIT_DONE) {
@@ -386,7 +388,7 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         return status;
     }
     if (!commit_output(output, problem)) {
-        report(job.output, problem);
+        report(display_name(job.output, true), problem);
         return EXIT_OUTPUT;
     }
     return EXIT_DONE;
@@ -401,7 +403,11 @@ int available_cores() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
+int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
+    std::vector<JOB*> jobs;
+    for (const auto& job : all)
+        if (job->state == JOB_READY)
+            jobs.push_back(job.get());
     const int cores = available_cores();
     int workers = options.jobs > 0 ? options.jobs : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
@@ -410,11 +416,11 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     // while every job's threads have a core.
     const bool write_behind = 3 * workers <= cores;
     std::atomic<std::size_t> next{0};
-    std::atomic<int> running{workers};
+    std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
     std::condition_variable done_signal;
     std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
+    for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
                 jobs[i]->status = encode_job(*jobs[i], options, w, write_behind);
@@ -424,12 +430,12 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
             --running;
             done_signal.notify_all();
         });
-    const bool show = !options.quiet && isatty(STDERR_FILENO) != 0;
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO) != 0;
     {
         std::unique_lock<std::mutex> hold(done_lock);
         while (running > 0) {
             done_signal.wait_for(hold, std::chrono::milliseconds(100));
-            if (show && running > 0) {
+            if (terminal && running > 0) {
                 hold.unlock();
                 draw_progress(jobs);
                 hold.lock();
@@ -440,8 +446,18 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
         t.join();
     clear_progress();
     int status = EXIT_DONE;
-    for (const auto& job : jobs)
+    int encoded = 0, skipped = 0, failed = 0;
+    for (const auto& job : all) {
         status = std::max(status, job->status);
+        if (job->state == JOB_SKIPPED)
+            ++skipped;
+        else if (job->status == EXIT_DONE)
+            ++encoded;
+        else
+            ++failed;
+    }
+    if (terminal && all.size() > 1)
+        report_summary(encoded, skipped, failed);
     return status;
 }
 
@@ -456,5 +472,7 @@ int main(int argc, char** argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
+    if (options.info)
+        return describe_inputs(jobs, options);
     return run_jobs(jobs, options);
 }

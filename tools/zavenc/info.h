@@ -1,0 +1,16 @@
+// zavenc --info: what each input is and how it would be encoded, written to
+// standard output, with nothing else written.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "options.h"
+#include "plan.h"
+
+// Describes each job's input: its container and sample format, rate, length,
+// layout and where it comes from, which file channel feeds which encoder
+// input, and any warning. An input that cannot be encoded is reported on
+// stderr as an encoding run would report it.
+// Returns the exit status: the highest of the inputs'.
+int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options);
