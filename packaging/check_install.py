@@ -116,6 +116,19 @@ def build_with_pkg_config(prefix, examples, work, vectors, failures, define_pref
         if "libzavostrel.so.1" not in needed:
             failures.append(f"pkg-config build of {program} needs {needed}, not libzavostrel.so.1")
     check_examples(work, vectors, failures, f"pkg-config ({prefix})")
+
+    # The C example against libzavostrel.a with what --static adds (the C++
+    # runtime the library's objects need), linked by the C compiler.
+    static_flags = run(pkg + ["--static", "--cflags", "--libs", "zavostrel"], env=env).split()
+    static_flags = ["-l:libzavostrel.a" if f == "-lzavostrel" else f for f in static_flags]
+    static_work = work + "-static"
+    os.makedirs(static_work)
+    run(["cc", "-std=c99", *strict, os.path.join(examples, "mixer.c"), *static_flags,
+         "-o", os.path.join(static_work, "mixer")])
+    if "libzavostrel.so.1" in needed_libraries(os.path.join(static_work, "mixer")):
+        failures.append("the static pkg-config build of mixer links libzavostrel.so.1")
+    shutil.copy(os.path.join(work, "encode_raw"), static_work)
+    check_examples(static_work, vectors, failures, f"pkg-config --static ({prefix})")
     return version
 
 
