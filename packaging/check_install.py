@@ -127,6 +127,9 @@ def build_with_pkg_config(prefix, examples, work, vectors, failures, define_pref
          "-o", os.path.join(static_work, "mixer")])
     if "libzavostrel.so.1" in needed_libraries(os.path.join(static_work, "mixer")):
         failures.append("the static pkg-config build of mixer links libzavostrel.so.1")
+    # libzavostrel.a is position-independent, as a default (PIE) executable needs.
+    if "TEXTREL" in run(["objdump", "-p", os.path.join(static_work, "mixer")]):
+        failures.append("the static pkg-config build of mixer has text relocations")
     shutil.copy(os.path.join(work, "encode_raw"), static_work)
     check_examples(static_work, vectors, failures, f"pkg-config --static ({prefix})")
     return version
