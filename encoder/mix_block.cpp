@@ -5,6 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fp_environment.h"
 
 // Defined in block_kernel_sse2.cpp and block_kernel_avx2.cpp.
@@ -209,16 +213,37 @@ void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_H
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,
                   std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center) {
     // Each pair lies side by side in the frame (STREAM_CHANNEL order) and in
-    // its buffer, so it moves as one 8-byte copy: four loads and four stores a
-    // frame instead of seven each.
+    // its buffer, so it moves as one 8-byte piece; two frames' pieces make one
+    // 16-byte store per buffer.
     static_assert(STREAM_FRONT_RIGHT == STREAM_FRONT_LEFT + 1 && STREAM_LFE == STREAM_CENTER + 1 &&
                   STREAM_BACK_RIGHT == STREAM_BACK_LEFT + 1);
-    constexpr std::size_t pair = 2 * sizeof(std::int32_t);
-    for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const auto pair = [](const std::int32_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    const auto store = [](std::int32_t* p, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    };
+    for (; i + 2 <= count; i += 2) {
         const std::int32_t* f = frames + STREAM_CHANNELS * i;
-        std::memcpy(front + 2 * i, f + STREAM_FRONT_LEFT, pair);
-        std::memcpy(center_lfe + 2 * i, f + STREAM_CENTER, pair);
-        std::memcpy(back + 2 * i, f + STREAM_BACK_LEFT, pair);
+        const std::int32_t* g = f + STREAM_CHANNELS;
+        store(front + 2 * i,
+              _mm_unpacklo_epi64(pair(f + STREAM_FRONT_LEFT), pair(g + STREAM_FRONT_LEFT)));
+        store(center_lfe + 2 * i,
+              _mm_unpacklo_epi64(pair(f + STREAM_CENTER), pair(g + STREAM_CENTER)));
+        store(back + 2 * i,
+              _mm_unpacklo_epi64(pair(f + STREAM_BACK_LEFT), pair(g + STREAM_BACK_LEFT)));
+        back_center[i] = f[STREAM_BACK_CENTER];
+        back_center[i + 1] = g[STREAM_BACK_CENTER];
+    }
+#endif
+    constexpr std::size_t pair_bytes = 2 * sizeof(std::int32_t);
+    for (; i < count; ++i) {
+        const std::int32_t* f = frames + STREAM_CHANNELS * i;
+        std::memcpy(front + 2 * i, f + STREAM_FRONT_LEFT, pair_bytes);
+        std::memcpy(center_lfe + 2 * i, f + STREAM_CENTER, pair_bytes);
+        std::memcpy(back + 2 * i, f + STREAM_BACK_LEFT, pair_bytes);
         back_center[i] = f[STREAM_BACK_CENTER];
     }
 }
