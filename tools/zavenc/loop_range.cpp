@@ -50,6 +50,16 @@ bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range) {
     return false;
 }
 
+LOOP_RANGE choose_loop(const LOOP_RANGE* forced, const SF_INSTRUMENT* instrument,
+                       std::int64_t frames) {
+    LOOP_RANGE range{0, frames};
+    if (forced != nullptr)
+        range = *forced;
+    else if (instrument != nullptr)
+        instrument_loop(*instrument, range);
+    return range;
+}
+
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error) {
     if (range.start < 0 || range.end <= range.start || (frames >= 0 && range.end > frames)) {
         error = "the loop " + std::to_string(range.start) + ":" + std::to_string(range.end) +

@@ -45,5 +45,10 @@ bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error);
 // end as one past its last frame). Returns false when it has none.
 bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range);
 
+// The loop --loop prepares: forced (the --loop range) when not null, else the
+// instrument chunk's first sustain loop, else the whole stream of frames.
+LOOP_RANGE choose_loop(const LOOP_RANGE* forced, const SF_INSTRUMENT* instrument,
+                       std::int64_t frames);
+
 // Checks that range lies within a stream of frames frames and is not empty.
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error);

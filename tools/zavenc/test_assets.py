@@ -190,6 +190,16 @@ def test_metadata(tmp):
     check(tags.get("ISFT", "").startswith("handmade"), f"wav software: {tags}")
     # libsndfile reads cue labels but its WAV writer keeps only the positions
     check("cue marker labels" in err, f"metadata wav: dropped labels named: {err}")
+    # --info lists what the file carries and what a WAV or FLAC output keeps.
+    for args, note in [([], "a WAV (Microsoft) output leaves out the cue marker labels"),
+                       (["-t", "flac"], "output leaves out the broadcast extension (bext), "
+                        "loop points (instrument chunk), cue markers")]:
+        info = subprocess.run([ZAVENC, "--info", *args, source], capture_output=True, text=True)
+        for line in ["loop:     frames 1000 to 3999, forward, 3 times (base note 60)",
+                     "cue:      frame 500, Hit", "cue:      frame 2500, Tail",
+                     'bext:     "Rain bed, loop" from "zavtest", time reference 172800000',
+                     'title:    "Rain bed"', "--loop:   frames 1000 to 3999", note]:
+            check(line in info.stdout, f"metadata --info {args}: {line!r} in {info.stdout}")
     rc, err = run(source, os.path.join(tmp, "quiet.wav"))
     check(rc == 0 and err == "", f"metadata: nothing said without -v: {err}")
 

@@ -257,17 +257,6 @@ bool stop_writer(BLOCK_WRITER& w, std::string& error) {
     return !w.failed;
 }
 
-// The loop that --loop prepares for this file: the --loop range, else the
-// first sustain loop of the file's instrument chunk, else the whole stream.
-LOOP_RANGE chosen_loop(const OPTIONS& options, const FILE_METADATA& metadata, std::int64_t frames) {
-    LOOP_RANGE range{0, frames};
-    if (options.have_loop_range)
-        range = options.loop_range;
-    else if (metadata.has_instrument)
-        instrument_loop(metadata.instrument, range);
-    return range;
-}
-
 // Says what an input above the usual mix rates does to the encoder's filters.
 void note_high_rate(const std::string& file, int rate) {
     char corner[32];
@@ -312,7 +301,9 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         rate = options.rate;
     else if (rate > 48000 && !options.quiet)
         note_high_rate(job.input, rate);
-    const LOOP_RANGE loop = chosen_loop(options, metadata, frames);
+    const LOOP_RANGE loop =
+        choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
+                    metadata.has_instrument ? &metadata.instrument : nullptr, frames);
     BLOCK_SOURCE source;
     if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
                            problem)) {
