@@ -22,7 +22,8 @@ import wave
 ZAVENC = sys.argv[1]
 VECTORS = sys.argv[2]
 GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals", "faults",
-                          "overwrite", "batch_files", "stale"]
+                          "overwrite", "batch_files", "stale", "orders", "hints", "messages",
+                          "pipes", "info"]
 
 FAILURES = []
 
@@ -733,6 +734,278 @@ def test_stale(tmp):
     check(read_frames(target)[0], "the next run's output is whole")
     stop(proc, writer, signal.SIGTERM)
     check(listing(out_dir) == ["out.wav"], f"left {listing(out_dir)}")
+
+
+# ffmpeg's layouts as its channels, in its (channel-mask) order.
+FFMPEG_LAYOUTS = {
+    "mono": ["FC"], "stereo": ["FL", "FR"], "3.0": ["FL", "FR", "FC"],
+    "quad": ["FL", "FR", "BL", "BR"], "5.0": ["FL", "FR", "FC", "BL", "BR"],
+    "5.1": ["FL", "FR", "FC", "LFE", "BL", "BR"],
+    "5.1(side)": ["FL", "FR", "FC", "LFE", "SL", "SR"],
+    "6.1": ["FL", "FR", "FC", "LFE", "BC", "SL", "SR"],
+    "6.1(back)": ["FL", "FR", "FC", "LFE", "BL", "BR", "BC"],
+    "7.1": ["FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"],
+}
+# A tone of its own for every speaker (the LFE's below the low-pass corner).
+TONES = {"FL": 310, "FR": 430, "FC": 550, "LFE": 45, "BL": 670, "BR": 790, "BC": 910,
+         "SL": 1030, "SR": 1150}
+
+
+def ffmpeg(*args):
+    result = subprocess.run(["ffmpeg", "-v", "error", "-y", *args], capture_output=True,
+                            text=True, timeout=60)
+    check(result.returncode == 0, f"ffmpeg {args}: {result.stderr}")
+
+
+def ffmpeg_source(layout):
+    """An ffmpeg filter source of half a second: each channel its speaker's tone."""
+    expr = "|".join(f"0.3*sin(2*PI*{TONES[s]}*t)" for s in FFMPEG_LAYOUTS[layout])
+    return ["-f", "lavfi", "-i", f"aevalsrc={expr}:c={layout}:s=48000:d=0.5"]
+
+
+def samples16(data):
+    return array.array("h", data)
+
+
+def test_orders(tmp):
+    """Each container's channel order, on files that ffmpeg writes: every
+    speaker's tone reaches the encoder input of its name, so the encoding
+    equals that of the WAV that ffmpeg writes from the same source, whose
+    channel mask names each channel (the mask route is tested against the
+    6.1 reference in the mapping group). Lossy files are compared with
+    ffmpeg's own decoding of them into such a WAV."""
+    if not shutil.which("ffmpeg"):
+        check(False, "ffmpeg is not installed (scripts/setup installs it)")
+        return
+
+    def encode(path, *args):
+        out = path + ".out.wav"
+        rc, err = run("-q", "-f", *args, path, out)
+        check(rc == 0, f"{os.path.basename(path)}: exit {rc}: {err}")
+        return samples16(read_frames(out)[0]) if rc == 0 else None
+
+    cases = [("flac", l) for l in ["mono", "stereo", "3.0", "quad", "5.0", "5.1", "5.1(side)",
+                                    "6.1"]]
+    cases += [("ogg", l) for l in ["mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1"]]
+    cases += [("opus", l) for l in ["mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1"]]
+    cases += [(ext, l) for ext in ["aiff", "caf"] for l in ["mono", "stereo", "3.0", "quad",
+                                                             "5.0", "5.1", "5.1(side)"]]
+    for ext, layout in cases:
+        name = f"{ext} {layout}"
+        stem = os.path.join(tmp, layout.replace("(", "-").replace(")", ""))
+        reference = stem + ".ref.wav"
+        ffmpeg(*ffmpeg_source(layout), "-c:a", "pcm_s16le", reference)
+        path = f"{stem}.{ext}"
+        ffmpeg(*ffmpeg_source(layout), *(["-sample_fmt", "s16"] if ext == "flac" else []), path)
+        if ext in ("ogg", "opus"):
+            decoded = f"{stem}.{ext}.ref.wav"
+            ffmpeg("-i", path, "-c:a", "pcm_f32le", decoded)
+            want, got = encode(decoded), encode(path)
+            if want and got:
+                worst = max(abs(a - b) for a, b in zip(want, got))
+                # the same audio, though perhaps not to the same last frame
+                check(abs(len(want) - len(got)) < 2 * 2048 and worst < 100,
+                      f"{name}: differs from ffmpeg's decoding by up to {worst}, "
+                      f"{len(want) // 2} against {len(got) // 2} frames")
+        else:
+            check(encode(path) == encode(reference), f"{name}: the same as the WAV")
+
+    # WAV without a channel mask: the same channels as a masked file in the
+    # WAVE default order, with the mask taken out.
+    for layout in ["3.0", "quad", "5.0", "5.1", "6.1(back)"]:
+        stem = os.path.join(tmp, "nomask-" + layout.replace("(", "-").replace(")", ""))
+        ffmpeg(*ffmpeg_source(layout), "-c:a", "pcm_s16le", stem + ".wav")
+        data = bytearray(open(stem + ".wav", "rb").read())
+        at = data.index(b"fmt ") + 8
+        check(struct.unpack_from("<H", data, at)[0] == 0xFFFE, f"{layout}: an extensible WAV")
+        struct.pack_into("<I", data, at + 20, 0)  # dwChannelMask
+        open(stem + "-0.wav", "wb").write(data)
+        check(encode(stem + "-0.wav") == encode(stem + ".wav"),
+              f"WAV {layout} without a mask: the same as with it")
+
+    # --channels layout names route as their lists do.
+    ffmpeg(*ffmpeg_source("5.1(side)"), "-c:a", "pcm_s16le", os.path.join(tmp, "side.wav"))
+    for names, spelled in [("5.1(side)", "FL,FR,FC,LFE,SL,SR"), ("5.1 (SIDE)", "FL,FR,FC,LFE,SL,SR"),
+                           ("5.1(film)", "FL,FC,FR,BL,BR,LFE"), ("quad", "-")]:
+        path = os.path.join(tmp, "side.wav")
+        if spelled == "-":
+            rc, err = run("-q", "--channels", names, path, os.path.join(tmp, "x.wav"))
+            check(rc == 2 and "6 channels, but --channels names 4" in err,
+                  f"--channels {names} on 6 channels: exit {rc}: {err}")
+            continue
+        check(encode(path, "--channels", names) == encode(path, "--channels", spelled),
+              f"--channels {names} is {spelled}")
+
+
+SPEAKER_INPUT = {"FL": FL, "FR": FR, "FC": FC, "LFE": LFE, "BL": BL, "BR": BR, "BC": BC,
+                 "SL": BL, "SR": BR}
+
+
+def write_au(path, channels, samples):
+    """A 16-bit big-endian AU file: no channel map, so no default order beyond
+    mono, stereo and seven channels."""
+    data = array.array("h", samples)
+    data.byteswap()
+    with open(path, "wb") as f:
+        f.write(b".snd" + struct.pack(">IIIII", 24, len(data) * 2, 3, 48000, channels))
+        f.write(data.tobytes())
+
+
+def test_hints(tmp):
+    """Every --channels list that a refusal suggests works, and routes each
+    channel to the encoder input of the speaker it names; a list that leaves
+    every channel out is refused."""
+    frames = mapping_source()[:4800]
+
+    def channel(c):
+        """File channel c's samples: a busy signal of its own."""
+        return [f[c % 7] // (1 + c // 7) for f in frames]
+
+    def file_samples(n):
+        columns = [channel(c) for c in range(n)]
+        return [columns[c][i] for i in range(len(frames)) for c in range(n)]
+
+    def reference(names):
+        """The canonical 6.1 file with each named channel at its speaker's input."""
+        canonical = [[0] * len(frames) for _ in range(7)]
+        for c, name in enumerate(names):
+            if name != "-":
+                canonical[SPEAKER_INPUT[name]] = channel(c)
+        path = os.path.join(tmp, "reference.wav")
+        write_wav(path, 7, [canonical[k][i] for i in range(len(frames)) for k in range(7)],
+                  mask=0x13F)
+        rc, err = run("-q", "-f", path, path + ".out.wav")
+        return read_frames(path + ".out.wav")[0]
+
+    # name, file, channels, mask or "au", arguments, hints expected
+    cases = [
+        ("7.1", 8, 0x63F, [], 2),
+        ("8 channels without a map (WAV: 7.1)", 8, None, [], 2),
+        ("7.1 named by --channels", 8, None, ["--channels", "FL,FR,FC,LFE,BL,BR,SL,SR"], 2),
+        ("a channel without a place", 4, 0x47, [], 1),
+        ("7.1 (wide)", 8, 0xFF, [], 1),
+        ("6 channels in AU", 6, "au", [], 1),
+        ("5 channels in AU", 5, "au", [], 1),
+        ("9 channels without a map", 9, None, [], 0),
+    ]
+    for name, n, mask, args, count in cases:
+        path = os.path.join(tmp, "hinted.au" if mask == "au" else "hinted.wav")
+        if mask == "au":
+            write_au(path, n, file_samples(n))
+        else:
+            write_wav(path, n, file_samples(n), mask=mask)
+        rc, err = run(*args, path, os.path.join(tmp, "refused.wav"))
+        lists = [err.split("--channels ")[k + 1].split()[0].rstrip(",;.)")
+                 for k in range(err.count("--channels ")) if k + 1 < len(err.split("--channels "))]
+        lists = [l for l in lists if l.count(",") == n - 1]
+        check(rc == 2 and len(lists) == count and "-,-,-" not in err,
+              f"{name}: exit {rc}, {len(lists)} hints: {err.strip()}")
+        if args:
+            check("change the --channels list" in err, f"{name}: asks to change the list: {err}")
+        for hint in lists:
+            out = os.path.join(tmp, "hinted-out.wav")
+            rc, err2 = run("-q", "-f", "--channels", hint, path, out)
+            check(rc == 0 and read_frames(out)[0] == reference(hint.split(",")),
+                  f"{name}: --channels {hint} routes as it says: exit {rc}: {err2}")
+    write_wav(os.path.join(tmp, "two.wav"), 2, file_samples(2))
+    rc, err = run("--channels", "-,-", os.path.join(tmp, "two.wav"), os.path.join(tmp, "x.wav"))
+    check(rc == 2 and "every channel is left out" in err, f"--channels -,-: exit {rc}: {err}")
+
+
+def test_messages(tmp):
+    """Messages that say what is wrong: a WAV whose announced data is missing is
+    truncated; CAF from a pipe is not; -o FILE for several inputs says what -o
+    means."""
+    good = os.path.join(tmp, "good.wav")
+    small_wav(good)
+    header_only = os.path.join(tmp, "header-only.wav")
+    open(header_only, "wb").write(open(good, "rb").read()[:44 + 22 + 2])
+    rc, err = run(header_only, os.path.join(tmp, "x.wav"))
+    check(rc == 2 and "truncated" in err and "no audio" not in err,
+          f"header without its data: exit {rc}: {err}")
+    caf = os.path.join(tmp, "in.caf")
+    write_caf(caf, 6, [0] * 600, 121 << 16 | 6)
+    result = subprocess.run(f"cat {caf} | {ZAVENC} - {tmp}/x.wav", shell=True,
+                            capture_output=True, text=True, timeout=30)
+    check(result.returncode == 2 and "pipe" in result.stderr and
+          "truncated" not in result.stderr, f"CAF from a pipe: {result.stderr}")
+
+
+def test_pipes(tmp):
+    """Standard input and output: ffmpeg | zavenc - - | sox, WAV into a pipe
+    with its length when the input's is known and the streaming mark when not,
+    --demo -, and -t."""
+    source = os.path.join(tmp, "mix.wav")
+    write_wav(source, 7, [s for f in mapping_source() for s in f], mask=0x13F)
+    direct = os.path.join(tmp, "direct.wav")
+    run("-q", source, direct)
+    want = read_frames(direct)[0]
+    frames = len(want) // 4
+
+    def shell(command):
+        command = command.replace(ZAVENC, os.path.abspath(ZAVENC))
+        return subprocess.run(command, shell=True, capture_output=True, timeout=60, cwd=tmp)
+
+    # A known length: the header carries it.
+    piped = shell(f"{ZAVENC} -q {source} - | cat > piped.wav")
+    data = open(os.path.join(tmp, "piped.wav"), "rb").read()
+    check(piped.returncode == 0 and data == open(direct, "rb").read(),
+          f"WAV into a pipe is the file's bytes: {piped.stderr}")
+    result = shell(f"cat {source} | {ZAVENC} -q - stdin.wav")
+    check(result.returncode == 0 and read_frames(os.path.join(tmp, "stdin.wav"))[0] == want,
+          f"standard input: {result.stderr}")
+    # ffmpeg's stream into zavenc, whose output goes to sox: lengths unknown.
+    if shutil.which("ffmpeg") and shutil.which("sox"):
+        result = shell(f"ffmpeg -v error -i {source} -f wav - | {ZAVENC} -q - - | tee stream.wav "
+                       f"| sox -t wav - -t raw sox.raw")
+        check(result.returncode == 0 and open(os.path.join(tmp, "sox.raw"), "rb").read() == want,
+              f"ffmpeg | zavenc - - | sox: {result.stderr}")
+        head = open(os.path.join(tmp, "stream.wav"), "rb").read(4096)
+        at = head.index(b"data") + 4
+        check(head[4:8] == b"\xff" * 4 and head[at:at + 4] == b"\xff" * 4,
+              f"a stream of unknown length carries the streaming mark: {head!r}")
+        result = shell("ffmpeg -v error -i stream.wav -f s16le ffmpeg.raw")
+        check(result.returncode == 0 and open(os.path.join(tmp, "ffmpeg.raw"), "rb").read() == want,
+              f"ffmpeg reads the stream: {result.stderr}")
+    else:
+        check(False, "ffmpeg and sox are needed (scripts/setup installs them)")
+    demo = shell(f"{ZAVENC} -q --demo - | cat > demo.wav")
+    check(demo.returncode == 0 and len(read_frames(os.path.join(tmp, "demo.wav"))[0]) ==
+          12 * 48000 * 4, f"--demo -: {demo.stderr}")
+
+    # -t names the container, in batch too; an unknown extension needs it.
+    outdir = os.path.join(tmp, "out")
+    os.mkdir(outdir)
+    rc, err = run("-q", "-o", outdir, "-t", "flac", source)
+    check(rc == 0 and listing(outdir) == ["mix.flac"] and
+          open(os.path.join(outdir, "mix.flac"), "rb").read(4) == b"fLaC",
+          f"-o DIR -t flac: exit {rc}: {err} {listing(outdir)}")
+    rc, err = run("-q", source, os.path.join(tmp, "out.mp4"))
+    check(rc == 1 and "-t" in err and not os.path.exists(os.path.join(tmp, "out.mp4")),
+          f"an unknown extension: exit {rc}: {err}")
+    rc, err = run("-q", "-t", "raw", source, os.path.join(tmp, "out.mp4"))
+    check(rc == 0 and os.path.getsize(os.path.join(tmp, "out.mp4")) == frames * 4,
+          f"-t raw: exit {rc}: {err}")
+
+
+def test_info(tmp):
+    """--info describes each input and writes nothing."""
+    path = os.path.join(tmp, "in.wav")
+    write_wav(path, 8, [0] * 8 * 480, mask=0x63F)
+    small_wav(os.path.join(tmp, "small.wav"))
+    before = listing(tmp)
+    result = subprocess.run([ZAVENC, "--info", os.path.join(tmp, "small.wav"), path],
+                            capture_output=True, text=True, timeout=30)
+    out = result.stdout
+    check(result.returncode == 2 and "7.1 layout" in result.stderr and
+          "6.1 (FL FR FC LFE BL BR BC), from the file's channel mask" in out and
+          "input BC  <- channel 7 (BC)" in out and "48000 Hz" in out and
+          "4800 frames (0.100 s)" in out, f"--info: {result.returncode}: {out} {result.stderr}")
+    result = subprocess.run([ZAVENC, "--info", "--channels", "FL,FR,FC,LFE,BL,BR,-,-", path],
+                            capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0 and "channel 7 is left out" in result.stdout and
+          "input BC  <- silence" in result.stdout, f"--info with --channels: {result.stdout}")
+    check(listing(tmp) == before, "--info writes nothing")
 
 
 def main():
