@@ -29,6 +29,8 @@ struct PHASE_SPLITTER {
 //   x:     in, sample on the ±1.0 scale
 // Returns the output, within [-1, 1]. The clamped output feeds the state
 // update before it is rounded.
+// The block kernel mirrors it lane by lane (allpass_lanes); BlockKernel tests
+// in tests/test_block_kernel.cpp and fuzz_mix_block hold the two equal.
 inline float allpass_section(const ALLPASS_ROW& row, float& state, float x) {
     const double y = clamp_unit(static_cast<double>(row.c0) * x + state);
     state = static_cast<float>(clamp_unit(static_cast<double>(row.c1) * y + x));
@@ -40,6 +42,8 @@ inline float allpass_section(const ALLPASS_ROW& row, float& state, float x) {
 // result a leads b by 90 ± 5 degrees.
 //   splitter: in/out, its six history floats advance one sample
 //   a, b:     in/out, replaced by their filtered values
+// The block kernel mirrors it, four lanes per section; tests/test_block_kernel.cpp
+// and fuzz_mix_block hold the two equal.
 inline void phase_split_pair(PHASE_SPLITTER& splitter, float& a, float& b) {
     float* h = splitter.history;
     a = allpass_section(*splitter.section_coefs[0], h[0], a);
@@ -56,6 +60,8 @@ inline void phase_split_pair(PHASE_SPLITTER& splitter, float& a, float& b) {
 //   history: in/out, h0 and h1, each kept within [-1, 1]
 //   x:       in, sample on the ±1.0 scale
 // Returns the output, within [-1, 1].
+// The block kernel mirrors it in seven lanes (biquad_step); tests/test_block_kernel.cpp
+// and fuzz_mix_block hold the two equal.
 inline float biquad_section(const float* coefs, BIQUAD_HISTORY& history, float x) {
     const double xd = x;
     const double y = clamp_unit(static_cast<double>(coefs[0]) * xd + history.h0);

@@ -34,4 +34,6 @@ static_assert(sizeof(SURROUND_FRAME) == 7 * sizeof(float));
 //            center and back_center after gain and high-pass; lfe after gain
 //   out:     out, out[0] left, out[1] right, each within [-1, 1]
 //   context: in/out, histories and envelopes advance
+// The block kernel (block_kernel.h) mirrors it across frames;
+// tests/test_block_kernel.cpp and fuzz_mix_block hold the two equal.
 void encode_frame(SURROUND_FRAME& frame, float (&out)[2], ENCODER_CONTEXT& context);

@@ -36,7 +36,8 @@ inline constexpr float INPUT_ADDEND = float_from_bits(0x1E3CE508); // 9.99999968
 // A host sample on the ±1.0 scale. Between the limits the sample is scaled by
 // exactly 2^-26, rounded to nearest single (ties to even), and 1e-20 (as
 // single, 0x1E3CE508) is added; the addend vanishes in the rounding for every
-// non-zero sample and keeps a zero sample off exact 0.0.
+// non-zero sample and keeps a zero sample off exact 0.0. The block kernel
+// mirrors it (input_frame); tests/test_block_kernel.cpp holds the two equal.
 inline float input_sample(std::int32_t s) {
     if (s <= INPUT_FLOOR)
         return -1.0f;
@@ -60,6 +61,8 @@ inline std::int32_t round_to_int32(double v) {
 // An encoder output r within [-1, 1] as a 16-bit sample: r * 32767 formed
 // exactly in double and rounded to the nearest integer, ties to even. No clamp
 // is needed: the result lies within -32767..32767, so -32768 never occurs.
+// The block kernel mirrors it (output_quad); tests/test_block_kernel.cpp
+// holds the two equal.
 inline std::int16_t output_sample(float r) {
     return static_cast<std::int16_t>(round_to_int32(static_cast<double>(r) * 32767.0));
 }

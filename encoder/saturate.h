@@ -21,6 +21,10 @@ inline double clamp_unit(double x) {
     return x;
 }
 
+// The block kernel mirrors these three with SIMD min/max and float lanes
+// (its header says why the bits agree); tests/test_block_kernel.cpp and
+// fuzz_mix_block hold the two equal.
+
 // single(clamp_unit(a * b))
 inline float sat_mul(float a, float b) {
     return static_cast<float>(clamp_unit(static_cast<double>(a) * static_cast<double>(b)));

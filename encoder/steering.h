@@ -38,4 +38,7 @@ struct CROSS_GAINS {
 //             read and replaced
 //   blm, brm: in, the unshifted back mixes of the frame, within [-1, 1]
 // Returns two gains within [0.50506, 0.71]; at least one is exactly 0.709999979.
+// The block kernel mirrors it (envelopes in fold_frame, curves in
+// feed_forward); tests/test_block_kernel.cpp and fuzz_mix_block hold the two
+// equal.
 CROSS_GAINS steer_gains(ENCODER_CONTEXT& context, float blm, float brm);
