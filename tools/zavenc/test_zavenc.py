@@ -270,6 +270,9 @@ def test_errors(tmp):
         ("full disk", good, "/dev/full", 3, "No space left on device"),
         ("output is the input", good, good, 1, "is the input file itself"),
         ("output container without 16-bit PCM", good, "out.mp3", 1, "cannot hold 16-bit PCM"),
+        ("Ogg output", good, "out.ogg", 1, "cannot hold 16-bit PCM"),
+        ("Opus output", good, "out.opus", 1, "cannot hold 16-bit PCM"),
+        ("output extension naming no container", good, "out.xyz", 1, "names no container"),
     ]
     for name, source, target, status, words in cases:
         target = target if os.path.isabs(target) else os.path.join(outputs, target)
