@@ -11,7 +11,17 @@
 // Prints "zavenc: FILE: PROBLEM" on its own line.
 void report(const std::string& file, const std::string& problem);
 
-// Draws the progress bar of the running jobs over the current line.
+// The progress line: "zavenc: [####......]  42%  0:12 left  NAME", fitted
+// into columns - 1 characters (the name shortened in its middle, then the bar
+// narrowed, and on a very narrow terminal the figures alone).
+//   fraction: in, 0 to 1
+//   elapsed:  in, seconds since the bar first showed
+//   what:     in, the output's name or "N of M files"
+//   columns:  in, the terminal's width
+std::string progress_line(double fraction, double elapsed, const std::string& what, int columns);
+
+// Draws the progress bar of the running jobs over the current line, as wide as
+// the terminal allows.
 void draw_progress(const std::vector<JOB*>& jobs);
 
 // Removes a progress bar from the current line, if one is drawn.

@@ -23,7 +23,7 @@ ZAVENC = sys.argv[1]
 VECTORS = sys.argv[2]
 GROUPS = sys.argv[3:] or ["vectors", "mapping", "errors", "batch", "signals", "faults",
                           "overwrite", "batch_files", "stale", "orders", "hints", "messages",
-                          "pipes", "info"]
+                          "pipes", "info", "progress"]
 
 FAILURES = []
 
@@ -1009,6 +1009,53 @@ def test_info(tmp):
     check(result.returncode == 0 and "channel 7 is left out" in result.stdout and
           "input BC  <- silence" in result.stdout, f"--info with --channels: {result.stdout}")
     check(listing(tmp) == before, "--info writes nothing")
+
+
+def test_progress(tmp):
+    """The progress bar fits the terminal (no line reaches its last column, so
+    none wraps and leaves debris), shortens a long name, and shows the time
+    left once there is a pace to go by."""
+    import pty
+    source = os.path.join(tmp, "src.wav")
+    small_wav(source, frames=16384 * 24)
+    stream = open(source, "rb").read()
+    long_name = os.path.join(tmp, "a-rather-long-output-name-for-a-narrow-terminal" * 2 + ".wav")
+    for columns in [120, 50, 14]:
+        fifo = os.path.join(tmp, "slow.wav")
+        os.mkfifo(fifo)
+        leader, follower = pty.openpty()
+        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        proc = subprocess.Popen([ZAVENC, "-f", fifo, long_name], stderr=follower)
+        os.close(follower)
+        with open(fifo, "wb") as w:  # three seconds of feeding, in steps
+            step = len(stream) // 30
+            for k in range(30):
+                w.write(stream[k * step:(k + 1) * step] if k < 29 else stream[k * step:])
+                w.flush()
+                time.sleep(0.1)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(leader)
+        proc.wait(timeout=30)
+        os.unlink(fifo)
+        lines = [l for l in shown.decode().replace("\033[K", "").split("\r") if l.strip()]
+        check(proc.returncode == 0 and lines, f"{columns} columns: exit {proc.returncode}")
+        check(all(len(l) <= columns - 1 for l in lines),
+              f"{columns} columns: a line too long: {max(lines, key=len)!r}")
+        check(columns < 20 or any("left" in l for l in lines),
+              f"{columns} columns: the time left: {lines[-3:]}")
+        if columns == 50:
+            check(any("..." in l and l.endswith(".wav") and "[" in l for l in lines),
+                  f"50 columns: the name shortened: {lines[-3:]}")
+        if columns == 14:
+            check(all("[" not in l for l in lines), f"14 columns: the figures alone: {lines[-3:]}")
 
 
 def main():
