@@ -122,6 +122,16 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
             return true;
         }
     }
+    if (log.has_tag) {
+        // A layout the file states but libsndfile does not resolve (a channel
+        // bitmap, channel descriptions): no default order may stand in for it.
+        error = std::to_string(channels) + " channels in a layout given as " +
+                ((log.tag >> 16) == 1 ? std::string("a channel bitmap")
+                                      : "layout tag " + std::to_string(log.tag >> 16)) +
+                ", which libsndfile does not report; name the channels with --channels, one "
+                "name per channel (FL FR FC LFE BL BR BC SL SR) and - to leave one out";
+        return false;
+    }
     const CHANNEL_ORDER order = channel_order_of(input.info.format);
     if (default_speakers(order, channels, speakers)) {
         static const char* const sources[] = {"the WAV default order", "FLAC's channel order",

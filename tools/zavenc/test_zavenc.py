@@ -603,6 +603,24 @@ def test_overwrite(tmp):
     rc, err = run("-q", "-o", os.path.join(tmp, "nowhere.wav"), a, b)
     check(rc == 1 and "folder" in err, f"-o FILE with two inputs: exit {rc}: {err}")
 
+    # A file that appears at OUT while it is being encoded is not replaced.
+    fifo = os.path.join(tmp, "slow.wav")
+    os.mkfifo(fifo)
+    late = os.path.join(tmp, "late.wav")
+    proc = subprocess.Popen([ZAVENC, "-q", fifo, late], stderr=subprocess.PIPE, text=True)
+    with open(fifo, "wb") as w:
+        w.write(whole[:len(whole) // 2])
+        w.flush()
+        check(wait_for(lambda: any(n.startswith(".late.wav.") for n in listing(tmp))),
+              "appeared meanwhile: the temporary file appears")
+        open(late, "wb").write(b"made meanwhile")
+        w.write(whole[len(whole) // 2:])
+    err = proc.communicate(timeout=30)[1]
+    os.unlink(fifo)
+    check(proc.returncode == 3 and "appeared" in err and open(late, "rb").read() ==
+          b"made meanwhile" and not any(n.startswith(".late.wav.") for n in listing(tmp)),
+          f"a file that appeared meanwhile is kept: exit {proc.returncode}: {err}")
+
     # Problems with outputs are found before any input is opened: zavenc never
     # opens the FIFO, so it must end without anyone writing to it.
     fifo = os.path.join(tmp, "never.wav")
@@ -812,6 +830,15 @@ def test_orders(tmp):
                       f"{len(want) // 2} against {len(got) // 2} frames")
         else:
             check(encode(path) == encode(reference), f"{name}: the same as the WAV")
+
+    # A layout given as a channel bitmap (ffmpeg's 6.1 in AIFF and CAF) is not
+    # reported by libsndfile: refused, not taken in some default order.
+    for ext in ["aiff", "caf"]:
+        path = os.path.join(tmp, "bitmap." + ext)
+        ffmpeg(*ffmpeg_source("6.1"), path)
+        rc, err = run(path, os.path.join(tmp, "x.wav"))
+        check(rc == 2 and "bitmap" in err and "--channels" in err,
+              f"{ext} 6.1 as a bitmap: exit {rc}: {err}")
 
     # WAV without a channel mask: the same channels as a masked file in the
     # WAVE default order, with the mask taken out.
