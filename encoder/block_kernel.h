@@ -397,7 +397,8 @@ struct CHUNK_VALUES {
 // The seven biquads of one frame: (FL, FR, BL, BR) and (C, LFE, BC, -) in,
 // the same lanes out as floats. (An instance with the high-pass disabled goes
 // frame by frame: block_kernel_applies.)
-inline void filter_frame(KERNEL_STATE& k, __m128 xa, __m128 xb, __m128& fa, __m128& fb) {
+__attribute__((always_inline)) inline void filter_frame(KERNEL_STATE& k, __m128 xa, __m128 xb,
+                                                        __m128& fa, __m128& fb) {
     fa = d4_narrow(biquad_step(k.a, d4_widen(xa)));
     fb = d4_narrow(biquad_step(k.b, d4_widen(xb)));
 }
