@@ -247,3 +247,63 @@ void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* 
         back_center[i] = f[STREAM_BACK_CENTER];
     }
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// mix_sample on four floats. x * 2^26 is exact in single precision too (a
+// power of two; a float of magnitude 2^102 or more becomes infinite, which
+// saturates as it should), and CVTPS2DQ rounds it to nearest, ties to even.
+// Out of range and for NaN it gives 0x80000000: right for -2^31 and below;
+// from +2^31 up the mask of that comparison turns it into 0x7FFFFFFF, and NaN
+// is masked to 0.
+inline __m128i mix_samples4(__m128 x) {
+    const __m128 scaled = _mm_mul_ps(x, _mm_set1_ps(67108864.0f)); // 2^26
+    __m128i v = _mm_cvtps_epi32(scaled);
+    v = _mm_xor_si128(v, _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f))));
+    return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+}
+
+// The pairs at offset in frames f and f + 7, side by side.
+inline __m128 float_pairs(const float* f, int offset) {
+    // __m64 may alias any type, so the floats can be loaded as one 8-byte piece
+    const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + offset));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(f + STREAM_CHANNELS + offset));
+}
+
+} // namespace
+#endif
+
+void split_float_stream(const float* frames, std::int32_t count, std::int32_t* front,
+                        std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const auto store = [](std::int32_t* p, __m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    };
+    for (; i + 4 <= count; i += 4) {
+        const float* f = frames + STREAM_CHANNELS * i;
+        const float* h = f + 2 * STREAM_CHANNELS;
+        store(front + 2 * i, mix_samples4(float_pairs(f, STREAM_FRONT_LEFT)));
+        store(front + 2 * i + 4, mix_samples4(float_pairs(h, STREAM_FRONT_LEFT)));
+        store(center_lfe + 2 * i, mix_samples4(float_pairs(f, STREAM_CENTER)));
+        store(center_lfe + 2 * i + 4, mix_samples4(float_pairs(h, STREAM_CENTER)));
+        store(back + 2 * i, mix_samples4(float_pairs(f, STREAM_BACK_LEFT)));
+        store(back + 2 * i + 4, mix_samples4(float_pairs(h, STREAM_BACK_LEFT)));
+        const float* bc = f + STREAM_BACK_CENTER;
+        store(back_center + i,
+              mix_samples4(_mm_setr_ps(bc[0], bc[STREAM_CHANNELS], bc[2 * STREAM_CHANNELS],
+                                       bc[3 * STREAM_CHANNELS])));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float* f = frames + STREAM_CHANNELS * i;
+        front[2 * i] = mix_sample(f[STREAM_FRONT_LEFT]);
+        front[2 * i + 1] = mix_sample(f[STREAM_FRONT_RIGHT]);
+        center_lfe[2 * i] = mix_sample(f[STREAM_CENTER]);
+        center_lfe[2 * i + 1] = mix_sample(f[STREAM_LFE]);
+        back[2 * i] = mix_sample(f[STREAM_BACK_LEFT]);
+        back[2 * i + 1] = mix_sample(f[STREAM_BACK_RIGHT]);
+        back_center[i] = mix_sample(f[STREAM_BACK_CENTER]);
+    }
+}

@@ -217,3 +217,14 @@ enum STREAM_CHANNEL : int {
 //   back_center: out, count samples
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,
                   std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center);
+
+// The same for float frames on the ±1.0 scale, each sample brought onto the
+// 2^26 scale by mix_sample: the same integers (tested against mix_sample on
+// the thresholds, the halves between integers and a sweep over every
+// exponent), four frames at a time where SSE2 is there. It rounds in the
+// current mode, so it runs only within the encoder's floating-point
+// environment (an ENCODER_FP_SCOPE): the interleaved float input of the C
+// interface.
+//   frames: in, 7 * count samples
+void split_float_stream(const float* frames, std::int32_t count, std::int32_t* front,
+                        std::int32_t* center_lfe, std::int32_t* back, std::int32_t* back_center);

@@ -74,16 +74,8 @@ MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const S32_INPUT& in, std::
 
 MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const F32_INPUT& in, std::int32_t first,
                           std::int32_t count) {
-    const float* frame = in.frames + static_cast<std::ptrdiff_t>(first) * STREAM_CHANNELS;
-    for (std::int32_t i = 0; i < count; ++i, frame += STREAM_CHANNELS) {
-        encoder.front[2 * i] = mix_sample(frame[STREAM_FRONT_LEFT]);
-        encoder.front[2 * i + 1] = mix_sample(frame[STREAM_FRONT_RIGHT]);
-        encoder.center_lfe[2 * i] = mix_sample(frame[STREAM_CENTER]);
-        encoder.center_lfe[2 * i + 1] = mix_sample(frame[STREAM_LFE]);
-        encoder.back[2 * i] = mix_sample(frame[STREAM_BACK_LEFT]);
-        encoder.back[2 * i + 1] = mix_sample(frame[STREAM_BACK_RIGHT]);
-        encoder.back_center[i] = mix_sample(frame[STREAM_BACK_CENTER]);
-    }
+    split_float_stream(in.frames + static_cast<std::ptrdiff_t>(first) * STREAM_CHANNELS, count,
+                       encoder.front, encoder.center_lfe, encoder.back, encoder.back_center);
     return scratch_buffers(encoder);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "float_bits.h"
+#include "fp_environment.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -119,6 +120,61 @@ TEST(SampleRules, FloatToMix) {
     };
     for (const CASE& c : cases)
         EXPECT_EQ(mix_sample(c.x), c.expected) << "mix_sample(" << c.x << ")";
+}
+
+TEST(SampleRules, FloatFramesToMixIsMixSample) {
+    // split_float_stream against mix_sample (whose integers the tables above work out
+    // by hand): the table's edges, every 16-bit sample, the halves between
+    // integers (ties), and a sweep over the bit patterns of every exponent,
+    // NaNs, infinities and denormals included; a frame count that is not a
+    // multiple of four runs the tail too.
+    std::vector<float> x = {1.0f,
+                            -1.0f,
+                            0x1p-27f,
+                            0x3p-27f,
+                            -0x3p-27f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            std::nextafter(32.0f, 0.0f),
+                            32.0f,
+                            -32.0f,
+                            -64.0f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN()};
+    for (std::int32_t s = -32768; s <= 32767; ++s)
+        x.push_back(static_cast<float>(s) / 32768.0f);
+    std::mt19937 rng(26);
+    for (int i = 0; i < 100000; ++i) {
+        const auto k = static_cast<std::int32_t>(rng() % (1u << 23)) - (1 << 22);
+        x.push_back((static_cast<float>(k) + 0.5f) * 0x1p-26f); // exact: 24 bits
+    }
+    for (std::uint64_t bits = 0; bits < (1ull << 32); bits += 4093)
+        x.push_back(float_from_bits(static_cast<std::uint32_t>(bits)));
+    if ((x.size() / STREAM_CHANNELS) % 4 == 0)
+        x.insert(x.end(), STREAM_CHANNELS, 0.25f);
+
+    while (x.size() % STREAM_CHANNELS != 0)
+        x.push_back(-0.75f);
+    const auto frames = static_cast<std::int32_t>(x.size() / STREAM_CHANNELS);
+
+    std::vector<std::int32_t> front(2 * frames), center_lfe(2 * frames), back(2 * frames),
+        back_center(frames);
+    {
+        ENCODER_FP_SCOPE fp;
+        split_float_stream(x.data(), frames, front.data(), center_lfe.data(), back.data(),
+                           back_center.data());
+    }
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const float* f = x.data() + STREAM_CHANNELS * i;
+        const std::int32_t got[STREAM_CHANNELS] = {
+            front[2 * i], front[2 * i + 1], center_lfe[2 * i], center_lfe[2 * i + 1],
+            back[2 * i],  back[2 * i + 1],  back_center[i]};
+        for (int c = 0; c < STREAM_CHANNELS; ++c)
+            ASSERT_EQ(got[c], mix_sample(f[c]))
+                << std::hexfloat << "frame " << i << " channel " << c << ": " << f[c];
+    }
 }
 
 TEST(SampleRules, DoubleToMix) {
