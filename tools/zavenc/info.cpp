@@ -1,6 +1,7 @@
 #include "info.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "audio_input.h"
@@ -103,6 +104,14 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             std::printf("  warning:  channel %zu is left out\n", i + 1);
+    if (std::strncmp(input.layout_source, "the file's", 10) != 0 &&
+        std::strcmp(input.layout_source, "--channels") != 0 && info.channels > 2)
+        std::printf("  warning:  no channel map in the file; %s is assumed\n", input.layout_source);
+    if (info.samplerate > 48000)
+        std::printf(
+            "  warning:  at %d Hz the encoder's 80 Hz filters (at 44.1 kHz) sit at %.0f Hz; "
+            "--rate 48000 encodes at the game's mix rate\n",
+            info.samplerate, 0.0018 * info.samplerate);
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
         std::printf("  warning:  the length of an MPEG file is an estimate\n");
     describe_metadata(input, options);

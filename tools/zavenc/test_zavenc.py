@@ -1003,6 +1003,10 @@ def test_pipes(tmp):
     check(demo.returncode == 0 and len(read_frames(os.path.join(tmp, "demo.wav"))[0]) ==
           12 * 48000 * 4, f"--demo -: {demo.stderr}")
 
+    result = shell(f"{ZAVENC} -q -t au {source} - | cat > out.au")
+    check(result.returncode == 0 and open(os.path.join(tmp, "out.au"), "rb").read(4) == b".snd",
+          f"-t au into a pipe: {result.stderr}")
+
     # -t names the container, in batch too; an unknown extension needs it.
     outdir = os.path.join(tmp, "out")
     os.mkdir(outdir)
@@ -1035,6 +1039,11 @@ def test_info(tmp):
                             capture_output=True, text=True, timeout=30)
     check(result.returncode == 0 and "channel 7 is left out" in result.stdout and
           "input BC  <- silence" in result.stdout, f"--info with --channels: {result.stdout}")
+    write_wav(path, 6, [0] * 6 * 480, rate=96000)
+    result = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0 and "the WAV default order is assumed" in result.stdout and
+          "at 96000 Hz" in result.stdout and "input LFE <- channel 4 (LFE)" in result.stdout,
+          f"--info warnings: {result.stdout}")
     check(listing(tmp) == before, "--info writes nothing")
 
 
