@@ -831,6 +831,30 @@ def test_orders(tmp):
         else:
             check(encode(path) == encode(reference), f"{name}: the same as the WAV")
 
+    # 7.1 (eight channels) is refused in every order, with a hint that keeps the
+    # back pair; taken, the hint encodes what the same hint does on ffmpeg's WAV.
+    def back_pair_hint(path):
+        rc, err = run(path, os.path.join(tmp, "x.wav"))
+        hint = err.split("--channels ")[-2].split()[0] if err.count("--channels ") >= 2 else ""
+        check(rc == 2 and "7.1 layout" in err and hint.count(",") == 7,
+              f"{os.path.basename(path)}: 7.1 refused with hints: exit {rc}: {err}")
+        return hint
+    for ext in ["flac", "ogg", "opus"]:
+        stem = os.path.join(tmp, "seven-one")
+        path = f"{stem}.{ext}"
+        ffmpeg(*ffmpeg_source("7.1"), *(["-sample_fmt", "s16"] if ext == "flac" else []), path)
+        reference = f"{stem}.{ext}.ref.wav"
+        if ext == "flac":
+            ffmpeg(*ffmpeg_source("7.1"), "-c:a", "pcm_s16le", reference)
+        else:
+            ffmpeg("-i", path, "-c:a", "pcm_f32le", reference)
+        want = encode(reference, "--channels", back_pair_hint(reference))
+        got = encode(path, "--channels", back_pair_hint(path))
+        if want and got:
+            worst = max(abs(a - b) for a, b in zip(want, got))
+            check(abs(len(want) - len(got)) < 2 * 2048 and worst < (1 if ext == "flac" else 100),
+                  f"{ext} 7.1: its hint differs from the WAV's by up to {worst}")
+
     # A layout given as a channel bitmap (ffmpeg's 6.1 in AIFF and CAF) is not
     # reported by libsndfile: refused, not taken in some default order.
     for ext in ["aiff", "caf"]:
