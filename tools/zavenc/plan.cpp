@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,15 +111,7 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
         refuse(job, EXIT_OUTPUT, std::string("cannot use as output: ") + std::strerror(errno));
         return true;
     }
-    // A dangling link is written through, so its target's folder counts.
-    std::string path = job.output;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        target[length] = '\0';
-        path = target[0] == '/' ? std::string(target) : folder_of(path) + "/" + target;
-    }
-    const std::string folder = folder_of(path);
+    const std::string folder = folder_of(job.output);
     if (stat(folder.c_str(), &st) != 0)
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));
