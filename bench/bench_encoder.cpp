@@ -7,7 +7,8 @@
 //   - the two halves of the fast path on their own (encode_front_half and
 //     encode_back_half, as zavenc runs them on two threads),
 //   - the C API of the shared library libzavostrel.so on the same noise: the
-//     mix buffers, interleaved 32-bit frames and interleaved floats.
+//     mix buffers, interleaved 32-bit frames and interleaved floats, and the
+//     mix buffers with the float results kept.
 // Prints frames per second and nanoseconds per frame for each, then a summary
 // with the ratios: fast path against the reference, and against the floor.
 #include <benchmark/benchmark.h>
@@ -161,7 +162,7 @@ BENCHMARK(BM_Half<true>)->Name("BM_FrontHalf");
 BENCHMARK(BM_Half<false>)->Name("BM_BackHalf");
 
 // The C API, one call per block as a host's mixer would make it.
-enum API_INPUT { API_MIX, API_S32, API_F32 };
+enum API_INPUT { API_MIX, API_S32, API_F32, API_MIX_FLOAT };
 
 template <API_INPUT INPUT> void BM_CApi(benchmark::State& state) {
     zavostrel_encoder* encoder = nullptr;
@@ -170,10 +171,16 @@ template <API_INPUT INPUT> void BM_CApi(benchmark::State& state) {
         return;
     }
     std::vector<std::int16_t> out(2 * BLOCK_FRAMES);
+    std::vector<float> results(2 * BLOCK_FRAMES);
     std::int32_t index = 0;
     for (auto _ : state) {
         const std::size_t first = static_cast<std::size_t>(index) * BLOCK_FRAMES;
-        if (INPUT == API_MIX) {
+        if (INPUT == API_MIX_FLOAT) {
+            const MIX_BUFFERS b = mix_buffers_at(noise().stream, index * BLOCK_FRAMES);
+            const zavostrel_mix_buffers buffers{b.front, b.center_lfe, b.back, b.back_center};
+            zavostrel_encode_mix_float(encoder, &buffers, BLOCK_FRAMES, results.data());
+            benchmark::DoNotOptimize(results.data());
+        } else if (INPUT == API_MIX) {
             const MIX_BUFFERS b = mix_buffers_at(noise().stream, index * BLOCK_FRAMES);
             const zavostrel_mix_buffers buffers{b.front, b.center_lfe, b.back, b.back_center};
             zavostrel_encode_mix(encoder, &buffers, BLOCK_FRAMES, out.data());
@@ -195,6 +202,7 @@ template <API_INPUT INPUT> void BM_CApi(benchmark::State& state) {
 BENCHMARK(BM_CApi<API_MIX>)->Name("BM_CApi/mix");
 BENCHMARK(BM_CApi<API_S32>)->Name("BM_CApi/s32");
 BENCHMARK(BM_CApi<API_F32>)->Name("BM_CApi/f32");
+BENCHMARK(BM_CApi<API_MIX_FLOAT>)->Name("BM_CApi/mix_float");
 
 // The console output as usual, plus each benchmark's frames per second kept
 // for the summary.
@@ -240,6 +248,7 @@ void print_summary(const std::map<std::string, double>& fps) {
         {"C API, mix buffers", "BM_CApi/mix"},
         {"C API, interleaved 32-bit", "BM_CApi/s32"},
         {"C API, interleaved float", "BM_CApi/f32"},
+        {"C API, mix buffers, float results", "BM_CApi/mix_float"},
     };
     for (const auto& [label, name] : rows) {
         const double f = get(name);
@@ -254,7 +263,7 @@ void print_summary(const std::map<std::string, double>& fps) {
     if (floor_same > 0 && fast > 0)
         std::printf("  fast path time / floor time (%s): %.3f (target <= 1.3)\n", kernel.c_str(),
                     floor_same / fast);
-    for (const char* form : {"mix", "s32", "f32"}) {
+    for (const char* form : {"mix", "s32", "f32", "mix_float"}) {
         const double api = get(std::string("BM_CApi/") + form);
         if (api > 0 && fast > 0)
             std::printf("  C API (%s) / fast path throughput: %.3f\n", form, api / fast);

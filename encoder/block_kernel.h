@@ -651,7 +651,7 @@ inline void store_samples(F8 left, F8 right, std::int16_t* out) {
 // of the curve not chosen (with d up to 4) are finite and discarded. What
 // remains are the sums of the output mix, which do reach beyond ±1.
 __attribute__((always_inline)) inline void
-feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) {
+feed_forward(const __m128* shifted, const __m128* envelopes, F8& left, F8& right) {
     F8 s[4], e[4];
     f8_transpose(shifted, s);
     f8_transpose(envelopes, e);
@@ -677,15 +677,62 @@ feed_forward(const __m128* shifted, const __m128* envelopes, std::int16_t* out) 
     const F8 mix = f8_splat(MIX_GAIN);
     const F8 left_back = f8_clamp(bls * mix + left_cross * brs);
     const F8 right_back = f8_clamp(brs * mix + right_cross * bls);
-    store_samples(f8_clamp(fls + left_back), f8_clamp(frs - right_back), out);
+    left = f8_clamp(fls + left_back);
+    right = f8_clamp(frs - right_back);
+}
+
+// Where a block's results go: interleaved 16-bit samples (output_sample), or
+// the results themselves as floats, left and right apart.
+struct FLOAT_RESULTS {
+    float* left;
+    float* right;
+};
+
+// Eight frames' results stored for frames at .. at + 7.
+inline void store_results(F8 left, F8 right, std::int16_t* out, std::int32_t at) {
+    store_samples(left, right, out + 2 * at);
+}
+
+inline void store_results(F8 left, F8 right, const FLOAT_RESULTS& out, std::int32_t at) {
+#if defined(__AVX2__)
+    _mm256_storeu_ps(out.left + at, left.v);
+    _mm256_storeu_ps(out.right + at, right.v);
+#else
+    _mm_storeu_ps(out.left + at, left.lo);
+    _mm_storeu_ps(out.left + at + 4, left.hi);
+    _mm_storeu_ps(out.right + at, right.lo);
+    _mm_storeu_ps(out.right + at + 4, right.hi);
+#endif
+}
+
+// Eight frames' results of which only the first n (1 to 7) are real, stored
+// for frames at .. at + n - 1: nothing beyond them is written.
+template <typename SINK>
+inline void store_partial_results(F8 left, F8 right, SINK out, std::int32_t at, std::int32_t n);
+
+template <>
+inline void store_partial_results(F8 left, F8 right, std::int16_t* out, std::int32_t at,
+                                  std::int32_t n) {
+    std::int16_t tail[16];
+    store_samples(left, right, tail);
+    std::memcpy(out + 2 * at, tail, sizeof(std::int16_t) * 2 * static_cast<std::size_t>(n));
+}
+
+template <>
+inline void store_partial_results(F8 left, F8 right, FLOAT_RESULTS out, std::int32_t at,
+                                  std::int32_t n) {
+    float tail_left[8], tail_right[8];
+    store_results(left, right, FLOAT_RESULTS{tail_left, tail_right}, 0);
+    std::memcpy(out.left + at, tail_left, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(out.right + at, tail_right, sizeof(float) * static_cast<std::size_t>(n));
 }
 
 // One call of a part over frame_count frames, state carried in and out of
 // the instance: the whole encoder from buffers to out, the front half from
 // buffers to halfway, or the back half from halfway to out.
-template <KERNEL_PART PART>
+template <KERNEL_PART PART, typename SINK>
 inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                      std::int32_t frame_count, std::int16_t* out, const MIX_HALFWAY& halfway) {
+                      std::int32_t frame_count, SINK out, const MIX_HALFWAY& halfway) {
     KERNEL_STATE k;
     load_state(context, PART, k);
     alignas(32) CHUNK_VALUES values;
@@ -702,8 +749,11 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                     reinterpret_cast<const __m64*>(halfway.envelopes + 2 * (first + t)));
         const __m128* envelopes = values.envelopes;
         std::int32_t j = 0;
-        for (; j + 8 <= n; j += 8)
-            feed_forward(values.shifted + j, envelopes + j, out + 2 * (first + j));
+        for (; j + 8 <= n; j += 8) {
+            F8 left, right;
+            feed_forward(values.shifted + j, envelopes + j, left, right);
+            store_results(left, right, out, first + j);
+        }
         if (j < n) {
             // the last one to seven frames, padded with silent frames
             __m128 shifted[8], tail_envelopes[8];
@@ -712,9 +762,9 @@ inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                 shifted[t] = real ? values.shifted[j + t] : _mm_setzero_ps();
                 tail_envelopes[t] = real ? envelopes[j + t] : _mm_setzero_ps();
             }
-            std::int16_t tail[16];
-            feed_forward(shifted, tail_envelopes, tail);
-            std::memcpy(out + 2 * (first + j), tail, sizeof(std::int16_t) * 2 * (n - j));
+            F8 left, right;
+            feed_forward(shifted, tail_envelopes, left, right);
+            store_partial_results(left, right, out, first + j, n - j);
         }
     }
     store_state(k, PART, context);
@@ -728,10 +778,18 @@ inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffer
     run_block<PART_WHOLE>(context, buffers, frame_count, out, none);
 }
 
+// The same with the results kept as floats (encode_mix_block_float).
+inline void run_block_kernel_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                   std::int32_t frame_count, float* left, float* right) {
+    const MIX_HALFWAY none{nullptr, nullptr};
+    run_block<PART_WHOLE>(context, buffers, frame_count, FLOAT_RESULTS{left, right}, none);
+}
+
 // The two halves (see MIX_HALFWAY).
 inline void run_front_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, const MIX_HALFWAY& halfway) {
-    run_block<PART_FRONT>(context, buffers, frame_count, nullptr, halfway);
+    run_block<PART_FRONT>(context, buffers, frame_count, static_cast<std::int16_t*>(nullptr),
+                          halfway);
 }
 
 inline void run_back_kernel(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,

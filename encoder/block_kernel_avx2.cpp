@@ -12,6 +12,11 @@ void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
     run_block_kernel(context, buffers, frame_count, out);
 }
 
+void run_block_kernel_float_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                 std::int32_t frame_count, float* left, float* right) {
+    run_block_kernel_float(context, buffers, frame_count, left, right);
+}
+
 void run_front_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, const MIX_HALFWAY& halfway) {
     run_front_kernel(context, buffers, frame_count, halfway);

@@ -16,6 +16,10 @@ void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
 void run_block_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
+void run_block_kernel_float_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                 std::int32_t frame_count, float* left, float* right);
+void run_block_kernel_float_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                 std::int32_t frame_count, float* left, float* right);
 void run_front_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, const MIX_HALFWAY& halfway);
 void run_front_kernel_avx2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
@@ -78,8 +82,8 @@ void encode_mix_block_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buf
     reference_frames(context, buffers, frame_count, out);
 }
 
-void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                            std::int32_t frame_count, float* left, float* right) {
+void encode_mix_block_float_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                      std::int32_t frame_count, float* left, float* right) {
     ENCODER_FP_SCOPE fp;
     float_frames(context, buffers, frame_count, left, right);
 }
@@ -171,7 +175,33 @@ namespace {
         run_block_kernel_sse2(context, buffers, frame_count, out);
 }
 
+[[gnu::noinline]] void kernel_float_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                                           const MIX_BUFFERS& buffers, std::int32_t frame_count,
+                                           float* left, float* right) {
+    if (!block_kernel_applies(context))
+        float_frames(context, buffers, frame_count, left, right);
+    else if (kernel == KERNEL_AVX2)
+        run_block_kernel_float_avx2(context, buffers, frame_count, left, right);
+    else
+        run_block_kernel_float_sse2(context, buffers, frame_count, left, right);
+}
+
 } // namespace
+
+void encode_mix_block_float_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                                 const MIX_BUFFERS& buffers, std::int32_t frame_count, float* left,
+                                 float* right) {
+    if (frame_count <= 0)
+        return;
+    ENCODER_FP_SCOPE fp;
+    kernel_float_frames(kernel, context, buffers, frame_count, left, right);
+}
+
+void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                            std::int32_t frame_count, float* left, float* right) {
+    encode_mix_block_float_with(preferred_block_kernel(), context, buffers, frame_count, left,
+                                right);
+}
 
 void encode_mix_block_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                            const MIX_BUFFERS& buffers, std::int32_t frame_count,

@@ -190,12 +190,24 @@ void encode_front_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_
 void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                       std::int32_t frame_count, std::int16_t* out);
 
-// encode_mix_block_reference with the encoder's results kept as floats, for
-// hosts that take float audio: rounded by output_sample they are the bytes of
-// encode_mix_block.
+// encode_mix_block with the encoder's results kept as floats, for hosts that
+// take float audio (the LV2 plug-in, the C interface): rounded by
+// output_sample they are the bytes of encode_mix_block. Runs the block kernel
+// where it applies, with exactly the results of
+// encode_mix_block_float_reference (tested as encode_mix_block is).
 //   left, right: out, frame_count samples each, within [-1, 1]
 void encode_mix_block_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                             std::int32_t frame_count, float* left, float* right);
+
+// The same with a chosen kernel, which must be available.
+void encode_mix_block_float_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                                 const MIX_BUFFERS& buffers, std::int32_t frame_count, float* left,
+                                 float* right);
+
+// The same frame by frame through encode_frame: the definition the kernel's
+// float results are tested against.
+void encode_mix_block_float_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
+                                      std::int32_t frame_count, float* left, float* right);
 
 // Channel order of an interleaved seven-channel stream, as the stand-in host
 // and the test vectors store it.

@@ -138,11 +138,12 @@ struct STREAM_CASE {
 enum ENCODING {
     WHOLE,  // encode_mix_block_with
     HALVES, // encode_front_half, then encode_back_half through a MIX_HALFWAY
+    FLOATS, // encode_mix_block_float_with, against encode_mix_block_float_reference
 };
 
-// Encodes the stream with the reference in one call, and with the kernel in
-// random cuts (lengths 0 to max_cut); the bytes and the state must agree
-// after every cut.
+// Encodes the stream with the reference and with the kernel in the same random
+// cuts (lengths 0 to max_cut); the bytes (or, for FLOATS, the bits of the
+// float results) and the state must agree after every cut.
 void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigned seed,
                               std::int32_t max_cut, ENCODING encoding = WHOLE) {
     const std::vector<std::int32_t> interleaved = make_signal(c.signal, c.frames, seed);
@@ -169,20 +170,41 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     std::vector<float> mixes(4 * static_cast<std::size_t>(max_cut) + 1);
     std::vector<float> envelopes(2 * static_cast<std::size_t>(max_cut) + 1);
     const MIX_HALFWAY halfway{mixes.data() + 1, envelopes.data() + 1};
+    // float results, one past the end marked to catch a write beyond it
+    const float UNWRITTEN = -2.5f;
+    std::vector<float> left(c.frames + 1, UNWRITTEN), right(c.frames + 1, UNWRITTEN);
+    std::vector<float> expected_left(c.frames), expected_right(c.frames);
     for (std::int32_t done = 0; done < c.frames;) {
         const std::int32_t n = std::min(cut(rng), c.frames - done);
-        encode_mix_block_reference(reference.context, mix_buffers_at(stream, done), n,
-                                   expected.data() + 2 * done);
-        if (encoding == WHOLE) {
-            encode_mix_block_with(kernel, fast.context, mix_buffers_at(stream, done), n,
-                                  out.data() + 2 * done);
+        if (encoding == FLOATS) {
+            encode_mix_block_float_reference(reference.context, mix_buffers_at(stream, done), n,
+                                             expected_left.data() + done,
+                                             expected_right.data() + done);
+            encode_mix_block_float_with(kernel, fast.context, mix_buffers_at(stream, done), n,
+                                        left.data() + done, right.data() + done);
+            for (std::int32_t i = done; i < done + n; ++i) {
+                ASSERT_EQ(bits_of_float(left[i]), bits_of_float(expected_left[i])) << "frame " << i;
+                ASSERT_EQ(bits_of_float(right[i]), bits_of_float(expected_right[i]))
+                    << "frame " << i;
+            }
+            ASSERT_EQ(bits_of_float(left[done + n]), bits_of_float(UNWRITTEN))
+                << "written beyond frame " << done + n;
+            ASSERT_EQ(bits_of_float(right[done + n]), bits_of_float(UNWRITTEN))
+                << "written beyond frame " << done + n;
         } else {
-            encode_front_half(kernel, fast.context, mix_buffers_at(stream, done), n, halfway);
-            encode_back_half(kernel, fast.context, halfway, n, out.data() + 2 * done);
+            encode_mix_block_reference(reference.context, mix_buffers_at(stream, done), n,
+                                       expected.data() + 2 * done);
+            if (encoding == WHOLE) {
+                encode_mix_block_with(kernel, fast.context, mix_buffers_at(stream, done), n,
+                                      out.data() + 2 * done);
+            } else {
+                encode_front_half(kernel, fast.context, mix_buffers_at(stream, done), n, halfway);
+                encode_back_half(kernel, fast.context, halfway, n, out.data() + 2 * done);
+            }
+            for (std::int32_t i = 2 * done; i < 2 * (done + n); ++i)
+                ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (frame " << i / 2 << ")";
+            ASSERT_EQ(out[2 * (done + n)], 0x5A5A) << "written beyond frame " << done + n;
         }
-        for (std::int32_t i = 2 * done; i < 2 * (done + n); ++i)
-            ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (frame " << i / 2 << ")";
-        ASSERT_EQ(out[2 * (done + n)], 0x5A5A) << "written beyond frame " << done + n;
         const std::string difference = state_difference(reference, fast);
         ASSERT_EQ(difference, "") << "after frame " << done + n;
         done += n;
@@ -211,8 +233,10 @@ TEST(BlockKernel, SameBytesAndStateAsFrameByFrame) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", " + c.name);
             // long blocks, and short ones that end in every pipeline position,
             // whole and in halves
-            for (ENCODING encoding : {WHOLE, HALVES}) {
-                SCOPED_TRACE(encoding == WHOLE ? "whole" : "halves");
+            for (ENCODING encoding : {WHOLE, HALVES, FLOATS}) {
+                SCOPED_TRACE(encoding == WHOLE    ? "whole"
+                             : encoding == HALVES ? "halves"
+                                                  : "floats");
                 expect_same_as_reference(kernel, c, seed, 3000, encoding);
                 expect_same_as_reference(kernel, c, seed + 1, 9, encoding);
             }
@@ -227,7 +251,8 @@ TEST(BlockKernel, ManyRandomStatesAndShortStreams) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", seed " + std::to_string(seed));
             const SIGNAL signals[] = {NOISE, OVERDRIVEN, EXTREMES, QUIET, SILENCE_PULSES};
             const STREAM_CASE c{"", signals[seed % 5], 300, seed % 7 != 0, true};
-            expect_same_as_reference(kernel, c, 1000 + seed, 300, seed % 2 == 0 ? WHOLE : HALVES);
+            const ENCODING encodings[] = {WHOLE, HALVES, FLOATS};
+            expect_same_as_reference(kernel, c, 1000 + seed, 300, encodings[seed % 3]);
         }
     }
 }

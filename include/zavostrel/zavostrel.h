@@ -144,8 +144,7 @@ ZAVOSTREL_API int32_t zavostrel_encode_mix(zavostrel_encoder* encoder,
 
 /* The same three inputs with the encoder's results kept as floats within
  * [-1, 1], interleaved left then right: r * 32767 rounded to the nearest
- * integer (ties to even) is the 16-bit output of the calls above. These run
- * frame by frame, several times slower than the 16-bit calls. The stream
+ * integer (ties to even) is the 16-bit output of the calls above. The stream
  * continues across calls of either kind. */
 ZAVOSTREL_API int32_t zavostrel_encode_s32_float(zavostrel_encoder* encoder, const int32_t* in,
                                                  int32_t frame_count, float* out);
