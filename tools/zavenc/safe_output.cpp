@@ -247,9 +247,10 @@ void release_lock(OUTPUT_FILE& out) {
 
 // Removes the temporary files that runs killed outright (SIGKILL, a crash, a
 // power cut) left for one output: those named prefix...TEMP_EXTENSION in
-// folder that no living writer holds locked. A writer locks its file right
-// after creating it, so only in that instant could a fresh file be taken for
-// a stale one; its writer then fails at the rename and says so.
+// folder that no living writer holds locked. A writer locks its file before
+// naming it; only on a file system without unnamed files is it named first
+// and locked an instant later, and should its file be taken for a stale one in
+// that instant, its writer fails at the rename and says so.
 void remove_stale_temporaries(const std::string& folder, const std::string& prefix) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -407,6 +408,15 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
         const std::string folder = folder_of(out.path);
         const std::string stem = (folder == "/" ? "" : folder) + "/." + base_of(out.path) + ".";
         remove_stale_temporaries(folder, "." + base_of(out.path) + ".");
+        // The lock says "being written" to a later run that finds the file: it
+        // holds while this process lives and goes with it, however it ends.
+        // Where the file system has unnamed files, the file is locked before
+        // it gets its name, so that no other run ever sees it unlocked.
+        const int unnamed =
+            open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(0600));
+        if (unnamed >= 0)
+            (void)flock(unnamed, LOCK_EX | LOCK_NB);
+        const std::string unnamed_path = "/proc/self/fd/" + std::to_string(unnamed);
         for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
             out.temp_path = stem + temp_suffix() + TEMP_EXTENSION;
             if (out.temp_path.size() >= PATH_MAX) {
@@ -414,22 +424,28 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
                 break;
             }
             arm(slot, out.temp_path);
-            out.fd = open(out.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (unnamed >= 0 && linkat(AT_FDCWD, unnamed_path.c_str(), AT_FDCWD,
+                                       out.temp_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                out.fd = unnamed;
+            else if (unnamed < 0 || errno != EEXIST)
+                out.fd = open(out.temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out.fd < 0)
                 disarm(slot);
             if (out.fd < 0 && errno != EEXIST)
                 break;
         }
+        if (unnamed >= 0 && out.fd != unnamed)
+            close(unnamed); // no name could be linked; a named file took its place
         if (out.fd < 0) {
             error = "cannot create a file in folder " + folder + ": " + std::strerror(errno);
             out.temp_path.clear();
             return false;
         }
-        // The lock says "being written" to a later run that finds the file:
-        // it holds while this process lives and goes with it, however it ends.
-        out.lock_fd = open(out.temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (out.lock_fd >= 0)
-            (void)flock(out.lock_fd, LOCK_EX | LOCK_NB);
+        if (out.fd != unnamed)
+            (void)flock(out.fd, LOCK_EX | LOCK_NB);
+        // The lock belongs to the open file, which a duplicate keeps open past
+        // the close that ends the writing, until the file has its final name.
+        out.lock_fd = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
         // Created 0600; now the permissions the finished file is to have. Should
         // this fail, the file merely stays private.
         (void)fchmod(out.fd, mode);
