@@ -40,14 +40,17 @@ const char TEMP_EXTENSION[] = ".zavenc-part";
 
 } // namespace
 
-// WAV into a pipe. libsndfile writes WAV only where it can seek back to fill
-// in the lengths when the file is complete, so a pipe gets a virtual file:
+// WAV and FLAC into a pipe. libsndfile writes WAV only where it can seek back
+// to fill in the lengths when the file is complete, so a pipe gets a virtual
+// file:
 // the header is held back until its lengths are final, then the audio flows
 // straight through, and the header rewrite at the end, on bytes already sent,
 // is dropped. The held header gets the lengths of the finished file when the
 // length is known ahead; when not, both lengths carry 0xFFFFFFFF, the mark
 // ffmpeg writes into a pipe and sox and ffmpeg read as "until the end of the
-// stream".
+// stream". FLAC streams from its first byte; the encoder's closing rewrite of
+// its STREAMINFO (length, checksum), which a plain pipe would receive as 34
+// stray bytes after the last frame, is dropped the same way.
 struct PIPE_SINK {
     int fd;
     std::vector<unsigned char> held; // the header, while not yet sent
@@ -304,6 +307,28 @@ int major_format_of(const std::string& extension) {
 
 } // namespace
 
+namespace {
+
+// Whether the output is a pipe or socket, which cannot seek: standard output
+// ("-") or a named FIFO.
+bool writes_into_stream(const std::string& path) {
+    struct stat st;
+    const int found = path == "-" ? fstat(STDOUT_FILENO, &st) : stat(path.c_str(), &st);
+    return found == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// The containers whose stream is complete without a rewrite of its start: AU
+// and raw as libsndfile writes them; WAV and FLAC through PIPE_SINK, which
+// sends WAV's lengths ahead and drops FLAC's closing rewrite of its
+// STREAMINFO (left with zero length and checksum, as ffmpeg writes into a
+// pipe). The others (AIFF, CAF, W64, RF64) would carry wrong lengths.
+bool stream_takes(int major) {
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_FLAC || major == SF_FORMAT_AU ||
+           major == SF_FORMAT_RAW;
+}
+
+} // namespace
+
 bool output_format(const std::string& path, const std::string& type, int& format,
                    std::string& error) {
     std::string extension = type;
@@ -333,6 +358,14 @@ bool output_format(const std::string& path, const std::string& type, int& format
         return false;
     }
     format = major | SF_FORMAT_PCM_16 | (major == SF_FORMAT_RAW ? SF_ENDIAN_LITTLE : 0);
+    if (writes_into_stream(path) && !stream_takes(major)) {
+        std::string name = extension;
+        for (char& c : name)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        error = name + " cannot go into a pipe: its header is completed only at the end; write "
+                       "WAV, FLAC, AU or raw into a pipe, or give a file name";
+        return false;
+    }
     SF_INFO probe{};
     probe.samplerate = 48000;
     probe.channels = 2;
@@ -455,10 +488,17 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.channels = 2;
     info.format = format;
     const bool stream = fstat(out.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    if (stream && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-        out.sink = new PIPE_SINK{out.fd, {}, 0, 0, false, 0};
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (stream && !stream_takes(major)) {
+        error = "this container cannot go into a pipe";
+        discard_output(out);
+        return false;
+    }
+    if (stream && (major == SF_FORMAT_WAV || major == SF_FORMAT_FLAC)) {
+        // WAV's header goes out with the first frames, in write_output; FLAC
+        // streams from the start, and only its closing rewrite is dropped
+        out.sink = new PIPE_SINK{out.fd, {}, 0, 0, major == SF_FORMAT_FLAC, 0};
         out.file = sf_open_virtual(&PIPE_SINK_IO, SFM_WRITE, &info, out.sink);
-        // the header goes out with the first frames, in write_output
     } else {
         out.file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
         if (out.file == nullptr)

@@ -23,7 +23,7 @@
 bool output_format(const std::string& path, const std::string& type, int& format,
                    std::string& error);
 
-struct PIPE_SINK; // WAV into a pipe, see safe_output.cpp
+struct PIPE_SINK; // WAV and FLAC into a pipe, see safe_output.cpp
 
 struct OUTPUT_FILE {
     std::string path;      // the name the finished file gets

@@ -1030,6 +1030,24 @@ def test_pipes(tmp):
     result = shell(f"{ZAVENC} -q -t au {source} - | cat > out.au")
     check(result.returncode == 0 and open(os.path.join(tmp, "out.au"), "rb").read(4) == b".snd",
           f"-t au into a pipe: {result.stderr}")
+    # FLAC into a pipe ends with its last frame (the closing rewrite of its
+    # header, which cannot reach a pipe, is not appended): sox reads it
+    # without complaint and both tools read the samples.
+    if shutil.which("ffmpeg") and shutil.which("sox"):
+        result = shell(f"{ZAVENC} -q -t flac {source} - | cat > piped.flac && "
+                       "sox piped.flac -t raw sox-flac.raw && "
+                       "ffmpeg -v error -i piped.flac -f s16le ffmpeg-flac.raw")
+        check(result.returncode == 0 and b"FAIL" not in result.stderr and
+              open(os.path.join(tmp, "sox-flac.raw"), "rb").read() == want and
+              open(os.path.join(tmp, "ffmpeg-flac.raw"), "rb").read() == want,
+              f"-t flac into a pipe: {result.stderr}")
+    # Containers whose header is finished at the end are refused before
+    # anything reaches the pipe.
+    for container in ("aiff", "caf", "w64", "rf64"):
+        result = shell(f"{ZAVENC} -q -t {container} {source} - | cat > refused.out")
+        check(b"cannot go into a pipe" in result.stderr and
+              os.path.getsize(os.path.join(tmp, "refused.out")) == 0,
+              f"-t {container} into a pipe: {result.stderr}")
 
     # -t names the container, in batch too; an unknown extension needs it.
     outdir = os.path.join(tmp, "out")
