@@ -86,11 +86,19 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
     const FILE_ID id = id_of(job.output);
     for (const FILE_ID& input : inputs)
         if (same_id(id, input)) {
-            usage_error(job.output + ": is " +
-                        (same_id(id, id_of(job.input)) ? std::string("the input file itself")
-                                                       : std::string("one of the inputs")) +
-                        "; choose another output (no input is ever written, even with -f)");
-            return false;
+            const std::string problem =
+                "is " +
+                (same_id(id, id_of(job.input)) ? std::string("the input file itself")
+                                               : std::string("one of the inputs")) +
+                "; choose another output (no input is ever written, even with -f)";
+            // one IN OUT pair: the command line is wrong; in a batch only this
+            // file's output is, and the other files go on
+            if (options.output_dir.empty()) {
+                usage_error(job.output + ": " + problem);
+                return false;
+            }
+            refuse(job, EXIT_OUTPUT, problem);
+            return true;
         }
     struct stat st;
     if (stat(job.output.c_str(), &st) == 0) {

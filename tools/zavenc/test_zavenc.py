@@ -362,8 +362,15 @@ def test_batch(tmp):
     check(rc == 3 and "would both write" in err, f"two inputs to one output: exit {rc}")
     rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
     check(rc == 3 and "absent" in err, f"-o into a missing folder: exit {rc}")
-    rc, err = run("-o", folder, names[0])
-    check(rc == 1 and "input file itself" in err, f"-o onto the input's own folder: exit {rc}")
+    # -o onto an input's own folder: that input's output would be the input
+    # itself, so it alone is refused; the other files are encoded.
+    other = os.path.join(tmp, "other-take.wav")
+    shutil.copyfile(names[0], other)
+    before = open(names[0], "rb").read()
+    rc, err = run("-q", "-f", "-o", folder, names[0], other)
+    check(rc == 3 and "input file itself" in err and open(names[0], "rb").read() == before and
+          os.path.exists(os.path.join(folder, "other-take.wav")),
+          f"-o onto the input's own folder: exit {rc}: {err}")
 
     rate_in = os.path.join(tmp, "r44.wav")
     write_wav(rate_in, 2, [0, 0] * 441, rate=44100)
