@@ -590,9 +590,11 @@ def test_overwrite(tmp):
     os.mkdir(folder)
     b = os.path.join(folder, "b.wav")
     small_wav(b, frames=2000)
-    for args in [[a, a], [a, link], ["-o", folder, a, b], ["-o", tmp, b, a]]:
+    # One IN OUT pair is a usage error; in a batch that file alone is refused.
+    for args, status in [([a, a], 1), ([a, link], 1), (["-o", folder, a, b], 3),
+                         (["-o", tmp, b, a], 3)]:
         rc, err = run("-q", "-f", *args)
-        check(rc == 1 and "input" in err, f"-f {args}: exit {rc}: {err}")
+        check(rc == status and "input" in err, f"-f {args}: exit {rc}: {err}")
     check(open(a, "rb").read() == whole and open(link, "rb").read() == whole,
           "inputs are never written")
 
