@@ -14,10 +14,11 @@
 
 namespace {
 
-// Frames converted per step: the same block length as encode_stream's, large
-// enough that the per-call costs vanish, small enough to stay in the L1/L2
-// caches with the output.
-constexpr std::int32_t API_BLOCK = 1024;
+// Frames converted per step: large enough that the per-call costs vanish,
+// small enough that the converted block (7 KiB) is still in the L1 cache when
+// the kernel reads it. Measured here against 1024 frames: 0.945 to 0.950 of
+// encode_mix_block's throughput for interleaved 32-bit input, against 0.91.
+constexpr std::int32_t API_BLOCK = 256;
 
 } // namespace
 
