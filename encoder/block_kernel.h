@@ -433,10 +433,13 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
 // still advances once per frame, in frame order. The front half runs stages
 // 0 to 2 and leaves the fold-down's results in halfway; the back half runs
 // stages 3 to 5 on them, three steps deep.
+// Always inlined: out of line (as GCC leaves it once two blocks share it, the
+// 16-bit and the float results) the state goes through memory, about 5
+// percent slower.
 template <KERNEL_PART PART>
-inline void run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers,
-                            std::int32_t first, std::int32_t n, CHUNK_VALUES& values,
-                            const MIX_HALFWAY& caller_halfway) {
+__attribute__((always_inline)) inline void
+run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers, std::int32_t first,
+                std::int32_t n, CHUNK_VALUES& values, const MIX_HALFWAY& caller_halfway) {
     // Local copies of the pointers: a store of an __m128 may alias anything,
     // and would otherwise make every step reload them.
     const MIX_BUFFERS buffers = caller_buffers;
