@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fp_environment.h"
+#include "raw_file.h"
 #include "stream_encoder.h"
 #include "zavostrel/zavostrel.h"
 
@@ -54,18 +55,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 }
 
 namespace {
-
-template <typename T> std::vector<T> read_raw(const std::string& path) {
-    std::vector<T> data;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return data;
-    T value;
-    while (std::fread(&value, sizeof value, 1, file) == 1)
-        data.push_back(value);
-    std::fclose(file);
-    return data;
-}
 
 // An encoder that is destroyed with the test.
 struct API_ENCODER {

@@ -14,21 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "raw_file.h"
 #include "stream_encoder.h"
 
 namespace {
-
-template <typename T> std::vector<T> read_raw(const std::string& path) {
-    std::vector<T> data;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return data;
-    T value;
-    while (std::fread(&value, sizeof value, 1, file) == 1)
-        data.push_back(value);
-    std::fclose(file);
-    return data;
-}
 
 std::size_t first_difference(const std::vector<std::int16_t>& a,
                              const std::vector<std::int16_t>& b) {
