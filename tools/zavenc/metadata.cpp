@@ -113,6 +113,7 @@ void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate) {
         b.time_reference_low = static_cast<std::uint32_t>(moved);
         b.time_reference_high = static_cast<std::uint32_t>(moved >> 32);
     }
+    rescale_cue_texts(metadata.riff, from_rate, to_rate);
 }
 
 void write_metadata(SNDFILE* file, int format, const FILE_METADATA& metadata,
@@ -246,6 +247,22 @@ sf_count_t memory_tell(void* user) {
     return static_cast<MEMORY_FILE*>(user)->position;
 }
 
+bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
+    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at > m.bytes.size() || count > m.bytes.size() - at)
+        return false;
+    std::memcpy(to, m.bytes.data() + at, count);
+    return true;
+}
+
+bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t count) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at + count > m.bytes.size())
+        m.bytes.resize(static_cast<std::size_t>(at + count));
+    std::memcpy(m.bytes.data() + at, from, count);
+    return true;
+}
+
 } // namespace
 
 void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadata,
@@ -263,6 +280,10 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
     const std::int16_t silence[2 * 16] = {};
     sf_writef_short(file, silence, 16);
     sf_close(file);
+    // and what zavenc adds to the finished file itself
+    BYTE_FILE bytes{&memory, memory_read_at, memory_write_at, memory.bytes.size()};
+    std::string ignored;
+    finish_riff_markers(bytes, format, metadata, SOFTWARE_NAME{"zavenc", "zavenc"}, ignored);
     memory.position = 0;
     SF_INFO read_info{};
     file = sf_open_virtual(&io, SFM_READ, &read_info, &memory);
@@ -272,4 +293,9 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
     read_metadata(file, found);
     sf_close(file);
     check_written_metadata(metadata, found, dropped);
+    // what libsndfile does not read back from the chunks zavenc writes itself
+    dropped.erase(
+        std::remove_if(dropped.begin(), dropped.end(),
+                       [&](const std::string& item) { return riff_markers_hold(format, item); }),
+        dropped.end());
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "riff_markers.h"
+
 // The bext chunk with room for a long coding history.
 inline constexpr int CODING_HISTORY_BYTES = 16384;
 typedef SF_BROADCAST_INFO_VAR(CODING_HISTORY_BYTES) BROADCAST_INFO;
@@ -29,6 +31,9 @@ struct FILE_METADATA {
     std::unique_ptr<BROADCAST_INFO> broadcast; // null when the file has none
     // by SF_STR_* kind, at index kind - SF_STR_FIRST; empty when absent
     std::string strings[STRING_KINDS];
+    // what of a WAV, RF64 or W64 input libsndfile does not carry (read by
+    // read_riff_markers, not read_metadata)
+    RIFF_MARKERS riff;
 };
 
 // Reads everything above that file holds.

@@ -405,6 +405,8 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     out.replace = replace;
     out.frames = frames;
     out.slot = slot;
+    out.finish = nullptr;
+    out.finish_context = nullptr;
     struct stat st;
     mode_t mode = 0666 & ~creation_mask;
     if (path == "-") {
@@ -541,6 +543,11 @@ bool commit_output(OUTPUT_FILE& out, std::string& error) {
         error =
             std::string("cannot write: ") +
             (closed != SF_ERR_NO_ERROR ? sf_error_number(closed) : std::strerror(out.sink->error));
+        discard_output(out);
+        return false;
+    }
+    if (out.finish != nullptr && !out.temp_path.empty() &&
+        !out.finish(out.fd, out.finish_context, error)) {
         discard_output(out);
         return false;
     }

@@ -35,6 +35,11 @@ struct OUTPUT_FILE {
     bool replace;        // an existing file at path may be replaced
     std::int64_t frames; // the frames announced, -1 when not known
     int slot;            // this writer's entry in the signal-time cleanup list
+    // Run on a finished temporary file (open for writing as fd) before it is
+    // renamed into place, when not null: false with error set fails the
+    // commit. open_output sets it to null.
+    bool (*finish)(int fd, void* context, std::string& error);
+    void* finish_context;
 };
 
 // Sets up the cleanup list for writers slots 0 .. slots - 1 and installs the

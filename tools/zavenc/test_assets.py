@@ -148,11 +148,11 @@ def test_metadata(tmp):
           f"wav bext coding history kept: {got}")
     tags = info_strings(out)
     check(all(tags.get(k) == v for k, v in strings.items() if k != "ISFT"), f"wav strings: {tags}")
-    check(tags.get("ISFT", "").startswith("handmade"), f"wav software: {tags}")
-    # libsndfile reads cue labels but its WAV writer keeps only the positions
-    check("cue marker labels" in err, f"metadata wav: dropped labels named: {err}")
+    check(tags.get("ISFT", "").startswith("zavenc "), f"wav software names zavenc: {tags}")
+    # the labels that libsndfile's WAV writer leaves out, zavenc writes itself
+    check(err == "", f"metadata wav: nothing left out: {err}")
     # --info lists what the file carries and what a WAV or FLAC output keeps.
-    for args, note in [([], "a WAV (Microsoft) output leaves out the cue marker labels"),
+    for args, note in [([], None),
                        (["-t", "flac"], "output leaves out the broadcast extension (bext), "
                         "loop points (instrument chunk), cue markers")]:
         info = subprocess.run([ZAVENC, "--info", *args, source], capture_output=True, text=True)
@@ -160,15 +160,16 @@ def test_metadata(tmp):
                      "cue:      frame 500, Hit", "cue:      frame 2500, Tail",
                      'bext:     "Rain bed, loop" from "zavtest", time reference 172800000',
                      'title:    "Rain bed"', "--loop:   frames 1000 to 3999", note]:
-            check(line in info.stdout, f"metadata --info {args}: {line!r} in {info.stdout}")
+            check(line in info.stdout if line else "leaves out" not in info.stdout,
+                  f"metadata --info {args}: {line!r} in {info.stdout}")
     rc, err = run(source, os.path.join(tmp, "quiet.wav"))
     check(rc == 0 and err == "", f"metadata: nothing said without -v: {err}")
 
     # The same asset into containers that hold less: named once with -v, never an error.
     for ext, missing in [("flac", ["loop points", "cue markers", "broadcast extension"]),
-                         ("w64", ["broadcast extension", "title"])]:
+                         ("w64", []), ("rf64", [])]:
         rc, err = run("-v", source, os.path.join(tmp, "asset." + ext))
-        check(rc == 0 and all(err.count(m) == 1 for m in missing),
+        check(rc == 0 and all(err.count(m) == 1 for m in missing) and (missing or err == ""),
               f"metadata to {ext}: exit {rc}, names {missing}: {err}")
 
     # WAV and FLAC files that ffmpeg wrote, with tags and a bext chunk.

@@ -973,9 +973,15 @@ def test_pipes(tmp):
         return subprocess.run(command, shell=True, capture_output=True, timeout=60, cwd=tmp)
 
     # A known length: the header carries it.
+    # The file's bytes, but for what zavenc adds to a finished file (its own
+    # LIST INFO after the audio, libsndfile's turned into JUNK, the RIFF size).
     piped = shell(f"{ZAVENC} -q {source} - | cat > piped.wav")
     data = open(os.path.join(tmp, "piped.wav"), "rb").read()
-    check(piped.returncode == 0 and data == open(direct, "rb").read(),
+    whole = bytearray(open(direct, "rb").read())
+    whole[4:8] = data[4:8]
+    whole = bytes(whole).replace(b"JUNK", b"LIST", 1)[:len(data)]
+    check(piped.returncode == 0 and data == whole and
+          struct.unpack("<I", data[4:8])[0] == len(data) - 8,
           f"WAV into a pipe is the file's bytes: {piped.stderr}")
     result = shell(f"cat {source} | {ZAVENC} -q - stdin.wav")
     check(result.returncode == 0 and read_frames(os.path.join(tmp, "stdin.wav"))[0] == want,

@@ -126,3 +126,120 @@ def ffmpeg(*args):
     result = subprocess.run(["ffmpeg", "-v", "error", "-y", *args], capture_output=True,
                             text=True, timeout=120)
     return check(result.returncode == 0, f"ffmpeg {args}: {result.stderr}")
+
+
+# W64 names a chunk by a GUID: a RIFF chunk's four letters and these twelve
+# bytes; the file and its lists have GUIDs of their own.
+W64_SUFFIX = bytes.fromhex("f3acd3118cd100c04f8edb8a")
+W64_RIFF = b"riff" + bytes.fromhex("2e91cf11a5d628db04c10000")
+W64_LIST = b"list" + bytes.fromhex("2f91cf11a5d628db04c10000")
+
+
+def container_chunks(path):
+    """(container, {tag: [payload, ...]}) of a WAV, RF64 or W64 file's
+    top-level chunks: container is b"RIFF", b"RF64" or b"W64"; a W64 chunk
+    goes by its four letters (b"LIST" for a list). The data chunk of RF64
+    takes its size from ds64."""
+    with open(path, "rb") as f:
+        b = f.read()
+    out = {}
+    if b[:16] == W64_RIFF:
+        check(struct.unpack("<Q", b[16:24])[0] == len(b), f"{path}: W64 size is the file's")
+        i = 40
+        while i + 24 <= len(b):
+            guid, n = b[i:i + 16], struct.unpack("<Q", b[i + 16:i + 24])[0]
+            tag = b"LIST" if guid == W64_LIST else guid[:4] if guid[4:] == W64_SUFFIX else None
+            out.setdefault(tag, []).append(b[i + 24:i + n])
+            i += (n + 7) & ~7
+        return b"W64", out
+    kind, i, data = b[:4], 12, None
+    riff = struct.unpack("<I", b[4:8])[0]
+    if kind == b"RF64":
+        riff, data = struct.unpack("<QQ", b[20:36])
+    check(riff == len(b) - 8, f"{path}: RIFF size {riff} is the file's, less 8 ({len(b) - 8})")
+    while i + 8 <= len(b):
+        tag, n = b[i:i + 4], struct.unpack("<I", b[i + 4:i + 8])[0]
+        if kind == b"RF64" and tag == b"data" and n == 0xFFFFFFFF:
+            n = data
+        out.setdefault(tag, []).append(b[i + 8:i + 8 + n])
+        i += 8 + n + (n & 1)
+    return kind, out
+
+
+def list_entries(chunks, kind):
+    """[(id, data)] of every subchunk of the LIST chunks of that kind
+    (b"INFO", b"adtl")."""
+    out = []
+    for payload in chunks.get(b"LIST", []):
+        if payload[:4] == kind:
+            i = 4
+            while i + 8 <= len(payload):
+                tag, n = payload[i:i + 4], struct.unpack("<I", payload[i + 4:i + 8])[0]
+                out.append((tag.decode(), payload[i + 8:i + 8 + n]))
+                i += 8 + n + (n & 1)
+    return out
+
+
+def zstring(b):
+    return b.split(b"\0")[0].decode()
+
+
+def info_tags(chunks):
+    """{id: text} of the LIST INFO tags."""
+    return {tag: zstring(data) for tag, data in list_entries(chunks, b"INFO")}
+
+
+def adtl_entries(chunks):
+    """The associated data list: ("labl" or "note", cue id, text) and ("ltxt",
+    cue id, sample length, purpose, country, language, dialect, code page,
+    text)."""
+    out = []
+    for tag, data in list_entries(chunks, b"adtl"):
+        if tag == "ltxt":
+            ident, length, purpose, *codes = struct.unpack("<II4s4H", data[:20])
+            out.append((tag, ident, length, purpose.decode(), *codes, zstring(data[20:])))
+        else:
+            out.append((tag, struct.unpack("<I", data[:4])[0], zstring(data[4:])))
+    return out
+
+
+def adtl_list(entries):
+    """A LIST adtl chunk of entries as adtl_entries gives them."""
+    body = b"adtl"
+    for tag, ident, *rest in entries:
+        if tag == "ltxt":
+            length, purpose, *codes, text = rest
+            data = struct.pack("<II4s4H", ident, length, purpose.encode(), *codes)
+        else:
+            text = rest[0]
+            data = struct.pack("<I", ident)
+        body += chunk(tag.encode(), data + text.encode() + b"\0")
+    return chunk(b"LIST", body)
+
+
+def cue_list(chunks):
+    """[(id, position, sample offset)] of the cue chunk."""
+    c = chunks.get(b"cue ")
+    if not c:
+        return []
+    n = struct.unpack("<I", c[0][:4])[0]
+    return [(i, p, o) for i, p, _, _, _, o in
+            (struct.unpack("<II4sIII", c[0][4 + 24 * k:28 + 24 * k]) for k in range(n))]
+
+
+def sampler_loops(chunks):
+    """(base note, [(cue id, type, start, last frame, play count)]) of the smpl
+    chunk, or None."""
+    c = chunks.get(b"smpl")
+    if not c:
+        return None
+    s = c[0]
+    note, count = struct.unpack("<I", s[12:16])[0], struct.unpack("<I", s[28:32])[0]
+    loops = [struct.unpack("<6I", s[36 + 24 * k:60 + 24 * k]) for k in range(count)]
+    return note, [(i, t, a, e, n) for i, t, a, e, _, n in loops]
+
+
+def coding_history(chunks):
+    """The bext chunk's coding history, or None without bext."""
+    c = chunks.get(b"bext")
+    return c[0][602:].split(b"\0")[0].decode() if c else None

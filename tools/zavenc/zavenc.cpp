@@ -34,6 +34,7 @@
 #include "mix_block.h"
 #include "options.h"
 #include "plan.h"
+#include "riff_markers.h"
 #include "safe_output.h"
 
 namespace {
@@ -293,6 +294,9 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         }
         set_input_gain(input, options.gain);
         read_metadata(input.file, metadata);
+        BYTE_FILE bytes{};
+        if (fd_byte_file(input.fd, bytes))
+            read_riff_markers(bytes, metadata.riff);
         rate = input.info.samplerate;
         frames = input_frames(input);
     }
@@ -321,6 +325,13 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         return EXIT_OUTPUT;
     }
     rescale_positions(metadata, input_rate, rate);
+    metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
+    MARKER_FINISH finish{job.format,
+                         &metadata,
+                         {"zavenc " ZAV_VERSION " (" + std::string(sf_version_string()) + ")",
+                          "zavenc-" ZAV_VERSION}};
+    output.finish = finish_markers_on_fd;
+    output.finish_context = &finish;
     std::vector<std::string> dropped;
     write_metadata(output.file, job.format, metadata, dropped);
     if (options.verbose) {

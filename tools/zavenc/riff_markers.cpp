@@ -1,0 +1,660 @@
+#include "riff_markers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "metadata.h"
+
+namespace {
+
+enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
+
+// W64 names its chunks by GUIDs: a RIFF chunk's four letters followed by
+// these twelve bytes, and GUIDs of their own for the file and its lists.
+const unsigned char W64_SUFFIX[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const unsigned char W64_RIFF[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const unsigned char W64_LIST[16] = {'l',  'i',  's',  't',  0x2F, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+
+constexpr std::size_t MAX_CHUNKS = 1 << 16;
+
+struct CHUNK {
+    char id[4];            // "LIST" for a W64 list, "????" for a GUID of no RIFF chunk
+    std::uint64_t header;  // where the chunk starts
+    std::uint64_t payload; // where its data starts
+    std::uint64_t size;    // bytes of data
+    char list_type[4];     // a LIST's first four bytes
+};
+
+struct CHUNK_MAP {
+    CONTAINER kind;
+    std::vector<CHUNK> chunks;
+    std::uint64_t end;  // after the last chunk and its padding
+    std::uint64_t ds64; // RF64: where ds64's data starts
+};
+
+std::uint32_t get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t get64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
+}
+
+std::uint16_t get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+void put16(std::vector<unsigned char>& b, std::uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(std::vector<unsigned char>& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void put64(std::vector<unsigned char>& b, std::uint64_t v) {
+    put32(b, static_cast<std::uint32_t>(v));
+    put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+void put_bytes(std::vector<unsigned char>& b, const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    b.insert(b.end(), c, c + n);
+}
+
+// A fixed-size text field: the text cut to size, NUL-filled.
+void put_field(std::vector<unsigned char>& b, const char* text, std::size_t size) {
+    const std::size_t n = strnlen(text, size);
+    put_bytes(b, text, n);
+    b.insert(b.end(), size - n, 0);
+}
+
+std::string bounded_text(const unsigned char* p, std::size_t size) {
+    const char* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, size));
+}
+
+// Walks the top-level chunks of a RIFF, RF64 or W64 file. Every chunk must lie
+// within the file; the walk stops at the first that does not.
+void walk_chunks(const BYTE_FILE& file, CHUNK_MAP& map) {
+    map.kind = NOT_RIFF;
+    map.chunks.clear();
+    map.end = 0;
+    map.ds64 = 0;
+    unsigned char head[40];
+    if (file.size < 12 || !file.read(file.user, 0, head, 12))
+        return;
+    const bool w64 = file.size >= 40 && std::memcmp(head, W64_RIFF, 12) == 0;
+    if (w64) {
+        if (!file.read(file.user, 0, head, 40) || std::memcmp(head, W64_RIFF, 16) != 0 ||
+            std::memcmp(head + 24, "wave", 4) != 0 || std::memcmp(head + 28, W64_SUFFIX, 12) != 0)
+            return;
+        map.kind = RIFF_W64;
+    } else if (std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head, "RIFF", 4) == 0) {
+        map.kind = RIFF_WAV;
+    } else if (std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head, "RF64", 4) == 0) {
+        map.kind = RIFF_RF64;
+    } else {
+        return;
+    }
+    std::uint64_t at = w64 ? 40 : 12;
+    std::uint64_t rf64_data = 0;
+    map.end = at;
+    const std::uint64_t header_size = w64 ? 24 : 8;
+    while (at + header_size <= file.size && map.chunks.size() < MAX_CHUNKS) {
+        unsigned char h[24];
+        if (!file.read(file.user, at, h, header_size))
+            break;
+        CHUNK c{};
+        c.header = at;
+        c.payload = at + header_size;
+        std::uint64_t padded;
+        if (w64) {
+            const std::uint64_t total = get64(h + 16);
+            if (total < 24 || total - 24 > file.size - c.payload)
+                break;
+            c.size = total - 24;
+            if (std::memcmp(h + 4, W64_SUFFIX, 12) == 0)
+                std::memcpy(c.id, h, 4);
+            else if (std::memcmp(h, W64_LIST, 16) == 0)
+                std::memcpy(c.id, "LIST", 4);
+            else
+                std::memcpy(c.id, "????", 4);
+            padded = (total + 7) & ~std::uint64_t{7};
+        } else {
+            std::memcpy(c.id, h, 4);
+            c.size = get32(h + 4);
+            if (map.kind == RIFF_RF64 && c.size == 0xFFFFFFFF && std::memcmp(c.id, "data", 4) == 0)
+                c.size = rf64_data;
+            if (c.size > file.size - c.payload)
+                break;
+            padded = header_size + c.size + (c.size & 1);
+        }
+        if (map.kind == RIFF_RF64 && map.chunks.empty() && std::memcmp(c.id, "ds64", 4) == 0 &&
+            c.size >= 24) {
+            unsigned char d[16];
+            if (!file.read(file.user, c.payload, d, 16))
+                break;
+            map.ds64 = c.payload;
+            rf64_data = get64(d + 8);
+        }
+        if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
+            !file.read(file.user, c.payload, c.list_type, 4))
+            break;
+        map.chunks.push_back(c);
+        at += padded;
+        map.end = std::min(at, file.size);
+    }
+}
+
+const CHUNK* find_chunk(const CHUNK_MAP& map, const char* id, const char* list_type = nullptr) {
+    for (const CHUNK& c : map.chunks)
+        if (std::memcmp(c.id, id, 4) == 0 &&
+            (list_type == nullptr || (c.size >= 4 && std::memcmp(c.list_type, list_type, 4) == 0)))
+            return &c;
+    return nullptr;
+}
+
+bool read_payload(const BYTE_FILE& file, const CHUNK& c, std::uint64_t limit,
+                  std::vector<unsigned char>& bytes) {
+    bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
+    return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
+}
+
+// Calls each(id, data, size) for every subchunk of a list's data (after its
+// four-letter type), each within the data.
+template <typename EACH> void each_subchunk(const std::vector<unsigned char>& list, EACH each) {
+    std::size_t at = 4;
+    while (at + 8 <= list.size()) {
+        const std::uint32_t n = get32(list.data() + at + 4);
+        if (n > list.size() - at - 8)
+            break;
+        each(reinterpret_cast<const char*>(list.data() + at), list.data() + at + 8, n);
+        at += 8 + n + (n & 1);
+    }
+}
+
+void read_adtl(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
+    each_subchunk(list, [&](const char* id, const unsigned char* p, std::uint32_t n) {
+        const bool ltxt = std::memcmp(id, "ltxt", 4) == 0;
+        if (!(ltxt || std::memcmp(id, "labl", 4) == 0 || std::memcmp(id, "note", 4) == 0) ||
+            n < (ltxt ? 20u : 4u))
+            return;
+        CUE_TEXT t{};
+        std::memcpy(t.kind, id, 4);
+        t.cue_id = get32(p);
+        std::size_t text_at = 4;
+        if (ltxt) {
+            t.length = get32(p + 4);
+            std::memcpy(t.purpose, p + 8, 4);
+            t.country = get16(p + 12);
+            t.language = get16(p + 14);
+            t.dialect = get16(p + 16);
+            t.code_page = get16(p + 18);
+            text_at = 20;
+        }
+        t.text = bounded_text(p + text_at, n - text_at);
+        markers.texts.push_back(t);
+    });
+}
+
+void read_info(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
+    each_subchunk(list, [&](const char* id, const unsigned char* p, std::uint32_t n) {
+        INFO_TAG tag{};
+        std::memcpy(tag.id, id, 4);
+        tag.text = bounded_text(p, n);
+        if (!tag.text.empty())
+            markers.info.push_back(tag);
+    });
+}
+
+// The INFO ids libsndfile maps to its string kinds, in both directions.
+struct MAPPED_TAG {
+    char id[5];
+    int kind;
+};
+const MAPPED_TAG MAPPED_TAGS[] = {
+    {"INAM", SF_STR_TITLE},  {"ICOP", SF_STR_COPYRIGHT},   {"ISFT", SF_STR_SOFTWARE},
+    {"IART", SF_STR_ARTIST}, {"ICMT", SF_STR_COMMENT},     {"ICRD", SF_STR_DATE},
+    {"IPRD", SF_STR_ALBUM},  {"ITRK", SF_STR_TRACKNUMBER}, {"IGNR", SF_STR_GENRE},
+};
+
+const MAPPED_TAG* mapped_tag(const char id[4]) {
+    for (const MAPPED_TAG& m : MAPPED_TAGS)
+        if (std::memcmp(m.id, id, 4) == 0)
+            return &m;
+    return nullptr;
+}
+
+void put_chunk(std::vector<unsigned char>& out, CONTAINER kind, const char id[4],
+               const std::vector<unsigned char>& payload) {
+    if (kind == RIFF_W64) {
+        if (std::memcmp(id, "LIST", 4) == 0)
+            put_bytes(out, W64_LIST, 16);
+        else {
+            put_bytes(out, id, 4);
+            put_bytes(out, W64_SUFFIX, 12);
+        }
+        put64(out, 24 + payload.size());
+        put_bytes(out, payload.data(), payload.size());
+        out.insert(out.end(), (8 - payload.size() % 8) % 8, 0);
+        return;
+    }
+    put_bytes(out, id, 4);
+    put32(out, static_cast<std::uint32_t>(payload.size()));
+    put_bytes(out, payload.data(), payload.size());
+    if (payload.size() % 2 != 0)
+        out.push_back(0);
+}
+
+// A subchunk of a RIFF list, padded to an even size.
+void put_subchunk(std::vector<unsigned char>& list, const char id[4],
+                  const std::vector<unsigned char>& data) {
+    put_chunk(list, RIFF_WAV, id, data);
+}
+
+void put_text(std::vector<unsigned char>& b, const std::string& text) {
+    put_bytes(b, text.data(), text.size());
+    b.push_back(0);
+}
+
+std::vector<unsigned char> info_list(const FILE_METADATA& m, const SOFTWARE_NAME& software) {
+    std::vector<unsigned char> list;
+    put_bytes(list, "INFO", 4);
+    bool written[STRING_KINDS] = {};
+    written[SF_STR_SOFTWARE - SF_STR_FIRST] = true;
+    auto put_tag = [&](const char* id, const std::string& text) {
+        std::vector<unsigned char> data;
+        put_text(data, text);
+        put_subchunk(list, id, data);
+    };
+    // The file's own tags in its order, those libsndfile maps as it read them.
+    for (const INFO_TAG& tag : m.riff.info) {
+        const MAPPED_TAG* mapped = mapped_tag(tag.id);
+        if (mapped == nullptr) {
+            put_tag(tag.id, tag.text);
+            continue;
+        }
+        const int k = mapped->kind - SF_STR_FIRST;
+        if (!written[k] && !m.strings[k].empty())
+            put_tag(mapped->id, m.strings[k]);
+        written[k] = true;
+    }
+    // Tags from other containers (FLAC, AIFF) under their INFO ids.
+    for (const MAPPED_TAG& mapped : MAPPED_TAGS) {
+        const int k = mapped.kind - SF_STR_FIRST;
+        if (!written[k] && !m.strings[k].empty())
+            put_tag(mapped.id, m.strings[k]);
+    }
+    put_tag("ISFT", software.tag);
+    return list;
+}
+
+bool has_cue(const FILE_METADATA& m, std::uint32_t id) {
+    for (const SF_CUE_POINT& cue : m.cues)
+        if (static_cast<std::uint32_t>(cue.indx) == id)
+            return true;
+    return false;
+}
+
+std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
+    std::vector<unsigned char> list;
+    put_bytes(list, "adtl", 4);
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (!has_cue(m, t.cue_id))
+            continue;
+        std::vector<unsigned char> data;
+        put32(data, t.cue_id);
+        if (std::memcmp(t.kind, "ltxt", 4) == 0) {
+            put32(data, t.length);
+            put_bytes(data, t.purpose, 4);
+            put16(data, t.country);
+            put16(data, t.language);
+            put16(data, t.dialect);
+            put16(data, t.code_page);
+            if (!t.text.empty())
+                put_text(data, t.text);
+        } else {
+            put_text(data, t.text);
+        }
+        put_subchunk(list, t.kind, data);
+    }
+    return list;
+}
+
+std::vector<unsigned char> cue_chunk(const FILE_METADATA& m) {
+    std::vector<unsigned char> b;
+    put32(b, static_cast<std::uint32_t>(m.cues.size()));
+    for (const SF_CUE_POINT& cue : m.cues) {
+        put32(b, static_cast<std::uint32_t>(cue.indx));
+        put32(b, cue.position);
+        put_bytes(b, "data", 4);
+        put32(b, static_cast<std::uint32_t>(cue.chunk_start));
+        put32(b, static_cast<std::uint32_t>(cue.block_start));
+        put32(b, cue.sample_offset);
+    }
+    return b;
+}
+
+std::uint32_t smpl_loop_type(int mode) {
+    switch (mode) {
+    case SF_LOOP_ALTERNATING:
+        return 1;
+    case SF_LOOP_BACKWARD:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+std::vector<unsigned char> smpl_chunk(const FILE_METADATA& m, int rate) {
+    const SF_INSTRUMENT& in = m.instrument;
+    const int loops = std::clamp(in.loop_count, 0, 16);
+    std::vector<unsigned char> b;
+    put32(b, 0); // manufacturer
+    put32(b, 0); // product
+    put32(b, rate > 0 ? static_cast<std::uint32_t>(std::llround(1e9 / rate)) : 0);
+    put32(b, static_cast<std::uint32_t>(in.basenote));
+    put32(b, 0); // pitch fraction
+    put32(b, 0); // SMPTE format
+    put32(b, 0); // SMPTE offset
+    put32(b, static_cast<std::uint32_t>(loops));
+    put32(b, 0); // sampler data
+    for (int k = 0; k < loops; ++k) {
+        put32(b, k < m.riff.loops ? m.riff.loop_cue_id[k] : static_cast<std::uint32_t>(k));
+        put32(b, smpl_loop_type(in.loops[k].mode));
+        put32(b, in.loops[k].start);
+        put32(b, in.loops[k].end > 0 ? in.loops[k].end - 1 : 0);
+        put32(b, 0);
+        put32(b, in.loops[k].count);
+    }
+    return b;
+}
+
+std::string history_line(int rate, const SOFTWARE_NAME& software) {
+    return "A=PCM,F=" + std::to_string(rate) + ",W=16,M=stereo,T=" + software.history + "\r\n";
+}
+
+std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
+                                      const SOFTWARE_NAME& software) {
+    std::vector<unsigned char> out;
+    put_field(out, b.description, sizeof b.description);
+    put_field(out, b.originator, sizeof b.originator);
+    put_field(out, b.originator_reference, sizeof b.originator_reference);
+    put_field(out, b.origination_date, sizeof b.origination_date);
+    put_field(out, b.origination_time, sizeof b.origination_time);
+    put32(out, b.time_reference_low);
+    put32(out, b.time_reference_high);
+    put16(out, static_cast<std::uint16_t>(b.version));
+    put_bytes(out, b.umid, sizeof b.umid);
+    put16(out, static_cast<std::uint16_t>(b.loudness_value));
+    put16(out, static_cast<std::uint16_t>(b.loudness_range));
+    put16(out, static_cast<std::uint16_t>(b.max_true_peak_level));
+    put16(out, static_cast<std::uint16_t>(b.max_momentary_loudness));
+    put16(out, static_cast<std::uint16_t>(b.max_shortterm_loudness));
+    out.insert(out.end(), 180, 0);
+    const std::size_t kept = strnlen(
+        b.coding_history, std::min<std::size_t>(b.coding_history_size, CODING_HISTORY_BYTES));
+    put_bytes(out, b.coding_history, kept);
+    const std::string line = history_line(rate, software);
+    put_bytes(out, line.data(), line.size());
+    return out;
+}
+
+// Makes the line libsndfile added to the coding history of a bext chunk name
+// the software instead, in place: the same bytes, NUL-filled where shorter.
+bool rename_history_line(BYTE_FILE& file, const CHUNK& bext, const SOFTWARE_NAME& software) {
+    constexpr std::uint64_t FIXED = 602;
+    if (bext.size <= FIXED)
+        return true;
+    std::vector<unsigned char> history;
+    if (!read_payload(file, bext, FIXED + CODING_HISTORY_BYTES + 1024, history))
+        return false;
+    const std::string text(history.begin() + FIXED, history.end());
+    const std::size_t t = text.rfind("T=libsndfile");
+    const std::size_t stop = t == std::string::npos ? t : text.find("\r\n", t);
+    if (stop == std::string::npos)
+        return true;
+    const std::string line = "T=" + software.history + "\r\n";
+    const std::size_t old = stop + 2 - t;
+    if (line.size() > old)
+        return true;
+    std::vector<unsigned char> patch(line.begin(), line.end());
+    patch.resize(old, 0);
+    return file.write(file.user, bext.payload + FIXED + t, patch.data(), patch.size());
+}
+
+// Moves the bytes from at to the file's end up by by bytes, from the end
+// down, a piece at a time.
+bool move_up(BYTE_FILE& file, std::uint64_t at, std::uint64_t by) {
+    std::vector<unsigned char> piece(1 << 20);
+    std::uint64_t end = file.size;
+    while (end > at) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+        end -= n;
+        if (!file.read(file.user, end, piece.data(), n) ||
+            !file.write(file.user, end + by, piece.data(), n))
+            return false;
+    }
+    file.size += by;
+    return true;
+}
+
+bool riff_family(int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64 ||
+           type == SF_FORMAT_W64;
+}
+
+void put_le(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// pread or pwrite until count bytes have moved.
+template <typename MOVE, typename BYTES>
+bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE move) {
+    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(user));
+    while (count > 0) {
+        const ssize_t n = move(fd, p, count, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
+    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, pread);
+}
+
+bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
+    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, pwrite);
+}
+
+} // namespace
+
+bool fd_byte_file(int fd, BYTE_FILE& file) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    file.read = fd_read;
+    file.write = fd_write;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+void read_riff_markers(const BYTE_FILE& file, RIFF_MARKERS& markers) {
+    markers.texts.clear();
+    markers.info.clear();
+    markers.loops = 0;
+    CHUNK_MAP map;
+    walk_chunks(file, map);
+    std::vector<unsigned char> bytes;
+    for (const CHUNK& c : map.chunks) {
+        const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
+        if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
+            read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_adtl(bytes, markers);
+        else if (list && std::memcmp(c.list_type, "INFO", 4) == 0 &&
+                 read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_info(bytes, markers);
+        else if (std::memcmp(c.id, "smpl", 4) == 0 && markers.loops == 0 && c.size >= 36 &&
+                 read_payload(file, c, 36 + 24 * 16, bytes)) {
+            const std::uint32_t count = get32(bytes.data() + 28);
+            for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= bytes.size(); ++k)
+                markers.loop_cue_id[markers.loops++] = get32(bytes.data() + 36 + 24 * k);
+        }
+    }
+}
+
+void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate) {
+    if (from_rate == to_rate || from_rate <= 0)
+        return;
+    for (CUE_TEXT& t : markers.texts) {
+        const double v = std::round(static_cast<double>(t.length) * to_rate / from_rate);
+        t.length = v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
+    }
+}
+
+bool riff_markers_hold(int format, const std::string& item) {
+    if (!riff_family(format))
+        return false;
+    if (item == "loop points (instrument chunk)" || item == "instrument chunk" ||
+        item == "cue markers" || item == "cue marker labels" ||
+        item == "broadcast extension (bext)")
+        return true;
+    for (const MAPPED_TAG& mapped : MAPPED_TAGS)
+        if (item == string_kind_name(mapped.kind))
+            return true;
+    return false;
+}
+
+bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+                         const SOFTWARE_NAME& software, std::string& error) {
+    if (!riff_family(format))
+        return true;
+    CHUNK_MAP map;
+    walk_chunks(file, map);
+    const CHUNK* fmt = find_chunk(map, "fmt ");
+    unsigned char fmt_head[8];
+    if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
+        !file.read(file.user, fmt->payload, fmt_head, 8)) {
+        error = "cannot add the markers: the finished file's chunks cannot be read";
+        return false;
+    }
+    const int rate = static_cast<int>(get32(fmt_head + 4));
+    error = std::string("cannot add the markers: ") + std::strerror(EIO);
+    // In place: the loops' cue ids, the coding history's line, libsndfile's
+    // INFO list out of the way.
+    const CHUNK* smpl = find_chunk(map, "smpl");
+    if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
+        unsigned char count[4];
+        if (!file.read(file.user, smpl->payload + 28, count, 4))
+            return false;
+        for (std::uint32_t k = 0; k < get32(count) && k < std::uint32_t(metadata.riff.loops) &&
+                                  36 + 24 * (k + 1) <= smpl->size;
+             ++k) {
+            unsigned char id[4];
+            put_le(id, metadata.riff.loop_cue_id[k], 4);
+            if (!file.write(file.user, smpl->payload + 36 + 24 * k, id, 4))
+                return false;
+        }
+    }
+    const CHUNK* bext = find_chunk(map, "bext");
+    if (bext != nullptr && !rename_history_line(file, *bext, software))
+        return false;
+    for (const CHUNK& c : map.chunks)
+        if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
+            std::memcmp(c.list_type, "INFO", 4) == 0) {
+            unsigned char junk[16];
+            std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
+            std::memcpy(junk + 4, W64_SUFFIX, 12);
+            if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
+                return false;
+        }
+    // After the audio: what the writer left out.
+    std::vector<unsigned char> tail;
+    if (metadata.broadcast != nullptr && bext == nullptr)
+        put_chunk(tail, map.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
+    if (!metadata.cues.empty() && find_chunk(map, "cue ") == nullptr)
+        put_chunk(tail, map.kind, "cue ", cue_chunk(metadata));
+    if (metadata.has_instrument && smpl == nullptr)
+        put_chunk(tail, map.kind, "smpl", smpl_chunk(metadata, rate));
+    put_chunk(tail, map.kind, "LIST", info_list(metadata, software));
+    const std::vector<unsigned char> adtl = adtl_list(metadata);
+    if (adtl.size() > 4)
+        put_chunk(tail, map.kind, "LIST", adtl);
+    // The chunks go after the last one and its padding (a missing pad byte
+    // is written with them); in W64 before the audio, which is moved up,
+    // since libsndfile takes a W64 file's data to run to its end.
+    const CHUNK* data = find_chunk(map, "data");
+    std::uint64_t start = map.end;
+    if (map.kind == RIFF_W64 && data != nullptr) {
+        start = data->header;
+        if (!move_up(file, start, tail.size()))
+            return false;
+    } else if (map.kind == RIFF_W64) {
+        tail.insert(tail.begin(), static_cast<std::size_t>((8 - start % 8) % 8), 0);
+    } else if (start % 2 != 0) {
+        tail.insert(tail.begin(), 0);
+    }
+    if (!file.write(file.user, start, tail.data(), tail.size()))
+        return false;
+    const std::uint64_t size = std::max(file.size, start + tail.size());
+    file.size = size;
+    unsigned char field[8];
+    if (map.kind == RIFF_WAV) {
+        if (size - 8 > UINT32_MAX) {
+            error = "cannot add the markers: the file would be larger than a WAV can be";
+            return false;
+        }
+        put_le(field, size - 8, 4);
+        return file.write(file.user, 4, field, 4);
+    }
+    if (map.kind == RIFF_RF64) {
+        put_le(field, size - 8, 8);
+        return map.ds64 != 0 && file.write(file.user, map.ds64, field, 8);
+    }
+    put_le(field, size, 8);
+    return file.write(file.user, 16, field, 8);
+}
+
+bool finish_markers_on_fd(int fd, void* context, std::string& error) {
+    const MARKER_FINISH& finish = *static_cast<const MARKER_FINISH*>(context);
+    // the output is open for writing only: the same file again, to read too
+    const int both = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    if (both < 0) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        return false;
+    }
+    BYTE_FILE file{};
+    bool done = true;
+    if (fd_byte_file(both, file))
+        done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
+    if (close(both) != 0 && done) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        done = false;
+    }
+    return done;
+}

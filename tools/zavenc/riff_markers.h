@@ -1,0 +1,108 @@
+// The markers of a WAV, RF64 or W64 file that libsndfile does not carry from
+// an input to an output, read and written by zavenc itself: the associated
+// data list (LIST "adtl": each cue's label, note and region text, "ltxt" with
+// its length in frames and its purpose), the INFO tags that libsndfile does not
+// map (IKEY, IPRT, ITCH, ISBJ, ...), and the cue point that each smpl loop
+// names.
+//
+// Reading is a bounded walk of the file's top-level chunks: every size must
+// lie within its parent and the file, a list is read only up to
+// MARKER_LIST_BYTES, and every text is bounded by its subchunk.
+//
+// Writing finishes an output that libsndfile has completed: it patches what
+// libsndfile wrote in place (each smpl loop's cue id, the coding-history line
+// that libsndfile adds to bext, which then names zavenc; libsndfile's own LIST
+// INFO becomes a JUNK chunk of the same size) and appends after the audio
+// what the container's writer left out: bext, cue and smpl where libsndfile
+// wrote none (RF64 has no cue or smpl from it, W64 nothing), one LIST INFO with
+// every tag, and the LIST adtl. Then it sets the container's size fields (the
+// RIFF size; for RF64 the one in ds64; for W64 the 64-bit one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FILE_METADATA;
+
+inline constexpr std::uint64_t MARKER_LIST_BYTES = 1 << 20;
+
+// One entry of the associated data list.
+struct CUE_TEXT {
+    char kind[4];         // "labl", "note" or "ltxt"
+    std::uint32_t cue_id; // the cue point it belongs to
+    // ltxt only
+    std::uint32_t length; // frames from the cue point
+    char purpose[4];      // "rgn " and the like
+    std::uint16_t country, language, dialect, code_page;
+    std::string text;
+};
+
+struct INFO_TAG {
+    char id[4];
+    std::string text;
+};
+
+struct RIFF_MARKERS {
+    std::vector<CUE_TEXT> texts;   // in the file's order
+    std::vector<INFO_TAG> info;    // every INFO tag, in the file's order
+    std::uint32_t loop_cue_id[16]; // the cue id each smpl loop names
+    int loops;                     // loops read from smpl (at most 16)
+};
+
+// Random access to a file's bytes: a file descriptor, or a file in memory.
+struct BYTE_FILE {
+    void* user;
+    bool (*read)(void* user, std::uint64_t at, void* to, std::size_t count);
+    bool (*write)(void* user, std::uint64_t at, const void* from, std::size_t count);
+    std::uint64_t size;
+};
+
+// A BYTE_FILE on fd (pread and pwrite), its size from fstat; false when fd is
+// not a regular file.
+bool fd_byte_file(int fd, BYTE_FILE& file);
+
+// Reads what is described above from a RIFF, RF64 or W64 file; any other file,
+// or one whose chunks do not fit, gives none.
+//   file:    in
+//   markers: out, cleared first
+void read_riff_markers(const BYTE_FILE& file, RIFF_MARKERS& markers);
+
+// The text that an output's software tag (INFO ISFT) and coding-history line
+// (bext "T=") give.
+struct SOFTWARE_NAME {
+    std::string tag;     // "zavenc 1.2.0 (libsndfile-1.2.0)"
+    std::string history; // "zavenc-1.2.0"
+};
+
+// Finishes an output as described above, when its container is WAV, RF64 or
+// W64 (else it does nothing and returns true).
+//   file:     in/out, complete as libsndfile wrote it; its size grows
+//   format:   in, the SF_FORMAT_* of the output
+//   metadata: in, what the output is to hold (positions in its frames), with
+//             the input's RIFF_MARKERS
+//   software: in
+//   error:    out, when it returns false (a failed read or write)
+bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+                         const SOFTWARE_NAME& software, std::string& error);
+
+// Whether finish_riff_markers writes item (a name that write_metadata gives
+// in dropped) into an output of format.
+bool riff_markers_hold(int format, const std::string& item);
+
+// Moves the ltxt lengths from from_rate to to_rate, as rescale_positions moves
+// the cue points.
+void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate);
+
+// What an output's finishing step (OUTPUT_FILE's finish) needs: the output's
+// format, what it is to hold, and the software's name.
+struct MARKER_FINISH {
+    int format;
+    const FILE_METADATA* metadata;
+    SOFTWARE_NAME software;
+};
+
+// finish_riff_markers on the file that fd (open for writing) is, with context
+// a MARKER_FINISH; a file that is not a regular one is left as it is.
+bool finish_markers_on_fd(int fd, void* context, std::string& error);

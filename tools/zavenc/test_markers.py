@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""End-to-end tests of what zavenc keeps of a game asset's markers, read back
+chunk by chunk with the tests' own reader (wavtest.py): cue points with their
+labels, notes and region texts, every INFO tag, the smpl loop and the cue it
+names, the software tag and the coding history, in WAV, RF64 and W64 output.
+
+Usage: test_markers.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
+Groups: markers (all when none is given).
+"""
+import os
+import random
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # noqa: E402
+                     container_chunks, cue_list, info_tags, run, run_groups, sampler_loops,
+                     setup, write_wav)
+
+ZAVENC = sys.argv[1]
+setup(ZAVENC)
+RESAMPLE = sys.argv[2]
+GROUPS = sys.argv[3:] or ["markers"]
+VERSION = subprocess.run([ZAVENC, "--version"], capture_output=True,
+                         text=True).stdout.split()[1]
+
+# Every INFO tag a WAV file holds: those libsndfile maps to its own strings
+# and those it does not (IKEY keywords, IPRT track, ITCH encoded by, ...).
+TAGS = {"INAM": "Rain bed", "IART": "Sound team", "ICMT": "seamless", "ICRD": "2026-12-23",
+        "ICOP": "(c) the team", "IGNR": "ambience", "IPRD": "Levels", "ITRK": "4",
+        "IKEY": "rain; loop; night", "IPRT": "7", "ITCH": "M. Smith", "ISBJ": "weather",
+        "ISRC": "library", "IENG": "J. Doe", "ICMS": "studio", "IMED": "file",
+        "ILNG": "en", "ISFT": "handmade"}
+CUES = [(1, 500), (2, 1000), (5, 2500)]
+TEXTS = [("labl", 1, "Hit"), ("labl", 2, "Loop start"), ("note", 1, "the door slams"),
+         ("ltxt", 5, 700, "rgn ", 0, 9, 1, 1252, "thunder"), ("labl", 5, "Thunder")]
+HISTORY = "A=PCM,F=96000,W=16,M=7ch\r\n"
+
+
+def asset(path, rate=48000, frames=4800):
+    """A 7-channel WAV at rate with every marker above, a bext chunk and a
+    smpl loop from frame 1000 to 3999 that names cue 2; positions for 48 kHz
+    scaled to rate."""
+    k = rate // 48000
+    rng = random.Random(2)
+    audio = [rng.randint(-12000, 12000) for _ in range(frames * k * 7)]
+    smpl = struct.pack("<9I", 0, 0, 10**9 // rate, 60, 0, 0, 0, 1, 0)
+    smpl += struct.pack("<6I", 2, 0, 1000 * k, 4000 * k - 1, 0, 3)
+    cue = struct.pack("<I", len(CUES)) + b"".join(
+        struct.pack("<II4sIII", i, p * k, b"data", 0, 0, p * k) for i, p in CUES)
+    texts = [t if t[0] != "ltxt" else t[:2] + (t[2] * k,) + t[3:] for t in TEXTS]
+    info = b"INFO" + b"".join(chunk(t.encode(), v.encode() + b"\0") for t, v in TAGS.items())
+    bext = b"Rain".ljust(256, b"\0") + b"zavtest".ljust(32, b"\0") + b"REF".ljust(32, b"\0")
+    bext += b"2026-12-23" + b"12:34:56" + struct.pack("<QH", 4800 * k, 1) + b"\0" * 254
+    write_wav(path, 7, audio, rate=rate,
+              extra=chunk(b"bext", bext + HISTORY.encode()) + chunk(b"smpl", smpl) +
+              chunk(b"cue ", cue) + adtl_list(texts) + chunk(b"LIST", info))
+
+
+def frames_by(tool, path):
+    if tool == "sox":
+        out = subprocess.run(["sox", "--i", "-s", path], capture_output=True, text=True)
+        return int(out.stdout) if out.returncode == 0 else None
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=duration_ts",
+                          "-of", "csv=p=0", path], capture_output=True, text=True)
+    return int(out.stdout) if out.returncode == 0 else None
+
+
+def test_markers(tmp):
+    source = os.path.join(tmp, "asset.wav")
+    asset(source)
+    read_back = container_chunks(source)[1]
+    check(adtl_entries(read_back) == TEXTS and info_tags(read_back) == TAGS,
+          "markers: the tests' reader reads the asset")
+    for ext, kind in [("wav", b"RIFF"), ("rf64", b"RF64"), ("w64", b"W64")]:
+        out = os.path.join(tmp, "out." + ext)
+        rc, err = run("-v", source, out)
+        check(rc == 0 and err == "", f"markers {ext}: exit {rc}, nothing left out: {err}")
+        got_kind, c = container_chunks(out)
+        check(got_kind == kind, f"markers {ext}: a {kind} file")
+        check(cue_list(c) == [(i, p, p) for i, p in CUES], f"markers {ext}: cues {cue_list(c)}")
+        check(adtl_entries(c) == TEXTS, f"markers {ext}: labels, notes, region texts "
+              f"{adtl_entries(c)}")
+        check(sampler_loops(c) == (60, [(2, 0, 1000, 3999, 3)]),
+              f"markers {ext}: the loop names cue 2 {sampler_loops(c)}")
+        tags = info_tags(c)
+        want = dict(TAGS, ISFT=f"zavenc {VERSION}")
+        check({t: v for t, v in tags.items() if t != "ISFT"} ==
+              {t: v for t, v in want.items() if t != "ISFT"} and
+              tags.get("ISFT", "").startswith(f"zavenc {VERSION}"), f"markers {ext}: tags {tags}")
+        # the input's coding history, and one line for this encoding, by zavenc
+        check(coding_history(c) == HISTORY + f"A=PCM,F=48000,W=16,M=stereo,T=zavenc-{VERSION}\r\n",
+              f"markers {ext}: coding history {coding_history(c)!r}")
+        # other readers find every frame (a chunk after W64's audio would be
+        # taken for audio by libsndfile)
+        for tool in ("sox", "ffprobe"):
+            check(frames_by(tool, out) == 4800, f"markers {ext}: {tool} reads 4800 frames: "
+                  f"{frames_by(tool, out)}")
+    # libsndfile reads the labels zavenc wrote: --info lists them
+    info = subprocess.run([ZAVENC, "--info", os.path.join(tmp, "out.wav")], capture_output=True,
+                          text=True).stdout
+    check("cue:      frame 1000, Loop start" in info, f"markers: --info on the output: {info}")
+
+    # At another rate every position moves with it: cues, the loop and the
+    # region's length.
+    hi = os.path.join(tmp, "asset-96k.wav")
+    asset(hi, rate=96000)
+    for ext in ("wav", "w64"):
+        out = os.path.join(tmp, "rate." + ext)
+        rc, err = run("-q", "--rate", "48000", hi, out)
+        c = container_chunks(out)[1]
+        check(rc == 0 and cue_list(c) == [(i, p, p) for i, p in CUES] and
+              adtl_entries(c) == TEXTS and sampler_loops(c) == (60, [(2, 0, 1000, 3999, 3)]),
+              f"markers --rate {ext}: {err} {cue_list(c)} {adtl_entries(c)} {sampler_loops(c)}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_groups(globals(), GROUPS))
