@@ -8,6 +8,7 @@ enum SOURCE_PHASE : int {
     BEFORE_LOOP = 0,
     IN_PREROLL = 1,
     AFTER_PREROLL = 2,
+    IN_LOOP = 3, // resampled: the circle's second pass, written
 };
 
 std::int32_t demo_segment(DEMO_MIX& demo, MIX_STORAGE& mix, std::int32_t count, std::int64_t end) {
@@ -25,10 +26,51 @@ bool start_preroll(BLOCK_SOURCE& s, std::string& error) {
     // the loop from the same file; the clips counted are those of the stream.
     s.resume_at = s.input->frames_read;
     s.clipped_before_preroll = s.input->clipped;
-    if (!select_segment(*s.input, s.loop.start, s.loop.end, error))
-        return false;
-    if (s.resampled)
-        restart_rate_stage(s.loop_rate);
+    if (s.resampled) {
+        s.circle_left = s.output_loop.end - s.output_loop.start;
+        return start_circle(s.loop_rate, s.loop.start, s.loop.end, error);
+    }
+    return select_segment(*s.input, s.loop.start, s.loop.end, error);
+}
+
+// The circle's passes, resampled: the pre-roll, then the loop itself; then
+// the stream goes on after the loop.
+std::int32_t circle_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll, std::string& error) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(s.block, s.circle_left));
+    const std::int32_t n = read_resampled_block(s.loop_rate, mix, count, error);
+    if (n <= 0)
+        return n < 0 ? -1 : 0;
+    preroll = s.phase == IN_PREROLL;
+    s.circle_left -= n;
+    if (s.circle_left > 0)
+        return n;
+    if (s.phase == IN_PREROLL) {
+        // the clips counted are those of the pass that is written
+        s.input->clipped = s.clipped_before_preroll;
+        s.phase = IN_LOOP;
+        s.circle_left = s.output_loop.end - s.output_loop.start;
+        return start_circle(s.loop_rate, s.loop.start, s.loop.end, error) ? n : -1;
+    }
+    s.phase = AFTER_PREROLL;
+    s.position += s.output_loop.end - s.output_loop.start;
+    s.clipped_after_loop = s.input->clipped;
+    s.stream_skip = s.output_loop.end - s.output_loop.start;
+    return select_segment(*s.input, s.resume_at, -1, error) ? n : -1;
+}
+
+// The stream's frames that the circle's loop replaced, read and dropped.
+bool skip_stream(BLOCK_SOURCE& s, MIX_STORAGE& mix, std::string& error) {
+    while (s.stream_skip > 0) {
+        const auto count =
+            static_cast<std::int32_t>(std::min<std::int64_t>(s.block, s.stream_skip));
+        const std::int32_t n = read_resampled_block(s.rate, mix, count, error);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        s.stream_skip -= n;
+    }
+    s.input->clipped = s.clipped_after_loop;
     return true;
 }
 
@@ -43,8 +85,6 @@ bool end_preroll(BLOCK_SOURCE& s, std::string& error) {
 std::int32_t preroll_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, std::string& error) {
     if (s.input == nullptr)
         return demo_segment(s.demo_loop, mix, s.block, s.loop.end);
-    if (s.resampled)
-        return read_resampled_block(s.loop_rate, mix, s.block, error);
     return read_input_block(*s.input, mix, error);
 }
 
@@ -68,6 +108,9 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
     s.position = 0;
     s.resume_at = 0;
     s.clipped_before_preroll = 0;
+    s.circle_left = 0;
+    s.stream_skip = 0;
+    s.clipped_after_loop = 0;
     if (s.looped) {
         s.loop = *loop;
         if (!check_loop_range(s.loop, input_length, error))
@@ -102,6 +145,14 @@ std::int32_t next_source_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll,
     preroll = false;
     if (s.phase == BEFORE_LOOP && s.position == s.output_loop.start && !start_preroll(s, error))
         return -1;
+    if (s.resampled && (s.phase == IN_PREROLL || s.phase == IN_LOOP))
+        return circle_block(s, mix, preroll, error);
+    if (s.stream_skip > 0) {
+        if (s.position >= s.frames && s.frames >= 0)
+            return 0; // the loop ran to the end: nothing follows it
+        if (!skip_stream(s, mix, error))
+            return -1;
+    }
     if (s.phase == IN_PREROLL) {
         const std::int32_t n = preroll_block(s, mix, error);
         if (n != 0) {

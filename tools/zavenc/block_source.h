@@ -2,6 +2,12 @@
 // built-in demo's), resampled to the mix rate where one is asked for, and
 // with a loop's pre-roll (see loop_range.h) put in just before the loop's
 // first frame, its blocks marked to be encoded and not written.
+//
+// Resampled, the loop is resampled as a circle (start_circle): the pre-roll
+// and the loop that follows it are each one pass of the steady state of the
+// loop played over and over, so that its end flows into its start as in play.
+// The frames before the loop are those of the plain resampled stream, which
+// runs on after the loop for what follows it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +34,9 @@ struct BLOCK_SOURCE {
     std::int64_t position;  // output frames of the stream delivered
     std::int64_t resume_at; // the input frame the stream reads next, kept over the pre-roll
     std::int64_t clipped_before_preroll;
+    std::int64_t circle_left; // frames of the circle's pass still to deliver
+    std::int64_t stream_skip; // frames of the stream to throw away (the loop it replaces)
+    std::int64_t clipped_after_loop;
 };
 
 // Sets up the stream for input (or the demo when input is null).

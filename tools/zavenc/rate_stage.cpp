@@ -2,16 +2,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
 // libsoxr's input callback: the next block of the file, 0 frames at its end
 // (with data set) or on a failure (with data null).
+// In a circle, the loop's frames from next on, wrapping at its end.
+std::int32_t read_circle(RATE_STAGE& stage, std::int32_t count) {
+    const auto channels = static_cast<std::size_t>(stage.input->info.channels);
+    std::int32_t done = 0;
+    while (done < count) {
+        const auto want = static_cast<std::int32_t>(
+            std::min<std::int64_t>(count - done, stage.loop_end - stage.next));
+        const std::int32_t n = read_input_doubles(
+            *stage.input, stage.in.data() + static_cast<std::size_t>(done) * channels, want,
+            stage.error);
+        if (n <= 0) {
+            if (n == 0)
+                stage.error = "the file ends inside its loop";
+            return -1;
+        }
+        done += n;
+        stage.next += n;
+        if (stage.next == stage.loop_end) {
+            stage.next = stage.loop_start;
+            if (!select_segment(*stage.input, stage.loop_start, stage.loop_end, stage.error))
+                return -1;
+        }
+    }
+    return done;
+}
+
 std::size_t supply(void* state, soxr_in_t* data, std::size_t requested) {
     RATE_STAGE& stage = *static_cast<RATE_STAGE*>(state);
     const auto count = static_cast<std::int32_t>(
         std::min<std::size_t>(requested, static_cast<std::size_t>(stage.input->block_frames)));
-    const std::int32_t n = read_input_doubles(*stage.input, stage.in.data(), count, stage.error);
+    const std::int32_t n =
+        stage.circle ? read_circle(stage, count)
+                     : read_input_doubles(*stage.input, stage.in.data(), count, stage.error);
     if (n < 0) {
         stage.failed = true;
         *data = nullptr;
@@ -31,6 +60,8 @@ void attach_input(RATE_STAGE& stage) {
 bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::string& error) {
     stage.input = &input;
     stage.failed = false;
+    stage.circle = false;
+    stage.rate = rate;
     const auto samples = static_cast<std::size_t>(input.block_frames) *
                          static_cast<std::size_t>(input.info.channels);
     stage.in.assign(samples, 0.0);
@@ -56,12 +87,44 @@ void restart_rate_stage(RATE_STAGE& stage) {
     soxr_clear(stage.resampler);
     attach_input(stage);
     stage.failed = false;
+    stage.circle = false;
+}
+
+bool start_circle(RATE_STAGE& stage, std::int64_t start, std::int64_t end, std::string& error) {
+    restart_rate_stage(stage);
+    // libsoxr's filters at its very high quality reach about 140 frames of
+    // the slower rate to each side (measured with an impulse, to 1e-10 of
+    // it): the context is more than twice that, in whole passes of the loop
+    // where a pass is a whole number of output frames (the loop then starts
+    // the stream, as when it is played from its start), else in whole steps
+    // of the two rates' common period.
+    const std::int64_t in = stage.input->info.samplerate, out = stage.rate;
+    const std::int64_t length = end - start;
+    const std::int64_t reach = 320 * std::max<std::int64_t>(1, (in + out - 1) / out);
+    const std::int64_t step = length * out % in == 0 ? length : in / std::gcd(in, out);
+    const std::int64_t context = (reach + step - 1) / step * step;
+    stage.circle = true;
+    stage.loop_start = start;
+    stage.loop_end = end;
+    stage.next = start + (length - context % length) % length;
+    stage.skip = context * out / in;
+    return select_segment(*stage.input, stage.next, end, error);
 }
 
 std::int32_t read_resampled_block(RATE_STAGE& stage, MIX_STORAGE& mix, std::int32_t count,
                                   std::string& error) {
     const int channels = stage.input->info.channels;
     const auto block = static_cast<std::size_t>(std::min(count, stage.input->block_frames));
+    while (stage.circle && stage.skip > 0) {
+        const std::size_t n = soxr_output(stage.resampler, stage.out.data(),
+                                          static_cast<std::size_t>(std::min<std::int64_t>(
+                                              stage.skip, stage.input->block_frames)));
+        if (stage.failed || n == 0) {
+            error = stage.failed ? stage.error : "resampling failed";
+            return -1;
+        }
+        stage.skip -= static_cast<std::int64_t>(n);
+    }
     std::size_t done = 0;
     while (done < block) {
         const std::size_t n =

@@ -21,10 +21,16 @@
 struct RATE_STAGE {
     soxr_t resampler; // null when closed
     AUDIO_INPUT* input;
+    int rate;                // of the output
     std::vector<double> in;  // one block read from the file, interleaved
     std::vector<double> out; // one block of resampled frames, interleaved
     std::string error;       // why reading the file failed
     bool failed;
+    // With start_circle: the loop from loop_start to loop_end - 1 (input
+    // frames), read over and over; next is the frame read next, skip the
+    // output frames still to be thrown away before the loop's first.
+    bool circle;
+    std::int64_t loop_start, loop_end, next, skip;
 };
 
 // Sets up resampling input from its own rate to rate.
@@ -37,6 +43,17 @@ bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::strin
 // Forgets what the stage has seen, for a new pass over (a segment of) the
 // input, which the caller selects.
 void restart_rate_stage(RATE_STAGE& stage);
+
+// Makes the stage resample a loop as a circle, from scratch: the resampler
+// sees the loop's end before its start and its start after its end, as when
+// the loop plays over and over, and the frames it then delivers are one pass
+// of that steady state, from the loop's first frame on (it never ends: the
+// caller takes as many as it needs). The loop's own passes give the
+// resampler's context, from a whole number of the input rate's frames for
+// each of the output rate's, so that the pass starts on the output's grid.
+//   start, end: in, the loop's input frames, end > start
+//   error:      out, when it returns false (a seek failed)
+bool start_circle(RATE_STAGE& stage, std::int64_t start, std::int64_t end, std::string& error);
 
 // Reads the next block of resampled frames, routed and scaled, into mix: up to
 // count of them (at most input.block_frames), 0 once the input (or its

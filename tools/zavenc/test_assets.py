@@ -398,13 +398,7 @@ def test_rate(tmp):
           f"rate: cue positions move with the rate {cue_points(moved)}")
     check((bext_fields(moved) or {}).get("time_reference") == 480000,
           f"rate: the bext time reference moves with the rate {bext_fields(moved)}")
-    # --rate with --loop over the whole file: the pre-roll is the resampled
-    # file, as is what follows, so it is --loop on the file libsoxr made.
-    a, b = os.path.join(tmp, "rate-loop.wav"), os.path.join(tmp, "ref-loop.wav")
-    rc1, err1 = run("-q", "--rate", "48000", "--loop", f"0:{frames}", source, a)
-    rc2, err2 = run("-q", "--loop", os.path.join(tmp, "ref-48000.wav"), b)
-    check(rc1 == 0 and rc2 == 0 and wav_frames(a)[0] == wav_frames(b)[0],
-          f"rate and loop: the loop's identity on the resampled stream: {err1} {err2}")
+    # --rate with --loop: test_markers.py (seams), against the loop played over and over.
 
     # Without --rate a 96 kHz input gets a note naming --rate; -q silences it.
     rc, err = run(source, os.path.join(tmp, "plain.wav"))

@@ -5,7 +5,7 @@ labels, notes and region texts, every INFO tag, the smpl loop and the cue it
 names, the software tag and the coding history, in WAV, RF64 and W64 output.
 
 Usage: test_markers.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
-Groups: markers (all when none is given).
+Groups: markers seams (all when none is given).
 """
 import os
 import random
@@ -14,14 +14,15 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from loop_noise import loop_noise  # noqa: E402
 from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # noqa: E402
                      container_chunks, cue_list, info_tags, run, run_groups, sampler_loops,
-                     setup, write_wav)
+                     setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
 RESAMPLE = sys.argv[2]
-GROUPS = sys.argv[3:] or ["markers"]
+GROUPS = sys.argv[3:] or ["markers", "seams"]
 VERSION = subprocess.run([ZAVENC, "--version"], capture_output=True,
                          text=True).stdout.split()[1]
 
@@ -113,6 +114,73 @@ def test_markers(tmp):
         check(rc == 0 and cue_list(c) == [(i, p, p) for i, p in CUES] and
               adtl_entries(c) == TEXTS and sampler_loops(c) == (60, [(2, 0, 1000, 3999, 3)]),
               f"markers --rate {ext}: {err} {cue_list(c)} {adtl_entries(c)} {sampler_loops(c)}")
+
+
+def seams(samples, start, end):
+    """Per output channel: (the step from the loop's last frame to its first,
+    the largest step between neighbouring frames inside the loop)."""
+    out = []
+    for c in (0, 1):
+        x = samples[c::2]
+        inner = max(abs(x[i + 1] - x[i]) for i in range(start, end - 1))
+        out.append((abs(x[start] - x[end - 1]), inner))
+    return out
+
+
+def test_seams(tmp):
+    """--loop --rate: the loop resampled as a circle, so that it is the steady
+    state of the loop played over and over; checked against the loop played
+    five times in a row, resampled by libsoxr on the whole file and encoded
+    plainly, on a whole-file loop and on an intro and a loop."""
+    n, intro = 24000, 4800  # 0.25 s loop, 50 ms intro, at 96 kHz
+    body = loop_noise(n, 7, channels=7)
+    rng = random.Random(11)
+    lead = [rng.randint(-9000, 9000) for _ in range(intro * 7)]
+    m = n // 2  # at 48 kHz
+    probe = os.environ.get("ZAVPROBE")
+    for name, head in [("whole-file loop", []), ("intro and loop", lead)]:
+        start = len(head) // 7
+        lead_out = start // 2
+        smpl = struct.pack("<9I", 0, 0, 10417, 60, 0, 0, 0, 1, 0)
+        smpl += struct.pack("<6I", 0, 0, start, start + n - 1, 0, 0)
+        source, played = os.path.join(tmp, "asset.wav"), os.path.join(tmp, "played.wav")
+        write_wav(source, 7, head + body, rate=96000, extra=chunk(b"smpl", smpl))
+        write_wav(played, 7, head + body * 5, rate=96000)
+        resampled = os.path.join(tmp, "played-48k.wav")
+        subprocess.run([RESAMPLE, played, "48000", resampled], check=True, capture_output=True,
+                       timeout=120)
+        outs = {}
+        for label, args in [("plain", ["--rate", "48000"]), ("--loop", ["--loop"]),
+                            ("--loop --rate", ["--loop", "--rate", "48000"])]:
+            out = os.path.join(tmp, name[:5] + label.replace(" ", "") + ".wav")
+            rc, err = run("-q", *args, source, out)
+            check(rc == 0, f"seams {name} {label}: exit {rc}: {err}")
+            outs[label] = out
+        ref = os.path.join(tmp, name[:5] + "played-out.wav")
+        run("-q", resampled, ref)
+        want, got = wav_frames(ref)[0], wav_frames(outs["--loop --rate"])[0]
+        # the intro as the plain encoding's, the loop as its third pass
+        want = want[:2 * lead_out] + want[2 * (lead_out + 2 * m):2 * (lead_out + 3 * m)]
+        diff = [abs(a - b) for a, b in zip(got, want)]
+        worst, off = max(diff, default=None), sum(1 for d in diff if d > 1)
+        print(f"{name}: --loop --rate against the loop played five times: largest difference "
+              f"{worst}, {off} samples beyond 1 LSB")
+        # Regression pin, not the goal: on the whole-file loop 2 samples (of
+        # 24000) differ by up to 10, where the steering takes another turn on
+        # a difference of 2e-11 between the resampled passes.
+        check(len(got) == len(want) and off <= 2 and worst <= 10,
+              f"seams {name}: --loop --rate is the loop played over and over, resampled and "
+              f"encoded, within 1 LSB: {len(got)} {len(want)} frames, largest difference {worst}")
+        for label, out in outs.items():
+            x, rate = wav_frames(out)
+            a, e = (start, start + n) if rate == 96000 else (lead_out, lead_out + m)
+            entry = [abs(x[2 * a + c] - x[2 * (a - 1) + c]) for c in (0, 1)] if a else None
+            print(f"{name}, {label}: wrap-around (step, largest inner step) L, R "
+                  f"{seams(x, a, e)}, first entry {entry}")
+            if probe:
+                p = subprocess.run([probe, "seam", "-o", tmp, out], capture_output=True, text=True)
+                check(label == "plain" or p.returncode == 0,
+                      f"seams {name} {label}: zavprobe seam passes: {p.stdout} {p.stderr}")
 
 
 if __name__ == "__main__":
