@@ -17,8 +17,8 @@ import os
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from loop_noise import loop_noise  # noqa: E402
-from wavtest import (check, chunk, pcm16, riff_chunks, run, run_groups, setup,  # noqa: E402
-                     wav_frames, write_wav)
+from wavtest import (check, chunk, pcm16, riff_chunks, run, run_groups, seams,  # noqa: E402
+                     setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -242,17 +242,6 @@ def test_metadata(tmp):
     check("loop points" in err, f"aiff to aiff names the loop points: {err}")
     check(c.get(b"NAME") == [b"Drone"] and c.get(b"AUTH") == [b"Sound team"] and
           c.get(b"ANNO") == [b"sustain"], f"aiff strings in aiff: {c.keys()}")
-
-
-def seams(samples, start, end):
-    """Per output channel: (the step from the loop's last frame to its first,
-    the largest step between neighbouring frames inside the loop)."""
-    out = []
-    for c in (0, 1):
-        x = samples[c::2]
-        inner = max(abs(x[i + 1] - x[i]) for i in range(start, end - 1))
-        out.append((abs(x[start] - x[end - 1]), inner))
-    return out
 
 
 def test_loop(tmp):

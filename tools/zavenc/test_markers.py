@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from loop_noise import loop_noise  # noqa: E402
 from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # noqa: E402
                      container_chunks, cue_list, info_tags, run, run_groups, sampler_loops,
-                     setup, wav_frames, write_wav)
+                     seams, setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -114,17 +114,6 @@ def test_markers(tmp):
         check(rc == 0 and cue_list(c) == [(i, p, p) for i, p in CUES] and
               adtl_entries(c) == TEXTS and sampler_loops(c) == (60, [(2, 0, 1000, 3999, 3)]),
               f"markers --rate {ext}: {err} {cue_list(c)} {adtl_entries(c)} {sampler_loops(c)}")
-
-
-def seams(samples, start, end):
-    """Per output channel: (the step from the loop's last frame to its first,
-    the largest step between neighbouring frames inside the loop)."""
-    out = []
-    for c in (0, 1):
-        x = samples[c::2]
-        inner = max(abs(x[i + 1] - x[i]) for i in range(start, end - 1))
-        out.append((abs(x[start] - x[end - 1]), inner))
-    return out
 
 
 def test_seams(tmp):

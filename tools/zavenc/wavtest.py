@@ -243,3 +243,14 @@ def coding_history(chunks):
     """The bext chunk's coding history, or None without bext."""
     c = chunks.get(b"bext")
     return c[0][602:].split(b"\0")[0].decode() if c else None
+
+
+def seams(samples, start, end):
+    """Per output channel: (the step from the loop's last frame to its first,
+    the largest step between neighbouring frames inside the loop)."""
+    out = []
+    for c in (0, 1):
+        x = samples[c::2]
+        inner = max(abs(x[i + 1] - x[i]) for i in range(start, end - 1))
+        out.append((abs(x[start] - x[end - 1]), inner))
+    return out
