@@ -8,7 +8,7 @@ enum SOURCE_PHASE : int {
     BEFORE_LOOP = 0,
     IN_PREROLL = 1,
     AFTER_PREROLL = 2,
-    IN_LOOP = 3, // resampled: the circle's second pass, written
+    IN_LOOP = 3, // resampled: the circle's pass after the pre-roll, written
 };
 
 std::int32_t demo_segment(DEMO_MIX& demo, MIX_STORAGE& mix, std::int32_t count, std::int64_t end) {
@@ -18,6 +18,7 @@ std::int32_t demo_segment(DEMO_MIX& demo, MIX_STORAGE& mix, std::int32_t count, 
 
 bool start_preroll(BLOCK_SOURCE& s, std::string& error) {
     s.phase = IN_PREROLL;
+    s.passes_left = s.preroll_passes;
     if (s.input == nullptr) {
         s.demo_loop.position = s.loop.start;
         return true;
@@ -27,10 +28,21 @@ bool start_preroll(BLOCK_SOURCE& s, std::string& error) {
     s.resume_at = s.input->frames_read;
     s.clipped_before_preroll = s.input->clipped;
     if (s.resampled) {
-        s.circle_left = s.output_loop.end - s.output_loop.start;
+        s.circle_left = s.preroll_passes * (s.output_loop.end - s.output_loop.start);
         return start_circle(s.loop_rate, s.loop.start, s.loop.end, error);
     }
     return select_segment(*s.input, s.loop.start, s.loop.end, error);
+}
+
+// The pre-roll's next pass over the loop, when one is left.
+bool next_preroll_pass(BLOCK_SOURCE& s, std::string& error) {
+    if (--s.passes_left <= 0)
+        return false;
+    if (s.input == nullptr)
+        s.demo_loop.position = s.loop.start;
+    else if (!select_segment(*s.input, s.loop.start, s.loop.end, error))
+        s.passes_left = -1;
+    return true;
 }
 
 // The circle's passes, resampled: the pre-roll, then the loop itself; then
@@ -45,11 +57,12 @@ std::int32_t circle_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll, std:
     if (s.circle_left > 0)
         return n;
     if (s.phase == IN_PREROLL) {
-        // the clips counted are those of the pass that is written
+        // the same circle goes on into the pass that is written, and the
+        // clips counted are that pass's
         s.input->clipped = s.clipped_before_preroll;
         s.phase = IN_LOOP;
         s.circle_left = s.output_loop.end - s.output_loop.start;
-        return start_circle(s.loop_rate, s.loop.start, s.loop.end, error) ? n : -1;
+        return n;
     }
     s.phase = AFTER_PREROLL;
     s.position += s.output_loop.end - s.output_loop.start;
@@ -110,11 +123,14 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
     s.clipped_before_preroll = 0;
     s.circle_left = 0;
     s.stream_skip = 0;
+    s.preroll_passes = 1;
+    s.passes_left = 0;
     s.clipped_after_loop = 0;
     if (s.looped) {
         s.loop = *loop;
         if (!check_loop_range(s.loop, input_length, error))
             return false;
+        s.preroll_passes = preroll_passes(s.loop.end - s.loop.start, input_rate);
         if (input != nullptr && input->info.seekable == 0) {
             error = "--loop reads the loop twice, which a stream cannot give: save it to a file "
                     "first";
@@ -154,7 +170,9 @@ std::int32_t next_source_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll,
             return -1;
     }
     if (s.phase == IN_PREROLL) {
-        const std::int32_t n = preroll_block(s, mix, error);
+        std::int32_t n = preroll_block(s, mix, error);
+        while (n == 0 && next_preroll_pass(s, error))
+            n = s.passes_left < 0 ? -1 : preroll_block(s, mix, error);
         if (n != 0) {
             preroll = n > 0;
             return n;

@@ -34,8 +34,10 @@ struct BLOCK_SOURCE {
     std::int64_t position;  // output frames of the stream delivered
     std::int64_t resume_at; // the input frame the stream reads next, kept over the pre-roll
     std::int64_t clipped_before_preroll;
-    std::int64_t circle_left; // frames of the circle's pass still to deliver
-    std::int64_t stream_skip; // frames of the stream to throw away (the loop it replaces)
+    std::int64_t preroll_passes; // over the loop (preroll_passes in loop_range.h)
+    std::int64_t passes_left;    // of the pre-roll, this one included
+    std::int64_t circle_left;    // frames of the circle's passes still to deliver
+    std::int64_t stream_skip;    // frames of the stream to throw away (the loop it replaces)
     std::int64_t clipped_after_loop;
 };
 

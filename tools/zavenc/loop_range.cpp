@@ -1,5 +1,6 @@
 #include "loop_range.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -67,4 +68,10 @@ bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string&
         return false;
     }
     return true;
+}
+
+std::int64_t preroll_passes(std::int64_t loop_frames, int rate) {
+    if (loop_frames <= 0)
+        return 1;
+    return std::max<std::int64_t>(1, (rate + loop_frames - 1) / loop_frames);
 }

@@ -5,13 +5,14 @@
 // A game plays a file with a loop as its frames up to the loop's end and then
 // the loop, again and again. A plain encoding starts from silence, so the
 // encoded loop's first frames differ from what follows its last frame in play
-// and the loop clicks at its seam. With the pre-roll, the encoder runs once
-// over the loop (its output discarded) just before it encodes the loop's
-// first frame: the loop's start is then encoded with the filter histories and
-// steering envelopes that a pass over the loop leaves at its end, as at every
-// wrap-around in play. For a loop that spans the file the pre-roll comes
-// first, and the output is exactly the second pass of encoding the file twice
-// in a row.
+// and the loop clicks at its seam. With the pre-roll, the encoder runs over
+// the loop (its output discarded) just before it encodes the loop's first
+// frame, as many times as make up a second (once for a loop of a second or
+// more), the time the steering envelopes take to settle: the loop's start is
+// then encoded with the filter histories and envelopes that play leaves at
+// the loop's end, as at every wrap-around. For a loop that spans the file the
+// pre-roll comes first, and the output is exactly the last pass of encoding
+// the file that many times and once more, in a row.
 //
 // For a loop after an intro, the intro is encoded from silence as the game
 // starts it, and the pre-roll follows it: the loop's start is encoded with the
@@ -49,6 +50,10 @@ bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range);
 // instrument chunk's first sustain loop, else the whole stream of frames.
 LOOP_RANGE choose_loop(const LOOP_RANGE* forced, const SF_INSTRUMENT* instrument,
                        std::int64_t frames);
+
+// The passes over a loop of loop_frames frames at rate frames per second
+// that the pre-roll makes: as many as make up a second, at least one.
+std::int64_t preroll_passes(std::int64_t loop_frames, int rate);
 
 // Checks that range lies within a stream of frames frames and is not empty.
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error);

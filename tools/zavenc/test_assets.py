@@ -246,15 +246,16 @@ def test_metadata(tmp):
 
 def test_loop(tmp):
     n = 9600  # 0.2 s at 48 kHz
+    k = 5  # the pre-roll's passes: as many as make up a second
     noise = busy_frames(n, seed=3)
     once, twice = os.path.join(tmp, "once.wav"), os.path.join(tmp, "twice.wav")
     write_wav(once, 7, noise)
-    write_wav(twice, 7, noise + noise)
+    write_wav(twice, 7, noise * (k + 1))
     looped, double = os.path.join(tmp, "looped.wav"), os.path.join(tmp, "double.wav")
     check(run("-q", "--loop", once, looped)[0] == 0 and run("-q", twice, double)[0] == 0,
           "loop: encodings")
-    check(wav_frames(looped)[0] == wav_frames(double)[0][2 * n:],
-          "loop: --loop gives frames N to 2N-1 of encoding the loop twice")
+    check(wav_frames(looped)[0] == wav_frames(double)[0][2 * k * n:],
+          "loop: --loop gives the last pass of encoding a 0.2 s loop 6 times")
 
     # Seams on a seamless noise loop: plain encodings step at the wrap-around
     # by more than anywhere inside the loop; --loop does not.
@@ -299,9 +300,10 @@ def test_loop(tmp):
           f"{max(diff[:9600])}, after 100 ms {max(diff[9600:])}")
     check(dp[96000:] == dl[96000:], "loop: the demo's steady state is reached within 1 s")
 
-    # An intro and a loop in its smpl chunk: the intro from silence, then one
-    # pass over the loop, then the loop and what follows it. That is the
-    # plain encoding of a file with the loop played once more after the intro.
+    # An intro and a loop in its smpl chunk: the intro from silence, then the
+    # pre-roll's passes over the loop, then the loop and what follows it. That
+    # is the plain encoding of a file with the loop played k more times after
+    # the intro.
     intro, start, end, tail = 2400, 2400, 2400 + n, 1200
     body = loop_noise(n, 9)
     audio = busy_frames(intro, seed=4) + body + busy_frames(tail, seed=5)
@@ -310,7 +312,7 @@ def test_loop(tmp):
     asset = os.path.join(tmp, "intro.wav")
     write_wav(asset, 7, audio, extra=chunk(b"smpl", smpl))
     unrolled = os.path.join(tmp, "unrolled.wav")
-    write_wav(unrolled, 7, audio[:7 * end] + audio[7 * start:])
+    write_wav(unrolled, 7, audio[:7 * start] + audio[7 * start:7 * end] * k + audio[7 * start:])
     out, ref, plain = (os.path.join(tmp, f) for f in ("intro-loop.wav", "unrolled-out.wav",
                                                       "intro-plain.wav"))
     run("-q", "--loop", asset, out)
@@ -318,7 +320,7 @@ def test_loop(tmp):
     run("-q", asset, plain)
     got, want = wav_frames(out)[0], wav_frames(ref)[0]
     check(len(got) == len(audio) // 7 * 2, "loop: an intro file keeps its length")
-    check(got == want[:2 * start] + want[2 * end:], "loop: intro, pre-roll, loop")
+    check(got == want[:2 * start] + want[2 * (start + k * n):], "loop: intro, pre-roll, loop")
     ranged = os.path.join(tmp, "ranged.wav")
     check(run("-q", "--loop", f"{start}:{end}", asset, ranged)[0] == 0 and
           wav_frames(ranged)[0] == got, "loop: --loop START:END as the smpl loop")

@@ -154,10 +154,7 @@ def test_seams(tmp):
         worst, off = max(diff, default=None), sum(1 for d in diff if d > 1)
         print(f"{name}: --loop --rate against the loop played five times: largest difference "
               f"{worst}, {off} samples beyond 1 LSB")
-        # Regression pin, not the goal: on the whole-file loop 2 samples (of
-        # 24000) differ by up to 10, where the steering takes another turn on
-        # a difference of 2e-11 between the resampled passes.
-        check(len(got) == len(want) and off <= 2 and worst <= 10,
+        check(len(got) == len(want) and worst <= 1,
               f"seams {name}: --loop --rate is the loop played over and over, resampled and "
               f"encoded, within 1 LSB: {len(got)} {len(want)} frames, largest difference {worst}")
         for label, out in outs.items():
