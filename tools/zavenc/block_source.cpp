@@ -114,7 +114,9 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
     const std::int64_t input_length = input != nullptr ? input_frames(*input) : DEMO_FRAMES;
     s.resampled = input != nullptr && rate > 0 && rate != input_rate;
     s.rate.resampler = nullptr;
+    s.rate.first = nullptr;
     s.loop_rate.resampler = nullptr;
+    s.loop_rate.first = nullptr;
     s.frames = input_length;
     s.looped = loop != nullptr;
     s.phase = s.looped ? BEFORE_LOOP : AFTER_PREROLL;

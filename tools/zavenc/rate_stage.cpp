@@ -47,12 +47,42 @@ std::size_t supply(void* state, soxr_in_t* data, std::size_t requested) {
         return 0;
     }
     *data = stage.in.data();
+    if (n == 0 && stage.total >= 0) {
+        // Past the end, silence in pieces (the stream's length ends it):
+        // libsoxr's own flush gives the same frames, but makes the whole of
+        // its filter's delay at once, hundreds of MiB at a large ratio.
+        std::fill(stage.in.begin(), stage.in.end(), 0.0);
+        return static_cast<std::size_t>(count);
+    }
     return static_cast<std::size_t>(n);
 }
 
+// The second of two stages takes the first one's output.
+std::size_t supply_middle(void* state, soxr_in_t* data, std::size_t requested) {
+    RATE_STAGE& stage = *static_cast<RATE_STAGE*>(state);
+    const std::size_t count =
+        std::min<std::size_t>(requested, static_cast<std::size_t>(stage.input->block_frames));
+    const std::size_t n = soxr_output(stage.first, stage.middle.data(), count);
+    *data = stage.failed ? nullptr : stage.middle.data();
+    return n;
+}
+
 void attach_input(RATE_STAGE& stage) {
-    soxr_set_input_fn(stage.resampler, supply, &stage,
-                      static_cast<std::size_t>(stage.input->block_frames));
+    const auto block = static_cast<std::size_t>(stage.input->block_frames);
+    if (stage.first != nullptr) {
+        soxr_set_input_fn(stage.first, supply, &stage, block);
+        soxr_set_input_fn(stage.resampler, supply_middle, &stage, block);
+    } else {
+        soxr_set_input_fn(stage.resampler, supply, &stage, block);
+    }
+}
+
+soxr_t new_resampler(double from, double to, int channels, soxr_error_t& failure) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    return soxr_create(from, to, static_cast<unsigned>(channels), &failure, &io, &quality,
+                       &runtime);
 }
 
 } // namespace
@@ -62,17 +92,25 @@ bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::strin
     stage.failed = false;
     stage.circle = false;
     stage.rate = rate;
+    const std::int64_t frames = input_frames(input);
+    stage.total = frames >= 0 ? resampled_frames(frames, input.info.samplerate, rate) : -1;
+    stage.delivered = 0;
     const auto samples = static_cast<std::size_t>(input.block_frames) *
                          static_cast<std::size_t>(input.info.channels);
     stage.in.assign(samples, 0.0);
     stage.out.assign(samples, 0.0);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t failure = nullptr;
-    stage.resampler =
-        soxr_create(input.info.samplerate, rate, static_cast<unsigned>(input.info.channels),
-                    &failure, &io, &quality, &runtime);
+    const int from = input.info.samplerate, channels = input.info.channels;
+    stage.first = nullptr;
+    if (rate / from > SINGLE_STAGE_RATIO) {
+        const double middle = static_cast<double>(from) * MIDDLE_RATIO;
+        stage.middle.assign(samples, 0.0);
+        stage.first = new_resampler(from, middle, channels, failure);
+        if (failure == nullptr)
+            stage.resampler = new_resampler(middle, rate, channels, failure);
+    } else {
+        stage.resampler = new_resampler(from, rate, channels, failure);
+    }
     if (stage.resampler == nullptr || failure != nullptr) {
         error = std::string("cannot resample to ") + std::to_string(rate) +
                 " Hz: " + soxr_strerror(failure);
@@ -85,6 +123,8 @@ bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::strin
 
 void restart_rate_stage(RATE_STAGE& stage) {
     soxr_clear(stage.resampler);
+    if (stage.first != nullptr)
+        soxr_clear(stage.first);
     attach_input(stage);
     stage.failed = false;
     stage.circle = false;
@@ -114,7 +154,7 @@ bool start_circle(RATE_STAGE& stage, std::int64_t start, std::int64_t end, std::
 std::int32_t read_resampled_block(RATE_STAGE& stage, MIX_STORAGE& mix, std::int32_t count,
                                   std::string& error) {
     const int channels = stage.input->info.channels;
-    const auto block = static_cast<std::size_t>(std::min(count, stage.input->block_frames));
+    const auto wanted = static_cast<std::size_t>(std::min(count, stage.input->block_frames));
     while (stage.circle && stage.skip > 0) {
         const std::size_t n = soxr_output(stage.resampler, stage.out.data(),
                                           static_cast<std::size_t>(std::min<std::int64_t>(
@@ -126,6 +166,10 @@ std::int32_t read_resampled_block(RATE_STAGE& stage, MIX_STORAGE& mix, std::int3
         stage.skip -= static_cast<std::int64_t>(n);
     }
     std::size_t done = 0;
+    std::size_t block = wanted;
+    if (!stage.circle && stage.total >= 0)
+        block = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block),
+                                                                stage.total - stage.delivered));
     while (done < block) {
         const std::size_t n =
             soxr_output(stage.resampler,
@@ -143,6 +187,7 @@ std::int32_t read_resampled_block(RATE_STAGE& stage, MIX_STORAGE& mix, std::int3
         return -1;
     }
     const auto frames = static_cast<std::int32_t>(done);
+    stage.delivered += frames;
     const AUDIO_INPUT& input = *stage.input;
     route_block_double(stage.out.data(), input.route, frames, input.gain, mix,
                        stage.input->clipped);
@@ -156,5 +201,8 @@ std::int64_t resampled_frames(std::int64_t frames, int input_rate, int rate) {
 void close_rate_stage(RATE_STAGE& stage) {
     if (stage.resampler != nullptr)
         soxr_delete(stage.resampler);
+    if (stage.first != nullptr)
+        soxr_delete(stage.first);
     stage.resampler = nullptr;
+    stage.first = nullptr;
 }

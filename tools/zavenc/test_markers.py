@@ -5,8 +5,9 @@ labels, notes and region texts, every INFO tag, the smpl loop and the cue it
 names, the software tag and the coding history, in WAV, RF64 and W64 output.
 
 Usage: test_markers.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
-Groups: markers seams (all when none is given).
+Groups: markers seams ratios (all when none is given).
 """
+import math
 import os
 import random
 import struct
@@ -22,7 +23,7 @@ from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # n
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
 RESAMPLE = sys.argv[2]
-GROUPS = sys.argv[3:] or ["markers", "seams"]
+GROUPS = sys.argv[3:] or ["markers", "seams", "ratios"]
 VERSION = subprocess.run([ZAVENC, "--version"], capture_output=True,
                          text=True).stdout.split()[1]
 
@@ -167,6 +168,34 @@ def test_seams(tmp):
                 p = subprocess.run([probe, "seam", "-o", tmp, out], capture_output=True, text=True)
                 check(label == "plain" or p.returncode == 0,
                       f"seams {name} {label}: zavprobe seam passes: {p.stdout} {p.stderr}")
+
+
+def test_ratios(tmp):
+    """Beyond a ratio of 4096 (a 50 Hz input at 384 kHz) the resampling runs
+    in two steps: it agrees with one pass of libsoxr on the whole file, but
+    for the onset; and one frame at 1 Hz gives its 384000 frames, looped too."""
+    low = os.path.join(tmp, "low.wav")
+    write_wav(low, 7, [int(12000 * math.sin(2 * math.pi * 3 * i / 50 + c)) for i in range(40)
+                       for c in range(7)], rate=50)
+    ref, ref_out, out = (os.path.join(tmp, f) for f in ("ref.wav", "ref-out.wav", "out.wav"))
+    subprocess.run([RESAMPLE, low, "384000", ref], check=True, capture_output=True, timeout=60)
+    run("-q", ref, ref_out)
+    rc, err = run("-q", "--rate", "384000", low, out)
+    a, b = wav_frames(out)[0], wav_frames(ref_out)[0]
+    # after the first two input frames (the onset, where the two steps' filters
+    # ring differently)
+    worst = max((abs(x - y) for x, y in zip(a[2 * 15360:], b[2 * 15360:])), default=None)
+    print(f"ratios: 50 Hz to 384 kHz in two steps against one: largest difference {worst} "
+          f"after the first two input frames")
+    check(rc == 0 and len(a) == len(b) == 2 * 307200 and worst <= 8,
+          f"ratios: two steps as one pass of libsoxr: {err} {len(a)} {len(b)} {worst}")
+    one = os.path.join(tmp, "one.wav")
+    write_wav(one, 7, [1000] * 7, rate=1)
+    for args in (["--rate", "384000"], ["--rate", "384000", "--loop"]):
+        out = os.path.join(tmp, "one-out.wav")
+        rc, err = run("-q", "-f", *args, one, out)
+        check(rc == 0 and len(wav_frames(out)[0]) == 2 * 384000,
+              f"ratios: one frame at 1 Hz, {args}: {rc} {err}")
 
 
 if __name__ == "__main__":
