@@ -149,8 +149,8 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
         if (input_length >= 0)
             s.frames = resampled_frames(input_length, input_rate, rate);
         if (s.looped)
-            s.output_loop = {resampled_frames(s.loop.start, input_rate, rate),
-                             resampled_frames(s.loop.end, input_rate, rate)};
+            s.output_loop = frame_range(resampled_frames(s.loop.start, input_rate, rate),
+                                        resampled_frames(s.loop.end, input_rate, rate));
     }
     // Without resampling the stream's first part is the file up to the loop.
     if (s.looped && input != nullptr && !s.resampled)

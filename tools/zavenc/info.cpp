@@ -44,8 +44,8 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
         const auto& loop = m.instrument.loops[i];
         const std::string times =
             loop.count == 0 ? "endless" : std::to_string(loop.count) + " times";
-        std::printf("  loop:     frames %u to %u, %s, %s (base note %d)\n", loop.start,
-                    loop.end - 1, loop_mode_name(loop.mode), times.c_str(), m.instrument.basenote);
+        std::printf("  loop:     frames %u:%u, %s, %s (base note %d)\n", loop.start, loop.end,
+                    loop_mode_name(loop.mode), times.c_str(), m.instrument.basenote);
     }
     for (const SF_CUE_POINT& cue : m.cues)
         std::printf("  cue:      frame %u%s%s\n", cue.sample_offset, cue.name[0] != 0 ? ", " : "",
@@ -60,10 +60,10 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
                         m.strings[kind - SF_STR_FIRST].c_str());
     const LOOP_RANGE loop =
-        choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
+        choose_loop(options.have_loop_range ? &options.loop_range : nullptr, input.info.samplerate,
                     m.has_instrument ? &m.instrument : nullptr, input_frames(input));
-    std::printf("  --loop:   frames %lld to %lld\n", static_cast<long long>(loop.start),
-                static_cast<long long>(loop.end - 1));
+    std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
+                static_cast<long long>(loop.end));
     int format = 0;
     std::string ignored;
     if (!output_format("out.wav", options.type, format, ignored))

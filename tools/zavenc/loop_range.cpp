@@ -1,43 +1,124 @@
 #include "loop_range.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-bool parse_frame(const char* text, const char* stop, std::int64_t& value) {
-    if (text == stop || *text < '0' || *text > '9')
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Seconds: digits with a point or an s ("1.5", ".5", "2s", "2.25s").
+bool parse_seconds(std::string text, double& seconds) {
+    const bool suffix = !text.empty() && text.back() == 's';
+    if (suffix)
+        text.pop_back();
+    const std::size_t point = text.find('.');
+    if ((!suffix && point == std::string::npos) || text.size() > 24)
         return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end != stop || errno != 0)
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+    if ((whole.empty() && part.empty()) || (!whole.empty() && !all_digits(whole)) ||
+        (!part.empty() && !all_digits(part)))
         return false;
-    value = v;
+    seconds = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(seconds);
+}
+
+struct POSITION {
+    bool in_seconds;
+    std::int64_t frames;
+    double seconds;
+};
+
+// One position: frames, seconds, or minutes:seconds with the seconds under 60.
+bool parse_position(const std::string& text, POSITION& p) {
+    p = {false, 0, 0.0};
+    if (all_digits(text)) {
+        p.frames = std::strtoll(text.c_str(), nullptr, 10);
+        return true;
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        p.in_seconds = true;
+        return parse_seconds(text, p.seconds);
+    }
+    // minutes, then seconds as SS or SS.fff
+    const std::string minutes = text.substr(0, colon), rest = text.substr(colon + 1);
+    const auto digit = [&](std::size_t i) {
+        return i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) != 0;
+    };
+    if (!all_digits(minutes) || !digit(0) || !digit(1) ||
+        (rest.size() > 2 && (rest[2] != '.' || (rest.size() > 3 && !all_digits(rest.substr(3))))))
+        return false;
+    const double seconds = std::strtod(rest.c_str(), nullptr);
+    if (!(seconds < 60.0))
+        return false;
+    p.in_seconds = true;
+    p.seconds = std::strtod(minutes.c_str(), nullptr) * 60.0 + seconds;
     return true;
+}
+
+std::int64_t frames_at(double seconds, int rate) {
+    const double v = std::round(seconds * rate);
+    return v >= 9.0e18 ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
 } // namespace
 
 bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error) {
-    const char* colon = text;
-    while (*colon != '\0' && *colon != ':')
-        ++colon;
-    const char* finish = colon;
-    while (*finish != '\0')
-        ++finish;
-    if (*colon != ':' || !parse_frame(text, colon, range.start) ||
-        !parse_frame(colon + 1, finish, range.end)) {
+    const std::string t = text;
+    int readings = 0;
+    POSITION start{}, end{};
+    for (std::size_t at = t.find(':'); at != std::string::npos; at = t.find(':', at + 1)) {
+        POSITION a, b;
+        if (parse_position(t.substr(0, at), a) && parse_position(t.substr(at + 1), b)) {
+            ++readings;
+            start = a;
+            end = b;
+        }
+    }
+    if (readings != 1) {
         error = std::string("--loop '") + text +
-                "' is not START:END, the loop's first frame and one past its last";
+                (readings == 0 ? "' is not START:END" : "' reads two ways") +
+                ", the loop's first frame and one past its last, each in frames (48000), "
+                "seconds (1.5 or 1.5s) or minutes and seconds (1:02.5)";
         return false;
     }
-    if (range.end <= range.start) {
+    range = LOOP_RANGE{start.frames,   end.frames,    start.in_seconds,
+                       end.in_seconds, start.seconds, end.seconds};
+    const bool inverted =
+        start.in_seconds == end.in_seconds &&
+        (start.in_seconds ? end.seconds <= start.seconds : end.frames <= start.frames);
+    if (inverted) {
         error = std::string("--loop ") + text + ": the end must come after the start";
         return false;
     }
     return true;
+}
+
+bool loop_value_follows(const char* next) {
+    if (next == nullptr || !(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
+                             std::strchr(next, ':') != nullptr))
+        return false;
+    struct stat st;
+    return stat(next, &st) != 0;
+}
+
+void resolve_loop_range(LOOP_RANGE& range, int rate) {
+    if (range.start_in_seconds)
+        range.start = frames_at(range.start_seconds, rate);
+    if (range.end_in_seconds)
+        range.end = frames_at(range.end_seconds, rate);
+    range.start_in_seconds = range.end_in_seconds = false;
 }
 
 bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range) {
@@ -45,18 +126,19 @@ bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range) {
         const auto& loop = instrument.loops[i];
         if (loop.mode == SF_LOOP_NONE || loop.end <= loop.start)
             continue;
-        range = {loop.start, loop.end};
+        range = frame_range(loop.start, loop.end);
         return true;
     }
     return false;
 }
 
-LOOP_RANGE choose_loop(const LOOP_RANGE* forced, const SF_INSTRUMENT* instrument,
+LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* instrument,
                        std::int64_t frames) {
-    LOOP_RANGE range{0, frames};
-    if (forced != nullptr)
+    LOOP_RANGE range = frame_range(0, frames);
+    if (forced != nullptr) {
         range = *forced;
-    else if (instrument != nullptr)
+        resolve_loop_range(range, rate);
+    } else if (instrument != nullptr)
         instrument_loop(*instrument, range);
     return range;
 }

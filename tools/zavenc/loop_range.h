@@ -33,27 +33,50 @@
 struct LOOP_RANGE {
     std::int64_t start; // first frame of the loop
     std::int64_t end;   // one past its last frame
+    // A position given in seconds (parse_loop_range) is made frames at the
+    // file's rate by resolve_loop_range; until then start or end is 0.
+    bool start_in_seconds, end_in_seconds;
+    double start_seconds, end_seconds;
 };
 
-// Parses "START:END", frames with END exclusive (START:END loops frames START
-// to END - 1).
+// A range of frames.
+inline LOOP_RANGE frame_range(std::int64_t start, std::int64_t end) {
+    return LOOP_RANGE{start, end, false, false, 0.0, 0.0};
+}
+
+// Parses "START:END", END one past the loop's last frame (START:END loops
+// frames START to END - 1), each position in frames (48000), in seconds
+// (1.5, 1.5s) or in minutes and seconds (1:02.5). The colons of mm:ss are
+// told from the one between START and END by the one reading in which both
+// sides are positions; a value with two readings is refused.
 //   text:  in
 //   range: out
 //   error: out, when it returns false
 bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error);
 
+// Whether the command-line argument after --loop (whose value is optional)
+// is its value: it starts with a digit or a point or holds a colon, and names
+// no file.
+bool loop_value_follows(const char* next);
+
+// Makes the positions given in seconds frames at rate frames per second
+// (rounded to the nearest frame).
+void resolve_loop_range(LOOP_RANGE& range, int rate);
+
 // The first sustain loop of an instrument chunk (libsndfile gives each loop's
 // end as one past its last frame). Returns false when it has none.
 bool instrument_loop(const SF_INSTRUMENT& instrument, LOOP_RANGE& range);
 
-// The loop --loop prepares: forced (the --loop range) when not null, else the
-// instrument chunk's first sustain loop, else the whole stream of frames.
-LOOP_RANGE choose_loop(const LOOP_RANGE* forced, const SF_INSTRUMENT* instrument,
+// The loop --loop prepares: forced (the --loop range, resolved at rate) when
+// not null, else the instrument chunk's first sustain loop, else the whole
+// stream of frames.
+LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* instrument,
                        std::int64_t frames);
 
 // The passes over a loop of loop_frames frames at rate frames per second
 // that the pre-roll makes: as many as make up a second, at least one.
 std::int64_t preroll_passes(std::int64_t loop_frames, int rate);
 
-// Checks that range lies within a stream of frames frames and is not empty.
+// Checks that range lies within a stream of frames frames and is not empty;
+// the error names it as START:END, as every message and --info does.
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error);

@@ -38,7 +38,9 @@ const char HELP[] =
     "                   input, the rate, the length and any warning; writes nothing\n"
     "  --loop [START:END]  encode a looping asset in the steady state of its loop:\n"
     "                   the file's first sustain loop (its smpl or INST chunk), else\n"
-    "                   the whole file, or frames START to END - 1\n"
+    "                   the whole file, or START to END (END one past its last\n"
+    "                   frame), each in frames (48000), seconds (1.5 or 1.5s) or\n"
+    "                   minutes and seconds (1:02.5)\n"
     "  --rate HZ        resample to the game's mix rate (libsoxr, very high quality)\n"
     "                   and encode and write at that rate\n"
     "  --gain DB        multiply every input sample by DB decibels before encoding\n"
@@ -111,19 +113,6 @@ bool parse_number(const std::string& text, double low, double high, double& valu
     return true;
 }
 
-// "START:END", two frame numbers.
-bool looks_like_range(const char* text) {
-    const char* p = text;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == text || *p != ':')
-        return false;
-    const char* q = ++p;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    return p != q && *p == '\0';
-}
-
 } // namespace
 
 int usage_error(const std::string& problem) {
@@ -140,7 +129,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.gain = 1.0;
     options.loop = false;
     options.have_loop_range = false;
-    options.loop_range = {0, 0};
+    options.loop_range = frame_range(0, 0);
     options.rate = 0;
     options.force = false;
     options.skip_existing = false;
@@ -201,7 +190,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
         } else if (name == "--loop") {
             options.loop = true;
             std::string text;
-            if (has_inline || (i + 1 < argc && looks_like_range(argv[i + 1]))) {
+            if (has_inline || (i + 1 < argc && loop_value_follows(argv[i + 1]))) {
                 take_value(text);
                 std::string problem;
                 if (!parse_loop_range(text.c_str(), options.loop_range, problem))

@@ -156,10 +156,10 @@ def test_metadata(tmp):
                        (["-t", "flac"], "output leaves out the broadcast extension (bext), "
                         "loop points (instrument chunk), cue markers")]:
         info = subprocess.run([ZAVENC, "--info", *args, source], capture_output=True, text=True)
-        for line in ["loop:     frames 1000 to 3999, forward, 3 times (base note 60)",
+        for line in ["loop:     frames 1000:4000, forward, 3 times (base note 60)",
                      "cue:      frame 500, Hit", "cue:      frame 2500, Tail",
                      'bext:     "Rain bed, loop" from "zavtest", time reference 172800000',
-                     'title:    "Rain bed"', "--loop:   frames 1000 to 3999", note]:
+                     'title:    "Rain bed"', "--loop:   frames 1000:4000", note]:
             check(line in info.stdout if line else "leaves out" not in info.stdout,
                   f"metadata --info {args}: {line!r} in {info.stdout}")
     rc, err = run(source, os.path.join(tmp, "quiet.wav"))

@@ -5,7 +5,7 @@ labels, notes and region texts, every INFO tag, the smpl loop and the cue it
 names, the software tag and the coding history, in WAV, RF64 and W64 output.
 
 Usage: test_markers.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
-Groups: markers seams ratios (all when none is given).
+Groups: markers seams ratios loop_values (all when none is given).
 """
 import math
 import os
@@ -23,7 +23,7 @@ from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # n
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
 RESAMPLE = sys.argv[2]
-GROUPS = sys.argv[3:] or ["markers", "seams", "ratios"]
+GROUPS = sys.argv[3:] or ["markers", "seams", "ratios", "loop_values"]
 VERSION = subprocess.run([ZAVENC, "--version"], capture_output=True,
                          text=True).stdout.split()[1]
 
@@ -196,6 +196,35 @@ def test_ratios(tmp):
         rc, err = run("-q", "-f", *args, one, out)
         check(rc == 0 and len(wav_frames(out)[0]) == 2 * 384000,
               f"ratios: one frame at 1 Hz, {args}: {rc} {err}")
+
+
+def test_loop_values(tmp):
+    """--loop START:END in frames, seconds and minutes and seconds, as --info
+    reports it (START:END, END one past the last frame, as every message);
+    values that do not read as one range are usage errors."""
+    source = os.path.join(tmp, "ten.wav")
+    write_wav(source, 2, [0, 0] * 480000)  # 10 s at 48 kHz
+    for value, want in [("24000:48000", "24000:48000"), ("0.5:1.0", "24000:48000"),
+                        ("0.5s:1s", "24000:48000"), ("0:00.500:0:01.000", "24000:48000"),
+                        ("24000:1s", "24000:48000"), ("1:02.5:2:00", "3000000:5760000"),
+                        (".25:0:01", "12000:48000")]:
+        for args in (["--loop", value], [f"--loop={value}"]):
+            out = subprocess.run([ZAVENC, "--info", *args, source], capture_output=True,
+                                 text=True)
+            check(out.returncode == 0 and f"--loop:   frames {want}\n" in out.stdout,
+                  f"loop values: {args} is {want}: {out.returncode} {out.stdout[-60:]} "
+                  f"{out.stderr}")
+    for value, said in [("abc:def", "is not START:END"), ("1.5.5:2", "is not START:END"),
+                        ("0:01:02", "reads two ways"), ("5:3", "end must come after"),
+                        ("1:60.0:2:00", "is not START:END"), ("2s:1.5", "end must come after"),
+                        ("1:2:3", "is not START:END"), ("7", "is not START:END")]:
+        rc, err = run("--loop", value, source, os.path.join(tmp, "x.wav"))
+        check(rc == 1 and said in err and not os.path.exists(os.path.join(tmp, "x.wav")),
+              f"loop values: --loop {value} refused ({said}): {rc} {err}")
+    # past the file, in any unit, named as START:END against the file's frames
+    rc, err = run("--loop", "9.5:10.5", source, os.path.join(tmp, "x.wav"))
+    check(rc == 2 and "the loop 456000:504000 does not lie within its 480000 frames" in err,
+          f"loop values: past the end: {rc} {err}")
 
 
 if __name__ == "__main__":

@@ -306,7 +306,7 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     else if (rate > 48000 && !options.quiet)
         note_high_rate(job.input, rate);
     const LOOP_RANGE loop =
-        choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
+        choose_loop(options.have_loop_range ? &options.loop_range : nullptr, input_rate,
                     metadata.has_instrument ? &metadata.instrument : nullptr, frames);
     BLOCK_SOURCE source;
     if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,

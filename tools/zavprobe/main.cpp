@@ -170,7 +170,7 @@ int run_seam(int argc, char** argv) {
     std::string output = "zavprobe-out";
     int side = 240;
     bool have_loop = false;
-    LOOP_RANGE loop{0, 0};
+    LOOP_RANGE loop = frame_range(0, 0);
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];

@@ -30,11 +30,12 @@ bool read_seam_trace(const std::string& path, const LOOP_RANGE* loop, SEAM_TRACE
     trace.label = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     trace.rate = info.samplerate;
     trace.frames = info.frames;
-    trace.loop = {0, info.frames};
+    trace.loop = frame_range(0, info.frames);
     SF_INSTRUMENT instrument{};
-    if (loop != nullptr)
+    if (loop != nullptr) {
         trace.loop = *loop;
-    else if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
+        resolve_loop_range(trace.loop, info.samplerate);
+    } else if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE)
         instrument_loop(instrument, trace.loop);
     bool ok = info.channels == 2;
     if (!ok)
