@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/noise.h"
 #include "floor_kernel.h"
 #include "stream_encoder.h"
 #include "zavostrel/zavostrel.h"
@@ -42,11 +43,7 @@ struct NOISE {
 
     NOISE() {
         const std::int32_t frames = BLOCK_FRAMES * NOISE_BLOCKS;
-        interleaved.resize(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
-        std::mt19937 rng(20240611);
-        std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
-        for (std::int32_t& s : interleaved)
-            s = sample(rng);
+        interleaved = uniform_noise(frames, 20240611);
         split_into(interleaved.data(), frames, stream);
         floor_input.resize(static_cast<std::size_t>(frames) * FLOOR_LANES);
         for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "float_bits.h"
+#include "noise.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -47,6 +48,15 @@ enum SIGNAL {
 };
 
 std::vector<std::int32_t> make_signal(SIGNAL kind, std::int32_t frames, unsigned seed) {
+    if (kind == NOISE || kind == EQUAL_BACKS || kind == STRETCHES) {
+        const std::int32_t scales[] = {0, 1000, 1 << 20, FULL, INT_MAX32};
+        std::vector<std::int32_t> v = kind == STRETCHES ? stretch_noise(frames, seed, scales, 300)
+                                                        : uniform_noise(frames, seed, FULL);
+        if (kind == EQUAL_BACKS)
+            for (std::size_t i = 0; i < v.size(); i += STREAM_CHANNELS)
+                v[i + STREAM_BACK_RIGHT] = v[i + STREAM_BACK_LEFT];
+        return v;
+    }
     std::mt19937 rng(seed);
     std::vector<std::int32_t> v(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
     const auto uniform = [&](std::int32_t a, std::int32_t b) {
@@ -55,24 +65,16 @@ std::vector<std::int32_t> make_signal(SIGNAL kind, std::int32_t frames, unsigned
     const std::int32_t extremes[] = {INT_MIN32,   -FULL - 1,   -FULL, -FULL + 1,
                                      -1,          0,           1,     FULL - 2049,
                                      FULL - 2048, FULL - 2047, FULL,  INT_MAX32};
-    std::int32_t scale[STREAM_CHANNELS] = {};
     for (std::int32_t i = 0; i < frames; ++i) {
         std::int32_t* f = v.data() + static_cast<std::size_t>(i) * STREAM_CHANNELS;
         for (int ch = 0; ch < STREAM_CHANNELS; ++ch) {
             switch (kind) {
-            case NOISE:
+            case NOISE: // made above
             case EQUAL_BACKS:
-                f[ch] = uniform(-FULL, FULL);
+            case STRETCHES:
                 break;
             case OVERDRIVEN:
                 f[ch] = uniform(INT_MIN32, INT_MAX32);
-                break;
-            case STRETCHES:
-                if (i % 300 == 0) {
-                    const std::int32_t scales[] = {0, 1000, 1 << 20, FULL, INT_MAX32};
-                    scale[ch] = scales[uniform(0, 4)];
-                }
-                f[ch] = uniform(-scale[ch], scale[ch]);
                 break;
             case SQUARES:
                 f[ch] = ((i / (40 + 13 * ch)) % 2 == 0) ? INT_MAX32 : INT_MIN32;
@@ -88,8 +90,6 @@ std::vector<std::int32_t> make_signal(SIGNAL kind, std::int32_t frames, unsigned
                 break;
             }
         }
-        if (kind == EQUAL_BACKS)
-            f[STREAM_BACK_RIGHT] = f[STREAM_BACK_LEFT];
     }
     return v;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fp_environment.h"
+#include "noise.h"
 #include "raw_file.h"
 #include "stream_encoder.h"
 #include "zavostrel/zavostrel.h"
@@ -67,11 +68,10 @@ struct API_ENCODER {
 
 // Interleaved frames: full-scale noise with saturated runs and both extremes.
 std::vector<std::int32_t> noise_frames(std::int32_t frames, unsigned seed) {
-    std::vector<std::int32_t> v(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
+    std::vector<std::int32_t> v = uniform_noise(frames, seed);
     for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = (i / 7000) % 4 == 3 ? ((i & 1) ? INT32_MAX : INT32_MIN) : sample(rng);
+        if ((i / 7000) % 4 == 3)
+            v[i] = (i & 1) ? INT32_MAX : INT32_MIN;
     return v;
 }
 

@@ -12,6 +12,7 @@
 
 #include "float_bits.h"
 #include "fp_test_environments.h"
+#include "noise.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -27,20 +28,9 @@ constexpr std::int32_t BLOCK = 1000;
 // 1e-26 or above, far from single precision's denormals. Their rows check
 // that the caller's settings come back.)
 const std::vector<std::int32_t>& noise() {
-    static const std::vector<std::int32_t> frames = [] {
-        std::vector<std::int32_t> v(static_cast<std::size_t>(FRAMES) * STREAM_CHANNELS);
-        std::mt19937 rng(2026);
-        const std::int32_t scales[] = {0,       300,     1 << 16,
-                                       1 << 24, 1 << 26, std::numeric_limits<std::int32_t>::max()};
-        std::int32_t scale[STREAM_CHANNELS] = {};
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const std::size_t c = i % STREAM_CHANNELS;
-            if (i / STREAM_CHANNELS % 500 == 0)
-                scale[c] = scales[rng() % std::size(scales)];
-            v[i] = std::uniform_int_distribution<std::int32_t>(-scale[c], scale[c])(rng);
-        }
-        return v;
-    }();
+    static const std::int32_t scales[] = {
+        0, 300, 1 << 16, 1 << 24, 1 << 26, std::numeric_limits<std::int32_t>::max()};
+    static const std::vector<std::int32_t> frames = stretch_noise(FRAMES, 2026, scales);
     return frames;
 }
 

@@ -12,6 +12,7 @@
 
 #include "float_bits.h"
 #include "fp_environment.h"
+#include "noise.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -273,20 +274,9 @@ TEST(SampleRules, Pcm32ToMix) {
 // Seven-channel noise split into the four mix buffers, with random loudness
 // per stretch so that the clamps and both steering curves are reached.
 MIX_STREAM noise_stream(std::int32_t frames, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
     const std::int32_t scales[] = {0, 1000, 1 << 20, 1 << 26,
                                    std::numeric_limits<std::int32_t>::max()};
-    std::uniform_int_distribution<int> pick(0, 4);
-    std::int32_t scale[STREAM_CHANNELS] = {};
-    for (std::int32_t i = 0; i < frames; ++i) {
-        for (int ch = 0; ch < STREAM_CHANNELS; ++ch) {
-            if (i % 500 == 0)
-                scale[ch] = scales[pick(rng)];
-            std::uniform_int_distribution<std::int32_t> sample(-scale[ch], scale[ch]);
-            interleaved[static_cast<std::size_t>(i) * STREAM_CHANNELS + ch] = sample(rng);
-        }
-    }
+    const std::vector<std::int32_t> interleaved = stretch_noise(frames, seed, scales);
     MIX_STREAM stream;
     split_into(interleaved.data(), frames, stream);
     return stream;

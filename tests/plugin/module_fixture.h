@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../noise.h"
 #include "stream_encoder.h"
 #include "zav32.h"
 
@@ -26,11 +27,7 @@ inline const char* module_path() {
 
 // Seeded noise over the full 2^26 scale, in the four mix-buffer layouts.
 inline MIX_STREAM make_noise(std::int32_t frames, unsigned seed) {
-    std::vector<std::int32_t> interleaved(static_cast<std::size_t>(frames) * STREAM_CHANNELS);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::int32_t> sample(-(1 << 26), 1 << 26);
-    for (std::int32_t& s : interleaved)
-        s = sample(rng);
+    const std::vector<std::int32_t> interleaved = uniform_noise(frames, seed);
     MIX_STREAM stream;
     split_into(interleaved.data(), frames, stream);
     return stream;
