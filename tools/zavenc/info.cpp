@@ -40,6 +40,9 @@ const char* loop_mode_name(int mode) {
 void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     FILE_METADATA m{};
     read_metadata(input.file, m);
+    BYTE_FILE bytes{};
+    if (fd_byte_file(input.fd, bytes))
+        read_riff_markers(bytes, m);
     for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
         const auto& loop = m.instrument.loops[i];
         const std::string times =

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "metadata.h"
 
@@ -504,12 +506,91 @@ bool fd_byte_file(int fd, BYTE_FILE& file) {
     return true;
 }
 
-void read_riff_markers(const BYTE_FILE& file, RIFF_MARKERS& markers) {
+namespace {
+
+// What libsndfile leaves unread of RF64 and W64 inputs (their cue points,
+// sampler loops, bext and strings), from the chunks themselves.
+void read_cues(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    if (b.size() < 4)
+        return;
+    const std::size_t count = std::min<std::size_t>(get32(b.data()), (b.size() - 4) / 24);
+    m.cues.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char* p = b.data() + 4 + 24 * k;
+        SF_CUE_POINT& cue = m.cues[k];
+        cue = SF_CUE_POINT{};
+        cue.indx = static_cast<std::int32_t>(get32(p));
+        cue.position = get32(p + 4);
+        cue.fcc_chunk = static_cast<std::int32_t>(get32(p + 8));
+        cue.chunk_start = static_cast<std::int32_t>(get32(p + 12));
+        cue.block_start = static_cast<std::int32_t>(get32(p + 16));
+        cue.sample_offset = get32(p + 20);
+    }
+}
+
+void read_sampler(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    SF_INSTRUMENT& in = m.instrument;
+    in = SF_INSTRUMENT{};
+    m.has_instrument = true;
+    in.gain = 1;
+    in.basenote = static_cast<char>(get32(b.data() + 12));
+    in.velocity_hi = in.key_hi = 127;
+    const std::uint32_t count = get32(b.data() + 28);
+    for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= b.size(); ++k) {
+        const unsigned char* p = b.data() + 36 + 24 * k;
+        const std::uint32_t type = get32(p + 4);
+        in.loops[k].mode = type == 1   ? SF_LOOP_ALTERNATING
+                           : type == 2 ? SF_LOOP_BACKWARD
+                                       : SF_LOOP_FORWARD;
+        in.loops[k].start = get32(p + 8);
+        in.loops[k].end = get32(p + 12) + 1;
+        in.loops[k].count = get32(p + 20);
+        in.loop_count = static_cast<int>(k) + 1;
+    }
+}
+
+void read_bext(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    if (b.size() < 602)
+        return;
+    m.broadcast = std::make_unique<BROADCAST_INFO>();
+    BROADCAST_INFO& x = *m.broadcast;
+    std::memset(&x, 0, sizeof x);
+    std::size_t at = 0;
+    auto field = [&](char* to, std::size_t size) {
+        std::memcpy(to, b.data() + at, size);
+        at += size;
+    };
+    field(x.description, sizeof x.description);
+    field(x.originator, sizeof x.originator);
+    field(x.originator_reference, sizeof x.originator_reference);
+    field(x.origination_date, sizeof x.origination_date);
+    field(x.origination_time, sizeof x.origination_time);
+    x.time_reference_low = get32(b.data() + at);
+    x.time_reference_high = get32(b.data() + at + 4);
+    x.version = static_cast<short>(get16(b.data() + at + 8));
+    at += 10;
+    field(x.umid, sizeof x.umid);
+    x.loudness_value = static_cast<std::int16_t>(get16(b.data() + at));
+    x.loudness_range = static_cast<std::int16_t>(get16(b.data() + at + 2));
+    x.max_true_peak_level = static_cast<std::int16_t>(get16(b.data() + at + 4));
+    x.max_momentary_loudness = static_cast<std::int16_t>(get16(b.data() + at + 6));
+    x.max_shortterm_loudness = static_cast<std::int16_t>(get16(b.data() + at + 8));
+    const std::size_t history = std::min<std::size_t>(b.size() - 602, CODING_HISTORY_BYTES - 1);
+    std::memcpy(x.coding_history, b.data() + 602, history);
+    x.coding_history_size = static_cast<std::uint32_t>(strnlen(x.coding_history, history));
+}
+
+} // namespace
+
+void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
+    RIFF_MARKERS& markers = metadata.riff;
     markers.texts.clear();
     markers.info.clear();
     markers.loops = 0;
     CHUNK_MAP map;
     walk_chunks(file, map);
+    const bool cues_read = !metadata.cues.empty(), sampler_read = metadata.has_instrument,
+               bext_read = metadata.broadcast != nullptr;
     std::vector<unsigned char> bytes;
     for (const CHUNK& c : map.chunks) {
         const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
@@ -524,7 +605,27 @@ void read_riff_markers(const BYTE_FILE& file, RIFF_MARKERS& markers) {
             const std::uint32_t count = get32(bytes.data() + 28);
             for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= bytes.size(); ++k)
                 markers.loop_cue_id[markers.loops++] = get32(bytes.data() + 36 + 24 * k);
+            if (!sampler_read)
+                read_sampler(bytes, metadata);
+        } else if (std::memcmp(c.id, "cue ", 4) == 0 && !cues_read && metadata.cues.empty() &&
+                   read_payload(file, c, MARKER_LIST_BYTES, bytes)) {
+            read_cues(bytes, metadata);
+        } else if (std::memcmp(c.id, "bext", 4) == 0 && !bext_read &&
+                   metadata.broadcast == nullptr &&
+                   read_payload(file, c, 602 + CODING_HISTORY_BYTES, bytes)) {
+            read_bext(bytes, metadata);
         }
+    }
+    // the labels of cue points libsndfile did not read, and the strings
+    for (SF_CUE_POINT& cue : metadata.cues)
+        for (const CUE_TEXT& t : markers.texts)
+            if (!cues_read && cue.name[0] == 0 && std::memcmp(t.kind, "labl", 4) == 0 &&
+                static_cast<std::uint32_t>(cue.indx) == t.cue_id)
+                std::snprintf(cue.name, sizeof cue.name, "%s", t.text.c_str());
+    for (const INFO_TAG& tag : markers.info) {
+        const MAPPED_TAG* mapped = mapped_tag(tag.id);
+        if (mapped != nullptr && metadata.strings[mapped->kind - SF_STR_FIRST].empty())
+            metadata.strings[mapped->kind - SF_STR_FIRST] = tag.text;
     }
 }
 

@@ -63,11 +63,14 @@ struct BYTE_FILE {
 // not a regular file.
 bool fd_byte_file(int fd, BYTE_FILE& file);
 
-// Reads what is described above from a RIFF, RF64 or W64 file; any other file,
-// or one whose chunks do not fit, gives none.
-//   file:    in
-//   markers: out, cleared first
-void read_riff_markers(const BYTE_FILE& file, RIFF_MARKERS& markers);
+// Reads what is described above from a RIFF, RF64 or W64 file into
+// metadata.riff (cleared first); any other file, or one whose chunks do not
+// fit, gives none. What libsndfile did not read into metadata of such a file
+// (it reads no cue, smpl or bext chunk of RF64 and W64, nor W64's strings) is
+// filled in from the chunks.
+//   file:     in
+//   metadata: in/out, as read_metadata left it
+void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata);
 
 // The text that an output's software tag (INFO ISFT) and coding-history line
 // (bext "T=") give.

@@ -99,10 +99,22 @@ def test_markers(tmp):
         for tool in ("sox", "ffprobe"):
             check(frames_by(tool, out) == 4800, f"markers {ext}: {tool} reads 4800 frames: "
                   f"{frames_by(tool, out)}")
-    # libsndfile reads the labels zavenc wrote: --info lists them
-    info = subprocess.run([ZAVENC, "--info", os.path.join(tmp, "out.wav")], capture_output=True,
-                          text=True).stdout
-    check("cue:      frame 1000, Loop start" in info, f"markers: --info on the output: {info}")
+        # and zavenc reads them all back from its own output, as an input
+        again = os.path.join(tmp, f"again-{ext}.wav")
+        rc, err = run("-q", out, again)
+        c2 = container_chunks(again)[1]
+        check(rc == 0 and adtl_entries(c2) == TEXTS and info_tags(c2) == tags and
+              sampler_loops(c2) == sampler_loops(c) and cue_list(c2) == cue_list(c),
+              f"markers {ext}: read back as an input: {err} {adtl_entries(c2)} {info_tags(c2)}")
+    # --info lists the markers of each output (libsndfile reads those of WAV,
+    # zavenc's own reader those of RF64 and W64)
+    for ext in ("wav", "rf64", "w64"):
+        info = subprocess.run([ZAVENC, "--info", os.path.join(tmp, "out." + ext)],
+                              capture_output=True, text=True).stdout
+        check(all(line in info for line in [
+            "cue:      frame 1000, Loop start", "loop:     frames 1000:4000, forward, 3 times",
+            'title:    "Rain bed"', 'bext:     "Rain" from "zavtest"']) and
+            "leaves out" not in info, f"markers: --info on the {ext} output: {info}")
 
     # At another rate every position moves with it: cues, the loop and the
     # region's length.

@@ -296,7 +296,7 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         read_metadata(input.file, metadata);
         BYTE_FILE bytes{};
         if (fd_byte_file(input.fd, bytes))
-            read_riff_markers(bytes, metadata.riff);
+            read_riff_markers(bytes, metadata);
         rate = input.info.samplerate;
         frames = input_frames(input);
     }
