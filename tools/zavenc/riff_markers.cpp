@@ -629,6 +629,24 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
     }
 }
 
+void name_unfinished_markers(int format, const FILE_METADATA& metadata,
+                             std::vector<std::string>& dropped) {
+    if (!riff_family(format))
+        return;
+    if (!metadata.riff.texts.empty())
+        dropped.push_back("cue marker labels, notes and region texts");
+    for (const INFO_TAG& tag : metadata.riff.info)
+        if (mapped_tag(tag.id) == nullptr) {
+            dropped.push_back("INFO tags that libsndfile does not map");
+            break;
+        }
+    for (int k = 0; k < metadata.riff.loops; ++k)
+        if (metadata.riff.loop_cue_id[k] != static_cast<std::uint32_t>(k)) {
+            dropped.push_back("the cue ids of the loops");
+            break;
+        }
+}
+
 void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate) {
     if (from_rate == to_rate || from_rate <= 0)
         return;

@@ -94,6 +94,11 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
 // in dropped) into an output of format.
 bool riff_markers_hold(int format, const std::string& item);
 
+// Adds to dropped what finish_riff_markers would have added to an output of
+// format that is written directly (into a pipe), where it does not run.
+void name_unfinished_markers(int format, const FILE_METADATA& metadata,
+                             std::vector<std::string>& dropped);
+
 // Moves the ltxt lengths from from_rate to to_rate, as rescale_positions moves
 // the cue points.
 void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate);

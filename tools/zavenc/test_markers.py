@@ -116,6 +116,12 @@ def test_markers(tmp):
             'title:    "Rain bed"', 'bext:     "Rain" from "zavtest"']) and
             "leaves out" not in info, f"markers: --info on the {ext} output: {info}")
 
+    # Into a pipe only libsndfile's header goes; -v names what it leaves out.
+    piped = subprocess.run([ZAVENC, "-v", source, "-"], capture_output=True, timeout=60)
+    check(piped.returncode == 0 and all(item in piped.stderr.decode() for item in [
+        "cue marker labels, notes and region texts", "INFO tags that libsndfile does not map",
+        "the cue ids of the loops"]), f"markers: into a pipe, named: {piped.stderr}")
+
     # At another rate every position moves with it: cues, the loop and the
     # region's length.
     hi = os.path.join(tmp, "asset-96k.wav")

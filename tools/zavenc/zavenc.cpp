@@ -336,6 +336,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     write_metadata(output.file, job.format, metadata, dropped);
     if (options.verbose) {
         predict_dropped_metadata(job.format, rate, metadata, dropped);
+        if (output.temp_path.empty()) // written directly: not finished by zavenc
+            name_unfinished_markers(job.format, metadata, dropped);
         note_dropped(job.output, dropped);
     }
     ENCODER_INSTANCE encoder;
