@@ -293,6 +293,10 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.length_known = !(stream && log.length_unknown);
     if (input.info.channels < 1)
         error = "has no channels";
+    else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
+        error = "says its rate is " + std::to_string(input.info.samplerate) +
+                " Hz, which no recording has; zavenc takes " + std::to_string(MIN_INPUT_RATE) +
+                " to " + std::to_string(MAX_INPUT_RATE) + " Hz";
     else if (log.truncated)
         error = "is truncated: it ends before the audio data its header announces";
     else if (stream && (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF)

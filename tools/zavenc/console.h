@@ -8,7 +8,13 @@
 
 #include "plan.h"
 
-// Prints "zavenc: FILE: PROBLEM" on its own line.
+// text as it may reach a terminal: every control character (C0, DEL, and C1
+// in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
+// backslash as \\, so that no file name, tag or label can move the cursor,
+// set the title or forge a line. Printable UTF-8 passes as it is.
+std::string escape_text(const std::string& text);
+
+// Prints "zavenc: FILE: PROBLEM" on its own line, both escaped.
 void report(const std::string& file, const std::string& problem);
 
 // The progress line: "zavenc: [####......]  42%  0:12 left  NAME", fitted

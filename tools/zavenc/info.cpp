@@ -8,6 +8,7 @@
 #include "console.h"
 #include "loop_range.h"
 #include "metadata.h"
+#include "metadata_bounds.h"
 #include "safe_output.h"
 
 namespace {
@@ -35,11 +36,20 @@ const char* loop_mode_name(int mode) {
     }
 }
 
+// A fixed-size text field of the file, bounded and escaped for printing.
+std::string escaped_field(const char* field, std::size_t size) {
+    return escape_text(field_text(field, size));
+}
+
 // The file's loops, markers, bext and tags, the loop --loop would prepare, and
 // what an output in the container of -t (WAV by default) would leave out.
 void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     FILE_METADATA m{};
     read_metadata(input.file, m);
+    std::vector<std::string> invalid;
+    drop_invalid_positions(m, input_frames(input), invalid);
+    for (const std::string& note : invalid)
+        std::printf("  warning:  %s\n", note.c_str());
     for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
         const auto& loop = m.instrument.loops[i];
         const std::string times =
@@ -49,16 +59,18 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     }
     for (const SF_CUE_POINT& cue : m.cues)
         std::printf("  cue:      frame %u%s%s\n", cue.sample_offset, cue.name[0] != 0 ? ", " : "",
-                    cue.name);
+                    escaped_field(cue.name, sizeof cue.name).c_str());
     if (m.broadcast != nullptr)
-        std::printf("  bext:     \"%.256s\" from \"%.32s\", time reference %llu\n",
-                    m.broadcast->description, m.broadcast->originator,
-                    static_cast<unsigned long long>(m.broadcast->time_reference_high) << 32 |
-                        m.broadcast->time_reference_low);
+        std::printf(
+            "  bext:     \"%s\" from \"%s\", time reference %llu\n",
+            escaped_field(m.broadcast->description, sizeof m.broadcast->description).c_str(),
+            escaped_field(m.broadcast->originator, sizeof m.broadcast->originator).c_str(),
+            static_cast<unsigned long long>(m.broadcast->time_reference_high) << 32 |
+                m.broadcast->time_reference_low);
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
         if (!m.strings[kind - SF_STR_FIRST].empty())
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
-                        m.strings[kind - SF_STR_FIRST].c_str());
+                        escape_text(m.strings[kind - SF_STR_FIRST]).c_str());
     const LOOP_RANGE loop =
         choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
                     m.has_instrument ? &m.instrument : nullptr, input_frames(input));
@@ -80,7 +92,7 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
 
 void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options) {
     const SF_INFO& info = input.info;
-    std::printf("%s:\n", name.c_str());
+    std::printf("%s:\n", escape_text(name).c_str());
     std::printf("  format:   %s, %s\n", format_name(info.format, SF_FORMAT_TYPEMASK).c_str(),
                 format_name(info.format, SF_FORMAT_SUBMASK).c_str());
     std::printf("  rate:     %d Hz\n", info.samplerate);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console.h"
+
 namespace {
 
 const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
@@ -124,7 +126,8 @@ bool looks_like_range(const char* text) {
 } // namespace
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n", problem.c_str(), USAGE);
+    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n",
+                 escape_text(problem).c_str(), USAGE);
     return EXIT_USAGE;
 }
 

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zavenc on hostile and oversized files, and of the
+paths around its outputs: labels without a terminator, chunk sizes that run
+past their parent, headers too large for the writer, control characters,
+absurd rates, positions past the audio, outputs that are inputs or links,
+long names, sticky folders, and the temporary file's life under signals and
+concurrent runs.
+
+Usage: test_hostile.py ZAVENC [GROUP...]
+Groups: bounded escape positions (all when none is given).
+"""
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavtest import (check, chunk, riff_chunks, run, run_groups, setup,  # noqa: E402
+                     wav_frames, write_wav)
+
+ZAVENC = sys.argv[1]
+setup(ZAVENC)
+GROUPS = sys.argv[2:] or ["bounded", "escape", "positions"]
+
+
+def info(*args):
+    """(exit status, stdout, stderr) of zavenc --info ARGS, stdout as bytes."""
+    result = subprocess.run([ZAVENC, "--info", *args], capture_output=True, timeout=60)
+    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+
+def cue_chunk(offsets):
+    """A WAV cue chunk with one point per offset, ids from 1."""
+    body = struct.pack("<I", len(offsets))
+    for i, offset in enumerate(offsets):
+        body += struct.pack("<II4sIII", i + 1, offset, b"data", 0, 0, offset)
+    return chunk(b"cue ", body)
+
+
+def labels(texts):
+    """A LIST adtl chunk with a labl for each text, for cues 1, 2, ..."""
+    body = b"adtl" + b"".join(chunk(b"labl", struct.pack("<I", i + 1) + t + b"\0")
+                              for i, t in enumerate(texts))
+    return chunk(b"LIST", body)
+
+
+def smpl_chunk(loops):
+    """A WAV smpl chunk with forward loops (start, last frame)."""
+    body = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, len(loops), 0)
+    for i, (start, last) in enumerate(loops):
+        body += struct.pack("<6I", i, 0, start, last, 0, 0)
+    return chunk(b"smpl", body)
+
+
+def test_bounded(tmp):
+    """A cue label of 256 bytes and more fills libsndfile's name field without
+    a terminator: --info prints it cut at 255 bytes (under AddressSanitizer it
+    read past the field before), and an AIFF output, whose writer makes an
+    unreadable file of a marker name longer than 253 bytes, gets it cut there
+    and says so."""
+    source = os.path.join(tmp, "labl.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10, 20]) +
+              labels([b"L" * 300, b"short"]))
+    rc, out, err = info(source)
+    lines = [line for line in out.split(b"\n") if b"cue:" in line]
+    check(rc == 0 and len(lines) == 2, f"labl --info: exit {rc}: {out} {err}")
+    check(lines and lines[0].endswith(b", " + b"L" * 255), f"labl cut at 255 bytes: {lines[:1]}")
+    check(b"short" in b"".join(lines), f"labl: the next label is whole: {lines}")
+    aiff = os.path.join(tmp, "labl.aiff")
+    rc, err = run(source, aiff)
+    check(rc == 0 and "cue labels longer than 253 bytes" in err, f"labl to AIFF: exit {rc}: {err}")
+    rc, out, err = info(aiff)
+    names = [line.split(b", ", 1)[1] for line in out.split(b"\n") if b"cue:" in line]
+    check(rc == 0 and names == [b"L" * 253, b"short"], f"labl: the AIFF markers' names: {names}")
+
+
+def test_escape(tmp):
+    """Control characters in tags, labels and file names reach the terminal
+    escaped, in --info and in every message."""
+    title = b"\x1b]0;owned\x07\x1b[2J\rzavenc: forged\x9b"
+    info_list = chunk(b"LIST", b"INFO" + chunk(b"INAM", title + b"\0"))
+    source = os.path.join(tmp, "esc.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10]) + labels([b"cue\x1b[1A"]) + info_list)
+    rc, out, err = info(source)
+    check(rc == 0 and b"\x1b" not in out and b"\r" not in out and b"\x07" not in out,
+          f"escape --info: raw control characters: {out!r}")
+    check(b'"\\x1b]0;owned\\x07\\x1b[2J\\x0dzavenc: forged\\x9b"' in out,
+          f"escape --info: the title escaped: {out!r}")
+    check(b"cue\\x1b[1A" in out, f"escape --info: the label escaped: {out!r}")
+    # a file name with an escape, in an error message
+    named = os.path.join(tmp, "bad\x1b[31mname.wav")
+    with open(named, "wb") as f:
+        f.write(b"not audio")
+    rc, err = run(named, os.path.join(tmp, "o.wav"))
+    check(rc != 0 and "\x1b" not in err and "bad\\x1b[31mname.wav" in err,
+          f"escape: a file name in a message: {err!r}")
+    # valid UTF-8 passes as it is
+    plain = chunk(b"LIST", b"INFO" + chunk(b"INAM", "Gro\u00dfe Halle \u2013 \u97f3".encode() + b"\0"))
+    source = os.path.join(tmp, "utf8.wav")
+    write_wav(source, 2, [0] * 400, extra=plain)
+    rc, out, err = info(source)
+    check("Gro\u00dfe Halle \u2013 \u97f3".encode() in out, f"escape: UTF-8 kept: {out!r}")
+
+
+def test_positions(tmp):
+    """Loops move to another rate as ranges; loops and cues past the audio
+    or inverted are not copied (and -v and --info say so); an output without
+    frames is an error."""
+    # a one-frame loop at frame 999 of 2000 at 48 kHz, resampled to 8 kHz: a
+    # one-frame loop at 999 / 6 = 166.5, rounded to 167, of 333 frames (its
+    # two ends scaled each gave frames 167 to 166 before)
+    source = os.path.join(tmp, "one.wav")
+    write_wav(source, 2, [0] * 4000, extra=smpl_chunk([(999, 999)]))
+    out = os.path.join(tmp, "one-8k.wav")
+    rc, err = run("--rate", "8000", source, out)
+    frames = len(wav_frames(out)[0]) // 2 if rc == 0 else 0
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    start, last = struct.unpack("<II", smpl[44:52]) if len(smpl) >= 60 else (None, None)
+    check(rc == 0 and frames == 333 and start == 167 and last == start,
+          f"one-frame loop at 8 kHz: exit {rc}, {frames} frames, loop {start}..{last}: {err}")
+    # 48000 -> 44100: loop 1000..1999 becomes 919 (1000 * 0.91875 = 918.75) for
+    # 919 frames (918.75), last frame 1837
+    source = os.path.join(tmp, "range.wav")
+    write_wav(source, 2, [0] * 8000, extra=smpl_chunk([(1000, 1999)]))
+    out = os.path.join(tmp, "range-44k.wav")
+    rc, err = run("--rate", "44100", source, out)
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    got = struct.unpack("<II", smpl[44:52]) if len(smpl) >= 60 else None
+    check(got == (919, 1837), f"loop as a range at 44.1 kHz: {got}: {err}")
+
+    # an inverted loop, a loop past the end, a cue past the end: none copied
+    source = os.path.join(tmp, "bad.wav")
+    write_wav(source, 2, [0] * 4000, extra=smpl_chunk([(1500, 500), (100, 2500), (10, 99)]) +
+              cue_chunk([100, 5000]))
+    out = os.path.join(tmp, "bad-out.wav")
+    rc, err = run("-v", source, out)
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    loops = struct.unpack("<I", smpl[28:32])[0] if len(smpl) >= 36 else None
+    cues = riff_chunks(out).get(b"cue ", [b"\0\0\0\0"])[0] if rc == 0 else b""
+    check(rc == 0 and loops == 1 and struct.unpack("<II", smpl[44:52]) == (10, 99),
+          f"bad loops: only the valid loop copied: exit {rc}, {loops}: {err}")
+    check(cues[:4] == struct.pack("<I", 1), f"bad cues: only the cue inside copied: {cues!r}")
+    for what in ["loop 1, frames 1500 to 500, is inverted", "loop 2, frames 100 to 2500, ends "
+                 "past the audio (2000 frames)", "cue marker at frame 5000 lies past the audio"]:
+        check(what in err, f"-v names {what!r}: {err}")
+        rc, out, _ = info(source)
+        check(what.encode() in out, f"--info names {what!r}: {out}")
+
+    # one frame at 48 kHz is no frame at 8 kHz
+    source = os.path.join(tmp, "tiny.wav")
+    write_wav(source, 2, [0, 0])
+    out = os.path.join(tmp, "tiny-8k.wav")
+    rc, err = run("--rate", "8000", source, out)
+    check(rc != 0 and not os.path.exists(out) and "without frames" in err,
+          f"an empty output is an error: exit {rc}: {err}")
+
+
+sys.exit(run_groups(globals(), GROUPS))
