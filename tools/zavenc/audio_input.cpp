@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "chunk_check.h"
 #include "sound_file.h"
 
 namespace {
@@ -158,6 +164,44 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
     return false;
 }
 
+// libsndfile's open of a regular file reads its header, in milliseconds; one
+// that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
+// walk before it refuses the loops known). A library call cannot be stopped
+// from outside, so the process then ends by SIGTERM, whose handler removes
+// every unfinished output, after saying which file it was.
+constexpr int OPEN_SECONDS = 30;
+
+struct OPEN_WATCHDOG {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread thread;
+};
+
+void start_watchdog(OPEN_WATCHDOG& w, const char* path) {
+    const std::string message = std::string("zavenc: ") + path +
+                                ": libsndfile has not opened it in " +
+                                std::to_string(OPEN_SECONDS) + " s; a damaged file, given up\n";
+    w.thread = std::thread([&w, message] {
+        std::unique_lock<std::mutex> hold(w.lock);
+        if (w.done_signal.wait_for(hold, std::chrono::seconds(OPEN_SECONDS),
+                                   [&] { return w.done; }))
+            return;
+        const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+        (void)ignored;
+        kill(getpid(), SIGTERM);
+    });
+}
+
+void stop_watchdog(OPEN_WATCHDOG& w) {
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.done = true;
+    }
+    w.done_signal.notify_all();
+    w.thread.join();
+}
+
 } // namespace
 
 void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity) {
@@ -279,8 +323,17 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         close_input(input);
         return false;
     }
+    if (S_ISREG(st.st_mode) && !check_chunk_tree(fd, st.st_size, error)) {
+        close_input(input);
+        return false;
+    }
     input.info = SF_INFO{};
+    OPEN_WATCHDOG watchdog;
+    if (S_ISREG(st.st_mode))
+        start_watchdog(watchdog, path);
     input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
+    if (S_ISREG(st.st_mode))
+        stop_watchdog(watchdog);
     if (input.file == nullptr) {
         error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
         input.fd = -1; // a failed sf_open_fd has closed it already

@@ -7,12 +7,16 @@ long names, sticky folders, and the temporary file's life under signals and
 concurrent runs.
 
 Usage: test_hostile.py ZAVENC [GROUP...]
-Groups: bounded escape positions (all when none is given).
+Groups: bounded escape positions chunks header rates outputs lifecycle (all
+when none is given).
 """
 import os
+import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wavtest import (check, chunk, riff_chunks, run, run_groups, setup,  # noqa: E402
@@ -20,7 +24,8 @@ from wavtest import (check, chunk, riff_chunks, run, run_groups, setup,  # noqa:
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["bounded", "escape", "positions"]
+GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "header", "rates", "outputs",
+                          "lifecycle"]
 
 
 def info(*args):
@@ -153,6 +158,104 @@ def test_positions(tmp):
     rc, err = run("--rate", "8000", source, out)
     check(rc != 0 and not os.path.exists(out) and "without frames" in err,
           f"an empty output is an error: exit {rc}: {err}")
+
+
+def wav_bytes(frames, extra_after=b"", rate=48000):
+    """A 16-bit stereo WAV of silence with EXTRA_AFTER chunks after its data
+    chunk (where libsndfile reads metadata of any size)."""
+    fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+    body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", b"\0" * (4 * frames)) + extra_after
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def soxi_samples(path):
+    """The frames sox reads in a file, or None when it cannot open it."""
+    result = subprocess.run(["soxi", "-s", path], capture_output=True, text=True)
+    return int(result.stdout) if result.returncode == 0 else None
+
+
+def test_chunks(tmp):
+    """A LIST sub-chunk whose size runs past its parent (near 2^32, which
+    libsndfile's bounds check wraps: sf_open looped forever) is refused
+    before libsndfile opens the file, in --info, an encode and a batch."""
+    sub = b"ZZZZ" + struct.pack("<I", 0xFFFFFFF8) + b"abcdabcd"
+    spin = os.path.join(tmp, "spin.wav")
+    write_wav(spin, 2, [0] * 200, extra=chunk(b"LIST", b"INFO" + sub))
+    good = os.path.join(tmp, "good.wav")
+    write_wav(good, 2, [0] * 200)
+    expected = "'ZZZZ' chunk at byte 48 declares 4294967288 bytes, past the end of its LIST"
+    start = time.time()
+    result = subprocess.run([ZAVENC, "--info", spin], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 2 and spin in result.stderr and expected in result.stderr,
+          f"spin --info: exit {result.returncode}: {result.stderr}")
+    rc, err = run(spin, os.path.join(tmp, "spin-out.wav"), timeout=60)
+    check(rc == 2 and expected in err, f"spin encode: exit {rc}: {err}")
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    rc, err = run("-o", out_dir, spin, good, timeout=60)
+    check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"],
+          f"spin batch: the good file encoded: exit {rc}: {err} {os.listdir(out_dir)}")
+    check(time.time() - start < 30, "spin: refused at once")
+    # a cut top-level chunk other than the data is refused too; a file cut in
+    # its data is still the truncated file it was
+    cut = os.path.join(tmp, "cut.wav")
+    with open(cut, "wb") as f:
+        f.write(wav_bytes(100, b"smpl" + struct.pack("<I", 1000) + b"\0" * 40))
+    rc, err = run(cut, os.path.join(tmp, "cut-out.wav"))
+    check(rc == 2 and "'smpl' chunk" in err and "past the end of the file" in err,
+          f"cut smpl: exit {rc}: {err}")
+    short = os.path.join(tmp, "short.wav")
+    with open(short, "wb") as f:
+        f.write(wav_bytes(100)[:-40])
+    rc, err = run(short, os.path.join(tmp, "short-out.wav"))
+    check(rc == 2 and "is truncated" in err, f"cut data: exit {rc}: {err}")
+
+
+def test_header(tmp):
+    """Metadata too large for libsndfile's 64 KiB header buffer (2500 cues, a
+    long coding history and tags; libsndfile wrote a WAV with no data chunk)
+    is left out and named on every run; the output reads back whole."""
+    frames = 3000
+    cues = struct.pack("<I", 2500) + b"".join(
+        struct.pack("<II4sIII", i + 1, i, b"data", 0, 0, i) for i in range(2500))
+    bext = (b"D" * 256 + b"O" * 32 + b"R" * 32 + b"2026-01-01" + b"00:00:00" +
+            struct.pack("<QH", 0, 1) + b"\0" * 254 + b"H" * 8000)
+    tags = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"T" * 1000 + b"\0") +
+                 chunk(b"ICMT", b"C" * 1000 + b"\0"))
+    source = os.path.join(tmp, "big-in.wav")
+    with open(source, "wb") as f:
+        f.write(wav_bytes(frames, chunk(b"bext", bext) + chunk(b"cue ", cues) + tags))
+    for ext in ["wav", "aiff", "caf", "rf64"]:
+        out = os.path.join(tmp, "big." + ext)
+        rc, err = run(source, out)
+        lines = [line for line in err.splitlines() if "64 KiB" in line]
+        check(rc == 0 and soxi_samples(out) == frames,
+              f"big to {ext}: exit {rc}, {soxi_samples(out)} frames read back: {err}")
+        check(len(lines) == 1 and "2500 cue markers" in lines[0], f"big to {ext}: named: {err}")
+    # what fits is kept: the bext
+    c = riff_chunks(os.path.join(tmp, "big.wav"))
+    check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
+
+
+def test_rates(tmp):
+    """Rates no recording has are refused; an output rate the container's
+    writer refuses (FLAC above 655350 Hz) is found before encoding."""
+    for rate in [1, 999, 2000000]:
+        source = os.path.join(tmp, f"r{rate}.wav")
+        with open(source, "wb") as f:
+            f.write(wav_bytes(100, rate=rate))
+        rc, err = run(source, os.path.join(tmp, f"r{rate}-out.wav"))
+        check(rc == 2 and f"its rate is {rate} Hz" in err, f"rate {rate}: exit {rc}: {err}")
+    source = os.path.join(tmp, "r700k.wav")
+    with open(source, "wb") as f:
+        f.write(wav_bytes(2000, rate=700000))
+    rc, err = run("-q", source, os.path.join(tmp, "r700k-out.wav"))
+    check(rc == 0, f"700 kHz to WAV: exit {rc}: {err}")
+    out_dir = os.path.join(tmp, "flac")
+    os.mkdir(out_dir)
+    rc, err = run("-q", source, os.path.join(out_dir, "r700k.flac"))
+    check(rc == 3 and "cannot be written at 700000 Hz" in err and os.listdir(out_dir) == [],
+          f"700 kHz to FLAC: refused before encoding: exit {rc}: {err}")
 
 
 sys.exit(run_groups(globals(), GROUPS))
