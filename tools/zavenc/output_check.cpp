@@ -26,7 +26,10 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
         fd = -1; // closed by the failed open
-        error = std::string("cannot be read back: ") + sf_strerror(nullptr);
+        std::string reason = sf_strerror(nullptr);
+        if (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        error = "cannot be read back: " + reason;
         return false;
     }
     const auto mismatch = [&](const std::string& what) {

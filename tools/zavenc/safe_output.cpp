@@ -40,12 +40,6 @@ const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 const char TEMP_EXTENSION[] = ".zavenc-part";
 const std::size_t SUFFIX_DIGITS = 16; // of temp_suffix
 
-// What ZAVENC_TEST_HOOK asks for (see safe_output.h).
-bool test_hook(const char* name) {
-    const char* hook = std::getenv("ZAVENC_TEST_HOOK");
-    return hook != nullptr && std::strcmp(hook, name) == 0;
-}
-
 extern "C" void remove_unfinished_outputs(int signal_number) {
     for (int i = 0; i < cleanup_slot_count; ++i)
         if (cleanup_slots[i].armed.load() != 0)
@@ -265,6 +259,20 @@ bool sync_folder(const std::string& folder) {
 }
 
 } // namespace
+
+bool test_hook(const char* name) {
+    const char* hooks = std::getenv("ZAVENC_TEST_HOOK");
+    const std::size_t length = std::strlen(name);
+    for (const char* at = hooks; at != nullptr && *at != '\0';) {
+        const char* comma = std::strchr(at, ',');
+        const std::size_t item =
+            comma != nullptr ? static_cast<std::size_t>(comma - at) : std::strlen(at);
+        if (item == length && std::strncmp(at, name, length) == 0)
+            return true;
+        at = comma != nullptr ? comma + 1 : nullptr;
+    }
+    return false;
+}
 
 std::string output_target(const std::string& path) {
     std::string target = path;

@@ -232,6 +232,17 @@ def test_header(tmp):
         check(rc == 0 and soxi_samples(out) == frames,
               f"big to {ext}: exit {rc}, {soxi_samples(out)} frames read back: {err}")
         check(len(lines) == 1 and "2500 cue markers" in lines[0], f"big to {ext}: named: {err}")
+    # the finished file is read back before the rename: with the budget off
+    # (a test hook) the WAV writer makes a file without its data chunk, which
+    # is refused, the old file left as it was
+    out = os.path.join(tmp, "old.wav")
+    open(out, "wb").write(b"the old file")
+    proc = subprocess.run([ZAVENC, "-f", source, out], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "ZAVENC_TEST_HOOK": "no-header-budget"})
+    check(proc.returncode == 3 and "the finished file" in proc.stderr and
+          "not put in place" in proc.stderr and open(out, "rb").read() == b"the old file" and
+          not [n for n in os.listdir(tmp) if n.endswith(".zavenc-part")],
+          f"unreadable output refused: exit {proc.returncode}: {proc.stderr}")
     # what fits is kept: the bext
     c = riff_chunks(os.path.join(tmp, "big.wav"))
     check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
@@ -256,6 +267,191 @@ def test_rates(tmp):
     rc, err = run("-q", source, os.path.join(out_dir, "r700k.flac"))
     check(rc == 3 and "cannot be written at 700000 Hz" in err and os.listdir(out_dir) == [],
           f"700 kHz to FLAC: refused before encoding: exit {rc}: {err}")
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def wait_for(condition, seconds=10):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def stopped(proc):
+    """Whether proc has stopped itself (SIGSTOP)."""
+    try:
+        with open(f"/proc/{proc.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
+def hooked(*args, hook):
+    """zavenc ARGS started with the test hook HOOK (see safe_output.h)."""
+    return subprocess.Popen([ZAVENC, *args], stderr=subprocess.PIPE, text=True,
+                            env={**os.environ, "ZAVENC_TEST_HOOK": hook})
+
+
+def as_nobody():
+    """The command prefix that runs a program as user nobody, or None where
+    this test cannot switch users."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def test_outputs(tmp):
+    """Standard output redirected into an input, a dangling symlink as OUT,
+    names of up to 255 bytes, another user's file in a sticky folder, and a
+    file that appears under -n while its output is being encoded."""
+    source = os.path.join(tmp, "in.wav")
+    write_wav(source, 2, [1, -1] * 4800)
+    original = open(source, "rb").read()
+    for mode in ["ab", "r+b"]:  # zavenc IN - >> IN, zavenc IN - 1<> IN
+        with open(source, mode) as stdout:
+            result = subprocess.run([ZAVENC, source, "-"], stdout=stdout, stderr=subprocess.PIPE,
+                                    text=True, timeout=60)
+        check(result.returncode == 1 and "standard output: is the input file itself" in
+              result.stderr and open(source, "rb").read() == original,
+              f"stdout {mode} into the input: exit {result.returncode}: {result.stderr}")
+        open(source, "wb").write(original)  # for the cases below, whatever happened
+
+    # a dangling link, relative and absolute: its target is written, the link kept
+    for name, target in [("rel.wav", "made-rel.wav"), ("abs.wav", os.path.join(tmp, "made.wav"))]:
+        link = os.path.join(tmp, name)
+        os.symlink(target, link)
+        rc, err = run(source, link)
+        made = os.path.join(tmp, target)
+        check(rc == 0 and os.path.islink(link) and os.readlink(link) == target and
+              os.path.isfile(made) and len(wav_frames(made)[0]) == 2 * 4800,
+              f"dangling link {name}: exit {rc}: {err} {listing(tmp)}")
+        # and replaced through the link with -f, the link still a link
+        rc, err = run("-f", source, link)
+        check(rc == 0 and os.path.islink(link), f"link {name} with -f: exit {rc}: {err}")
+
+    # the longest name a folder takes (255 bytes) gets a temporary name too
+    longest = os.path.join(tmp, "n" * 251 + ".wav")
+    rc, err = run(source, longest)
+    check(rc == 0 and os.path.isfile(longest) and len(listing(tmp)) == 6,
+          f"a 255-byte name: exit {rc}: {err}")
+
+    nobody = as_nobody()
+    if nobody is None:
+        print("outputs: the sticky-folder case needs root and setpriv; not run")
+    else:
+        os.chmod(tmp, 0o755)
+        sticky = os.path.join(tmp, "sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        theirs = os.path.join(sticky, "theirs.wav")
+        open(theirs, "wb").write(b"another user's file")
+        result = subprocess.run([*nobody, ZAVENC, "-f", source, theirs], capture_output=True,
+                                text=True, timeout=60)
+        check(result.returncode == 3 and "sticky bit" in result.stderr and
+              listing(sticky) == ["theirs.wav"] and
+              open(theirs, "rb").read() == b"another user's file",
+              f"sticky folder: refused before encoding: exit {result.returncode}: "
+              f"{result.stderr} {listing(sticky)}")
+
+    # -n: a file that another run writes meanwhile is skipped, not an error
+    target = os.path.join(tmp, "later.wav")
+    proc = hooked("-n", source, target, hook="stop-before-rename")
+    check(wait_for(lambda: stopped(proc)), "-n: the run stops before its rename")
+    open(target, "wb").write(b"the other run's output")
+    proc.send_signal(signal.SIGCONT)
+    err = proc.communicate(timeout=30)[1]
+    check(proc.returncode == 0 and "skipped (-n)" in err and
+          open(target, "rb").read() == b"the other run's output",
+          f"-n: appeared meanwhile: exit {proc.returncode}: {err}")
+
+
+def test_lifecycle(tmp):
+    """The temporary file's life: removed on SIGHUP and SIGPIPE; on a file
+    system without unnamed files (the test hook) named, locked and left
+    alone by other runs while its writer lives, removed by the next run once
+    it is killed; locked past the close that ends the writing, up to the
+    rename; and another user's stale file never removed."""
+    source = os.path.join(tmp, "src.wav")
+    write_wav(source, 2, [3, -3] * 96000)
+    stream = open(source, "rb").read()
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "out.wav")
+    fifo = os.path.join(tmp, "pipe.wav")
+
+    def start(*args, hook=""):
+        """zavenc from the FIFO, fed a third of the stream, its temporary file there."""
+        os.mkfifo(fifo)
+        proc = hooked("-q", *args, fifo, target, hook=hook)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 3])
+        writer.flush()
+        check(wait_for(lambda: any(n.endswith(".zavenc-part") for n in listing(out_dir))),
+              f"{args} {hook}: the temporary file appears")
+        return proc, writer
+
+    def stop(proc, writer, sig):
+        if sig is not None:
+            proc.send_signal(sig)
+        try:
+            writer.write(stream[len(stream) // 3:])
+            writer.close()
+        except BrokenPipeError:
+            pass
+        proc.wait(timeout=30)
+        os.unlink(fifo)
+
+    for sig in [signal.SIGHUP, signal.SIGPIPE]:
+        open(target, "wb").write(b"existing output")
+        proc, writer = start("-f")
+        stop(proc, writer, sig)
+        check(proc.returncode == -sig and listing(out_dir) == ["out.wav"] and
+              open(target, "rb").read() == b"existing output",
+              f"{sig.name}: exit {proc.returncode}, left {listing(out_dir)}")
+    os.unlink(target)
+
+    # the named temporary file: a living writer's is kept by the next run
+    proc, writer = start(hook="named-temporary")
+    live = listing(out_dir)
+    rc, err = run("-q", "-f", source, target)
+    check(rc == 0 and listing(out_dir) == sorted(live + ["out.wav"]),
+          f"named: a live writer's file kept: exit {rc}: {err} {listing(out_dir)}")
+    stop(proc, writer, signal.SIGKILL)
+    check(listing(out_dir) == sorted(live + ["out.wav"]), f"named: SIGKILL leaves {live}")
+    rc, err = run("-q", "-f", source, target)
+    check(rc == 0 and listing(out_dir) == ["out.wav"],
+          f"named: the next run removes the stale file: {listing(out_dir)}")
+
+    # the lock outlives the close that ends the writing: a run stopped with its
+    # finished file before the rename keeps that file from the next run
+    for hook in ["stop-before-rename", "stop-before-rename,named-temporary"]:
+        first = hooked("-q", "-f", source, target, hook=hook)
+        check(wait_for(lambda: stopped(first)), f"{hook}: the run stops before its rename")
+        rc, err = run("-q", "-f", source, target)
+        first.send_signal(signal.SIGCONT)
+        first_err = first.communicate(timeout=30)[1]
+        check(rc == 0 and first.returncode == 0 and listing(out_dir) == ["out.wav"],
+              f"{hook}: both runs put their file in place: {rc} {err} {first.returncode} "
+              f"{first_err} {listing(out_dir)}")
+
+    # stale files: this user's is removed, another user's is left alone
+    mine = os.path.join(out_dir, ".out.wav.0123456789abcdef.zavenc-part")
+    short = os.path.join(out_dir, ".fedcba9876543210.zavenc-part")
+    theirs = os.path.join(out_dir, ".out.wav.00112233445566ff.zavenc-part")
+    for path in [mine, short, theirs]:
+        open(path, "wb").write(b"stale")
+    if os.geteuid() == 0:
+        os.chown(theirs, 65534, 65534)
+    else:
+        print("lifecycle: another user's stale file needs root; not run")
+        os.unlink(theirs)
+    rc, err = run("-q", "-f", source, target)
+    expected = ["out.wav"] + ([os.path.basename(theirs)] if os.geteuid() == 0 else [])
+    check(rc == 0 and listing(out_dir) == sorted(expected),
+          f"stale files: exit {rc}, left {listing(out_dir)}")
 
 
 sys.exit(run_groups(globals(), GROUPS))

@@ -349,7 +349,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     }
     rescale_positions(metadata, input_rate, rate, source.frames);
     std::vector<std::string> left_out;
-    fit_header_budget(job.format, metadata, left_out);
+    if (!test_hook("no-header-budget"))
+        fit_header_budget(job.format, metadata, left_out);
     if (!left_out.empty() && !options.quiet)
         report(display_name(job.output, true),
                "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
