@@ -82,17 +82,13 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     fit_header_budget(format, metadata, left_out);
 
     MEMORY_FILE memory;
-    SF_INFO info{};
-    info.samplerate = out_rate;
-    info.channels = 2;
-    info.format = format | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open_virtual(&MEMORY_FILE_IO, SFM_WRITE, &info, &memory);
+    SNDFILE* out = open_memory_output(memory, format | SF_FORMAT_PCM_16, out_rate);
     if (out == nullptr) {
         close_block_source(source);
         return; // a rate the container refuses
     }
     std::vector<std::string> dropped;
-    write_metadata(out, info.format, metadata, dropped);
+    write_metadata(out, format | SF_FORMAT_PCM_16, metadata, dropped);
     MIX_STORAGE mix;
     init_mix_storage(mix, source.block);
     std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(source.block), 0);

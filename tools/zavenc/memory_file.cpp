@@ -45,3 +45,11 @@ sf_count_t memory_tell(void* user) {
 } // namespace
 
 SF_VIRTUAL_IO MEMORY_FILE_IO = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
+SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    return sf_open_virtual(&MEMORY_FILE_IO, SFM_WRITE, &info, &memory);
+}

@@ -13,3 +13,7 @@ struct MEMORY_FILE {
 
 // The virtual I/O over a MEMORY_FILE, given as sf_open_virtual's user data.
 extern SF_VIRTUAL_IO MEMORY_FILE_IO;
+
+// Opens memory for writing 16-bit stereo in format at rate; nullptr when the
+// container's writer refuses (sf_strerror(nullptr) says why).
+SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate);

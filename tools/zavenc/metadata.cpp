@@ -241,11 +241,7 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
                               std::vector<std::string>& dropped) {
     SF_VIRTUAL_IO& io = MEMORY_FILE_IO;
     MEMORY_FILE memory;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* file = open_memory_output(memory, format, rate);
     if (file == nullptr)
         return;
     write_metadata(file, format, metadata, dropped);

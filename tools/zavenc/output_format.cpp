@@ -115,11 +115,7 @@ bool output_format(const std::string& path, const std::string& type, int& format
 
 bool format_takes_rate(int format, int rate, std::string& error) {
     MEMORY_FILE memory;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open_virtual(&MEMORY_FILE_IO, SFM_WRITE, &info, &memory);
+    SNDFILE* file = open_memory_output(memory, format, rate);
     if (file == nullptr) {
         error = sf_strerror(nullptr);
         return false;
