@@ -156,7 +156,7 @@ void draw_progress(const std::vector<JOB*>& jobs) {
     const double fraction = sum / static_cast<double>(jobs.size());
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string what = jobs.size() == 1 ? display_name(jobs[0]->output, true)
+    const std::string what = jobs.size() == 1 ? escape_text(display_name(jobs[0]->output, true))
                                               : std::to_string(finished) + " of " +
                                                     std::to_string(jobs.size()) + " files";
     const std::string line = progress_line(fraction, elapsed, what, terminal_columns());

@@ -99,6 +99,33 @@ def test_escape(tmp):
     rc, err = run(named, os.path.join(tmp, "o.wav"))
     check(rc != 0 and "\x1b" not in err and "bad\\x1b[31mname.wav" in err,
           f"escape: a file name in a message: {err!r}")
+    # the progress bar on a terminal shows the output's name escaped too
+    import pty
+    fifo = os.path.join(tmp, "slow.wav")
+    os.mkfifo(fifo)
+    write_wav(source, 2, [5, -5] * 480000)
+    stream = open(source, "rb").read()
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([ZAVENC, fifo, os.path.join(tmp, "out\x1b[31m.wav")],
+                            stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    with open(fifo, "wb") as writer:
+        writer.write(stream[:len(stream) // 2])
+        writer.flush()
+        time.sleep(0.5)
+        writer.write(stream[len(stream) // 2:])
+    shown = b""
+    while True:
+        try:
+            data = os.read(leader, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        shown += data
+    os.close(leader)
+    check(proc.wait(timeout=30) == 0 and b"out\\x1b[31m.wav" in shown and
+          b"out\x1b[31m" not in shown, f"escape: the name in the progress bar: {shown!r}")
     # valid UTF-8 passes as it is
     plain = chunk(b"LIST", b"INFO" + chunk(b"INAM", "Gro\u00dfe Halle \u2013 \u97f3".encode() + b"\0"))
     source = os.path.join(tmp, "utf8.wav")
