@@ -185,6 +185,17 @@ def test_positions(tmp):
     rc, err = run("--rate", "8000", source, out)
     check(rc != 0 and not os.path.exists(out) and "without frames" in err,
           f"an empty output is an error: exit {rc}: {err}")
+    # a stream of unknown length that ends before its first frame
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    header = (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"fmt ", fmt) + b"data" +
+              struct.pack("<I", 0xFFFFFFFF))
+    for args in [[], ["--rate", "8000"]]:
+        out = os.path.join(tmp, "stream-out.wav")
+        result = subprocess.run([ZAVENC, *args, "-", out], input=header, capture_output=True,
+                                timeout=60)
+        check(result.returncode == 2 and not os.path.exists(out) and
+              b"gives no frames" in result.stderr,
+              f"an empty stream {args}: exit {result.returncode}: {result.stderr}")
 
 
 def wav_bytes(frames, extra_after=b"", rate=48000):

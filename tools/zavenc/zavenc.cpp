@@ -407,6 +407,12 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         report(display_name(job.input, false), read_problem);
     }
     close_input(input);
+    if (status == EXIT_DONE && output.written == 0) {
+        // a stream that ended before its first frame, or one resampled to none
+        report(display_name(job.input, false),
+               "gives no frames at " + std::to_string(rate) + " Hz; nothing is written");
+        status = EXIT_INPUT;
+    }
     if (status != EXIT_DONE) {
         discard_output(output);
         return status;
