@@ -81,6 +81,10 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     if (!output_format("out.wav", options.type, format, ignored))
         return;
     std::vector<std::string> dropped;
+    fit_header_budget(format, m, dropped);
+    for (const std::string& item : dropped)
+        std::printf("  note:     left out, since a header holds at most 64 KiB: %s\n",
+                    item.c_str());
     predict_dropped_metadata(format, input.info.samplerate, m, dropped);
     std::string list;
     for (const std::string& item : dropped)

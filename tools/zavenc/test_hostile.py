@@ -281,6 +281,9 @@ def test_header(tmp):
           "not put in place" in proc.stderr and open(out, "rb").read() == b"the old file" and
           not [n for n in os.listdir(tmp) if n.endswith(".zavenc-part")],
           f"unreadable output refused: exit {proc.returncode}: {proc.stderr}")
+    rc, out, _ = info(source)
+    check(rc == 0 and b"left out, since a header holds at most 64 KiB: 2500 cue markers" in out,
+          f"big: --info names what a WAV output leaves out: {out[-300:]}")
     # what fits is kept: the bext
     c = riff_chunks(os.path.join(tmp, "big.wav"))
     check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
