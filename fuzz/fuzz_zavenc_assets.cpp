@@ -10,10 +10,11 @@
 //              memory file
 //
 // The file's metadata is read (bounded), its invalid positions dropped,
-// rescaled to the output rate, fitted into the header budget, written with a
-// short block stream of the loop, rate and gain into an output in memory,
-// and read back. Whatever the bytes: no crash, no hang, no leak, every cue
-// name terminated within its field, every loop a non-empty range inside the
+// rescaled to the output rate and fitted into the header budget; the block
+// stream of the loop, rate and gain is encoded block by block as zavenc does
+// and written with the metadata into an output in memory, which is read
+// back. Whatever the bytes: no crash, no hang, no leak, every cue name
+// terminated within its field, every loop a non-empty range inside the
 // output, and an output that libsndfile reads back with its frames.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -92,6 +93,8 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     MIX_STORAGE mix;
     init_mix_storage(mix, source.block);
     std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(source.block), 0);
+    ENCODER_INSTANCE encoder;
+    init_instance(encoder);
     std::int64_t written = 0;
     bool failed = false;
     for (bool preroll = false; written < MAX_FRAMES;) {
@@ -101,6 +104,7 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
         if (n <= 0)
             break;
         require(n <= source.block, "a block beyond its capacity");
+        encode_mix_block(encoder.context, mix_buffers(mix), n, pcm.data());
         if (!preroll) {
             sf_writef_short(out, pcm.data(), n);
             written += n;

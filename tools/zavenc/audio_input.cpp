@@ -15,6 +15,8 @@
 
 #include "chunk_check.h"
 #include "sound_file.h"
+#include "terminal_text.h"
+#include "test_hook.h"
 
 namespace {
 
@@ -169,6 +171,7 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
 // walk before it refuses the loops known). A library call cannot be stopped
 // from outside, so the process then ends by SIGTERM, whose handler removes
 // every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
 constexpr int OPEN_SECONDS = 30;
 
 struct OPEN_WATCHDOG {
@@ -178,14 +181,13 @@ struct OPEN_WATCHDOG {
     std::thread thread;
 };
 
-void start_watchdog(OPEN_WATCHDOG& w, const char* path) {
-    const std::string message = std::string("zavenc: ") + path +
-                                ": libsndfile has not opened it in " +
-                                std::to_string(OPEN_SECONDS) + " s; a damaged file, given up\n";
-    w.thread = std::thread([&w, message] {
+void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
+    const std::string message = "zavenc: " + escape_text(path) +
+                                ": libsndfile has not opened it in " + std::to_string(seconds) +
+                                " s; a damaged file, given up\n";
+    w.thread = std::thread([&w, message, seconds] {
         std::unique_lock<std::mutex> hold(w.lock);
-        if (w.done_signal.wait_for(hold, std::chrono::seconds(OPEN_SECONDS),
-                                   [&] { return w.done; }))
+        if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
             return;
         const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
         (void)ignored;
@@ -329,8 +331,11 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     }
     input.info = SF_INFO{};
     OPEN_WATCHDOG watchdog;
+    const bool stalled = test_hook("stalled-open");
     if (S_ISREG(st.st_mode))
-        start_watchdog(watchdog, path);
+        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
+    if (stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
     input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
     if (S_ISREG(st.st_mode))
         stop_watchdog(watchdog);

@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "plan.h"
-
-// text as it may reach a terminal: every control character (C0, DEL, and C1
-// in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
-// backslash as \\, so that no file name, tag or label can move the cursor,
-// set the title or forge a line. Printable UTF-8 passes as it is.
-std::string escape_text(const std::string& text);
+#include "terminal_text.h"
 
 // Prints "zavenc: FILE: PROBLEM" on its own line, both escaped.
 void report(const std::string& file, const std::string& problem);

@@ -7,12 +7,9 @@
 // container is chosen in output_format.h, and a pipe is fed through
 // pipe_sink.h.
 //
-// Test hook: the environment variable ZAVENC_TEST_HOOK, set by the tests
-// only, a comma-separated list, makes a run take the path of a file system
-// without unnamed files ("named-temporary"), and stop itself (SIGSTOP) with
-// its finished temporary file just before the rename ("stop-before-rename"),
-// and hand the writer metadata of any size ("no-header-budget", so that the
-// check of the finished file has a file to refuse).
+// Test hooks (test_hook.h): "named-temporary" takes the path of a file
+// system without unnamed files; "stop-before-rename" stops the process
+// (SIGSTOP) with its finished temporary file just before the rename.
 #pragma once
 
 #include <sndfile.h>
@@ -21,11 +18,9 @@
 #include <string>
 
 #include "output_format.h"
+#include "test_hook.h"
 
 struct PIPE_SINK;
-
-// Whether ZAVENC_TEST_HOOK asks for the hook name.
-bool test_hook(const char* name);
 
 struct OUTPUT_FILE {
     std::string path;      // the name the finished file gets (a link's target)

@@ -234,6 +234,16 @@ def test_chunks(tmp):
     check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"],
           f"spin batch: the good file encoded: exit {rc}: {err} {os.listdir(out_dir)}")
     check(time.time() - start < 30, "spin: refused at once")
+    # an open that still stalls is given up after a time limit (1 s with the
+    # test hook, which also makes the open stall), the process ended as by
+    # SIGTERM and its message naming the file
+    proc = subprocess.run([ZAVENC, good, os.path.join(out_dir, "stalled.wav")],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
+    check(proc.returncode == -signal.SIGTERM and
+          f"{good}: libsndfile has not opened it in 1 s" in proc.stderr and
+          sorted(os.listdir(out_dir)) == ["good.wav"],
+          f"stalled open: exit {proc.returncode}: {proc.stderr}")
     # a cut top-level chunk other than the data is refused too; a file cut in
     # its data is still the truncated file it was
     cut = os.path.join(tmp, "cut.wav")

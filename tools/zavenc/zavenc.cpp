@@ -37,6 +37,7 @@
 #include "output_check.h"
 #include "plan.h"
 #include "safe_output.h"
+#include "test_hook.h"
 
 namespace {
 
