@@ -233,6 +233,17 @@ def test_chunks(tmp):
     rc, err = run("-o", out_dir, spin, good, timeout=60)
     check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"],
           f"spin batch: the good file encoded: exit {rc}: {err} {os.listdir(out_dir)}")
+    # the same sub-chunk in an RF64 file (its sizes in the ds64 chunk)
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    data = b"\0" * 400
+    rest = (chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + sub) + b"data" +
+            struct.pack("<I", 0xFFFFFFFF) + data)
+    ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + 8 + len(rest), len(data), 100, 0))
+    rf64 = os.path.join(tmp, "spin.rf64")
+    with open(rf64, "wb") as f:
+        f.write(b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 + rest)
+    rc, err = run(rf64, os.path.join(tmp, "spin-rf64.wav"), timeout=60)
+    check(rc == 2 and "'ZZZZ' chunk at byte 84" in err, f"spin RF64: exit {rc}: {err}")
     check(time.time() - start < 30, "spin: refused at once")
     # an open that still stalls is given up after a time limit (1 s with the
     # test hook, which also makes the open stall), the process ended as by
