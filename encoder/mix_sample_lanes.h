@@ -1,16 +1,37 @@
-// mix_sample on two doubles at once, for the tools' block conversions of
-// ±1.0-scale audio (after a gain, or resampled) into mix-buffer samples.
+// mix_sample on several samples at once: four floats (the C interface's float
+// input, within the encoder's floating-point environment) and two doubles (the
+// tools' block conversions of ±1.0-scale audio after a gain, or resampled).
 //
-// The same integers as mix_sample (mix_block.h), lane by lane, by the same
+// Every function here has internal linkage: the AVX2 kernel's translation
+// unit includes them too, and a shared inline definition built with AVX2
+// could otherwise stand in for the baseline's.
+#pragma once
+
+#include <emmintrin.h>
+
+namespace {
+
+// mix_sample on four floats. x * 2^26 is exact in single precision too (a
+// power of two; a float of magnitude 2^102 or more becomes infinite, which
+// saturates as it should), and CVTPS2DQ rounds it to nearest, ties to even.
+// Out of range and for NaN it gives 0x80000000: right for -2^31 and below;
+// from +2^31 up the mask of that comparison turns it into 0x7FFFFFFF, and NaN
+// is masked to 0. CVTPS2DQ rounds as MXCSR says: only within the encoder's
+// floating-point environment (an ENCODER_FP_SCOPE). tests/test_mix_block.cpp
+// holds it (through split_float_stream) equal to mix_sample.
+inline __m128i mix_samples4(__m128 x) {
+    const __m128 scaled = _mm_mul_ps(x, _mm_set1_ps(67108864.0f)); // 2^26
+    __m128i v = _mm_cvtps_epi32(scaled);
+    v = _mm_xor_si128(v, _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f))));
+    return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(x, x)));
+}
+
+// mix_sample on two doubles: the same integers, lane by lane, by the same
 // exact operations: x * 2^26, truncation, and a correction of the exact
 // fraction left over, ties to even; saturated to 32 bits; NaN gives 0. Like
 // mix_sample it gives these integers in any rounding mode and with
 // flush-to-zero or denormals-are-zero set (CVTTPD2DQ truncates whatever MXCSR
 // says). tests/test_mix_sample_lanes.cpp holds it equal to mix_sample.
-#pragma once
-
-#include <emmintrin.h>
-
 // x: in, two samples on the ±1.0 scale. Returns the two mix-buffer samples in
 // the low two 32-bit lanes (the upper two are zero).
 inline __m128i mix_samples2(__m128d x) {
@@ -44,3 +65,5 @@ inline __m128i mix_samples2(__m128d x) {
     r = _mm_or_si128(r, _mm_and_si128(narrow(low), _mm_set1_epi32(static_cast<int>(0x80000000u))));
     return _mm_and_si128(r, keep);
 }
+
+} // namespace
