@@ -1,7 +1,8 @@
 // mix_samples2 against mix_sample, whose integers tests/test_mix_block.cpp
 // works out by hand: ties and the values next to them, the saturation
 // thresholds, NaN, infinities, denormals and a sweep over every exponent, in
-// both lanes and in every rounding mode.
+// both lanes, within the encoder's floating-point environment whatever the
+// caller's rounding mode.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -12,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "fp_environment.h"
 #include "mix_block.h"
 #include "mix_sample_lanes.h"
 
@@ -33,6 +35,7 @@ std::vector<double> edge_values() {
                              32.0,  // 2^31 after scaling: saturated
                              -32.0, // -2^31 fits
                              2147483647.0 / 67108864.0,
+                             2147483647.5 / 67108864.0,
                              2147483646.5 / 67108864.0,
                              -2147483647.5 / 67108864.0,
                              -2147483648.5 / 67108864.0};
@@ -59,7 +62,7 @@ std::vector<double> edge_values() {
     return v;
 }
 
-TEST(MixSampleLanes, EqualsMixSampleInEveryLaneAndRoundingMode) {
+TEST(MixSampleLanes, EqualsMixSampleInEveryLaneWithinTheEncodersEnvironment) {
     const std::vector<double> values = edge_values();
     const int saved = std::fegetround();
     for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
@@ -71,7 +74,10 @@ TEST(MixSampleLanes, EqualsMixSampleInEveryLaneAndRoundingMode) {
                 const __m128d x =
                     first ? _mm_setr_pd(values[i], other) : _mm_setr_pd(other, values[i]);
                 alignas(16) std::int32_t got[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(got), mix_samples2(x));
+                {
+                    ENCODER_FP_SCOPE fp;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(got), mix_samples2(x));
+                }
                 std::fesetround(FE_TONEAREST);
                 const std::int32_t want = mix_sample(values[i]);
                 const std::int32_t want_other = mix_sample(other);
