@@ -4,7 +4,7 @@ spellings, what -q leaves out and the summary line, the output folders that
 -o and --mirror create, and --info --json.
 
 Usage: test_cli.py ZAVENC [GROUP...]
-Groups: spellings quiet folders json (all when none is given).
+Groups: spellings quiet folders json demo_script (all when none is given).
 """
 import json
 import os
@@ -18,7 +18,9 @@ from wavtest import check, run, run_groups, setup, write_wav  # noqa: E402
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json"]
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script"]
+DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                           "demo")
 
 
 def small_wav(path, channels=2, frames=4800, rate=48000):
@@ -391,6 +393,33 @@ def test_json(tmp):
     rc, out, _ = zavenc("--json", "-t", "flac", mono)
     check(rc == 0 and json.loads(out)["inputs"][0]["output_drops"]["container"].startswith(
         "FLAC"), f"-t names the container of output_drops: exit {rc}: {out}")
+
+
+def test_demo_script(tmp):
+    """scripts/demo (with this zavenc, so that it builds nothing) names the file
+    it wrote in one line, refuses an existing one with zavenc's message, whose
+    -f and -n it takes, and names nothing it did not write."""
+    def demo(*args):
+        result = subprocess.run([DEMO_SCRIPT, *args], capture_output=True, text=True, cwd=tmp,
+                                env=dict(os.environ, ZAVENC=ZAVENC), timeout=120)
+        return result.returncode, result.stderr
+    out = os.path.join(tmp, "demo.wav")
+    rc, err = demo()
+    check(rc == 0 and err == "scripts/demo: wrote demo.wav (the built-in 6.1 example, 12 s at "
+          "48 kHz, encoded)\n" and os.path.getsize(out) > 1000000, f"scripts/demo: {rc}: {err!r}")
+    written = open(out, "rb").read()
+    open(out, "wb").write(b"kept")
+    rc, err = demo("demo.wav")
+    check(rc == 3 and "-n (--skip-existing)" in err and "wrote" not in err,
+          f"scripts/demo over a file: {rc}: {err!r}")
+    rc, err = demo("-n")
+    check(rc == 0 and "skipped" in err and "wrote" not in err and
+          open(out, "rb").read() == b"kept", f"scripts/demo -n: {rc}: {err!r}")
+    rc, err = demo("-f", "demo.wav")
+    check(rc == 0 and err.count("\n") == 1 and "wrote demo.wav" in err and
+          open(out, "rb").read() == written, f"scripts/demo -f: {rc}: {err!r}")
+    rc, err = demo("-x")
+    check(rc == 1 and "usage" in err, f"scripts/demo -x: {rc}: {err!r}")
 
 
 sys.exit(run_groups(globals(), GROUPS))
