@@ -11,7 +11,7 @@ namespace {
 
 const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
                      "       zavenc [OPTIONS] -o DIR IN...\n"
-                     "       zavenc --info [--channels LIST] IN...\n"
+                     "       zavenc --info [--json] [--channels LIST] IN...\n"
                      "       zavenc --demo OUT\n";
 
 const char HELP[] =
@@ -22,8 +22,8 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR  write each IN to DIR/NAME.wav, encoding several files\n"
-    "                   at once; DIR is created when missing (with one IN, -o FILE\n"
-    "                   names the output itself)\n"
+    "                   at once; DIR is created when missing (with one IN, a name\n"
+    "                   with a container's extension, -o x.flac, names the output)\n"
     "  -t, --type TYPE  the output container (wav, flac, aiff, caf, w64, rf64, raw,\n"
     "                   ...) whatever OUT's extension; with -o DIR, DIR/NAME.TYPE\n"
     "  -f, --force      replace existing outputs\n"
@@ -62,7 +62,8 @@ const char HELP[] =
     "(-o DIR, -oDIR, --output-dir DIR, --output-dir=DIR); short options bundle\n"
     "(-qfj2 is -q -f -j 2); a long option may be shortened to any prefix that\n"
     "names no other (--skip for --skip-existing); options and files may come in any\n"
-    "order; -- ends the options, so that a file named -x is given as -- -x.\n"
+    "order; -- ends the options, so that a file named -x is given as -- -x. An\n"
+    "optional value is attached: --loop=START:END, --demo=OUT.\n"
     "\n"
     "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
     "AIFF, CAF, FLAC, Ogg Vorbis, Opus, ...), at any sample rate, integer or\n"

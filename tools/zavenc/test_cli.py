@@ -320,8 +320,7 @@ def test_json(tmp):
     except ValueError as e:
         check(False, f"--json is not JSON: {e}: {out!r}")
         return
-    check(out.encode("ascii", "strict") is not None if out.isascii() else False,
-          "--json is ASCII (every other character escaped)")
+    check(out.isascii(), "--json is ASCII (every other character escaped)")
 
     def kind(value, want, where):
         return check(isinstance(value, want) and not (want is int and isinstance(value, bool)),
