@@ -1,6 +1,7 @@
 #include "info.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -262,9 +263,15 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
     read_metadata(input.file, m);
     const std::int64_t frames = input_frames(input);
     char seconds[40] = "null";
-    if (frames >= 0)
-        std::snprintf(seconds, sizeof seconds, "%.17g",
-                      static_cast<double>(frames) / info.samplerate);
+    if (frames >= 0) {
+        // the shortest figure that reads back as the same double
+        const double value = static_cast<double>(frames) / info.samplerate;
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(seconds, sizeof seconds, "%.*g", digits, value);
+            if (std::strtod(seconds, nullptr) == value)
+                break;
+        }
+    }
     std::vector<std::string> speakers;
     for (SPEAKER speaker : input.speakers)
         speakers.push_back(speaker_name(speaker));
