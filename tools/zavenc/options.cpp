@@ -235,10 +235,12 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.info = false;
     options.json = false;
     options.mirror = false;
-    // getopt_long's table and short option letters, from OPTION_SPECS; the
-    // leading ':' tells a missing value from an unknown option
+    // getopt_long's table and short option letters, from OPTION_SPECS. The
+    // leading '-' hands each operand over in its place (so that options may
+    // follow the files even with POSIXLY_CORRECT set), the ':' tells a
+    // missing value from an unknown option.
     std::vector<option> table;
-    std::string letters = ":";
+    std::string letters = "-:";
     for (const OPTION_SPEC& spec : OPTION_SPECS) {
         table.push_back({spec.name, spec.argument, nullptr, spec.id});
         if (spec.id < 256)
@@ -255,6 +257,9 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
         const OPTION_SPEC* spec = spec_of(id);
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
+        case 1: // an operand
+            options.operands.push_back(value);
+            break;
         case 'h':
             std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);

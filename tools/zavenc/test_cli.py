@@ -131,6 +131,12 @@ def test_spellings(tmp):
             check(contents == first[group], f"spelling {args} does what {group} does")
         else:
             first[group] = contents
+    # options after the files, even where POSIXLY_CORRECT would stop getopt at the first
+    folder = fresh("posix")
+    result = subprocess.run([ZAVENC, "a.wav", "-qo", "d"], capture_output=True, cwd=folder,
+                            env=dict(os.environ, POSIXLY_CORRECT="1"))
+    check(result.returncode == 0 and os.path.exists(os.path.join(folder, "d", "a.wav")),
+          f"options after the files with POSIXLY_CORRECT: exit {result.returncode}")
     # -n against -f: the existing output stays or is replaced
     folder = fresh("keep")
     zavenc("-n", "a.wav", "b.wav", cwd=folder)
