@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,6 +181,81 @@ int available_cores() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// What became of a run's files, so far.
+struct RUN_COUNTS {
+    int encoded, skipped, failed, unfinished;
+};
+
+// Counts the jobs; it only reads, so the signal handler may call it too.
+RUN_COUNTS count_jobs(const std::vector<std::unique_ptr<JOB>>& all) {
+    RUN_COUNTS c{0, 0, 0, 0};
+    for (const auto& job : all) {
+        if (job->state == JOB_SKIPPED)
+            ++c.skipped;
+        else if (job->state == JOB_READY && !job->finished.load())
+            ++c.unfinished;
+        else if (job->status == EXIT_DONE)
+            ++c.encoded;
+        else
+            ++c.failed;
+    }
+    return c;
+}
+
+// The run the interruption report describes.
+const std::vector<std::unique_ptr<JOB>>* interrupted_run = nullptr;
+
+// Appends text to line (of room bytes, kept terminated) as far as it fits;
+// async-signal-safe.
+void append_text(char* line, std::size_t room, const char* text) {
+    std::size_t n = std::strlen(line);
+    for (; *text != '\0' && n + 1 < room; ++text)
+        line[n++] = *text;
+    line[n] = '\0';
+}
+
+void append_count(char* line, std::size_t room, int value, const char* what) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 15);
+    char text[16];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    append_text(line, room, text);
+    append_text(line, room, what);
+}
+
+void write_line(const char* line) {
+    const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+    (void)ignored;
+}
+
+// After an interruption: each output finished before it, and the summary
+// with the files left unfinished. Runs in the signal handler.
+void report_interrupted_run() {
+    static char line[PATH_MAX + 64];
+    for (const auto& job : *interrupted_run)
+        if (job->state == JOB_READY && job->finished.load() && job->status == EXIT_DONE) {
+            line[0] = '\0';
+            append_text(line, sizeof line, "zavenc: ");
+            append_text(line, sizeof line, job->output.c_str());
+            append_text(line, sizeof line, ": finished before the interruption\n");
+            write_line(line);
+        }
+    const RUN_COUNTS c = count_jobs(*interrupted_run);
+    line[0] = '\0';
+    append_text(line, sizeof line, "zavenc: ");
+    append_count(line, sizeof line, c.encoded, " encoded, ");
+    append_count(line, sizeof line, c.skipped, " skipped, ");
+    append_count(line, sizeof line, c.failed, " failed, ");
+    append_count(line, sizeof line, c.unfinished, " interrupted\n");
+    write_line(line);
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
@@ -187,6 +264,12 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const int cores = available_cores();
     int workers = options.jobs > 0 ? options.jobs : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
+    // with several files, a summary line at the end, or after an interruption
+    const bool summary = !options.quiet && all.size() > 1;
+    if (summary) {
+        interrupted_run = &all;
+        set_interruption_report(report_interrupted_run);
+    }
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
@@ -224,18 +307,12 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         t.join();
     clear_progress();
     int status = EXIT_DONE;
-    int encoded = 0, skipped = 0, failed = 0;
-    for (const auto& job : all) {
+    for (const auto& job : all)
         status = std::max(status, job->status);
-        if (job->state == JOB_SKIPPED)
-            ++skipped;
-        else if (job->status == EXIT_DONE)
-            ++encoded;
-        else
-            ++failed;
+    if (summary) {
+        const RUN_COUNTS c = count_jobs(all);
+        report_summary(c.encoded, c.skipped, c.failed);
     }
-    if (terminal && all.size() > 1)
-        report_summary(encoded, skipped, failed);
     return status;
 }
 
