@@ -41,6 +41,11 @@ struct OUTPUT_FILE {
 // process by the same signal. Call once, before any writer starts.
 void install_output_cleanup(int slots);
 
+// Sets what the signal handler reports after its own line ("interrupted;
+// unfinished output removed") and before the process ends. It runs inside the
+// handler, so it may only make async-signal-safe calls (write).
+void set_interruption_report(void (*report)());
+
 // The file that writing to path writes: path itself, or for a symbolic link
 // the name at the end of its chain of links (relative ones taken from the
 // link's folder), whether that file exists or not, so that a dangling link
