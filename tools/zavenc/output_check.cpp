@@ -64,6 +64,7 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
 bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::string& error) {
     if (!finish_output(out, error))
         return false;
+    // (steps that change the finished file come here, see output_check.h)
     if (!out.temp_path.empty()) {
         // through the descriptor that holds the lock, so that the file read is
         // the one written, wherever its name has gone

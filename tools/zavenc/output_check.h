@@ -29,6 +29,8 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
 // temporary file (check_output_file), and renames it into place
 // (place_output). Any failure leaves a file that was at out.path before
 // untouched and removes the temporary file; out.appeared tells a file that
-// appeared at path meanwhile. Steps on the finished file before it gets its
-// name go between the check and the rename.
+// appeared at path meanwhile. A step that changes the finished file (a chunk
+// that libsndfile does not write, appended through out.lock_fd or
+// out.temp_path) goes between finishing and the check, so that the check reads
+// the file as it will be put in place.
 bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::string& error);
