@@ -114,9 +114,7 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
     const std::int64_t input_length = input != nullptr ? input_frames(*input) : DEMO_FRAMES;
     s.resampled = input != nullptr && rate > 0 && rate != input_rate;
     s.rate.resampler = nullptr;
-    s.rate.first = nullptr;
     s.loop_rate.resampler = nullptr;
-    s.loop_rate.first = nullptr;
     s.frames = input_length;
     s.looped = loop != nullptr;
     s.phase = s.looped ? BEFORE_LOOP : AFTER_PREROLL;
@@ -149,8 +147,7 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
         if (input_length >= 0)
             s.frames = resampled_frames(input_length, input_rate, rate);
         if (s.looped)
-            s.output_loop = frame_range(resampled_frames(s.loop.start, input_rate, rate),
-                                        resampled_frames(s.loop.end, input_rate, rate));
+            s.output_loop = rescale_loop_range(s.loop, input_rate, rate, s.frames);
     }
     // Without resampling the stream's first part is the file up to the loop.
     if (s.looped && input != nullptr && !s.resampled)

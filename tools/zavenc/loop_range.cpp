@@ -157,3 +157,18 @@ std::int64_t preroll_passes(std::int64_t loop_frames, int rate) {
         return 1;
     return std::max<std::int64_t>(1, (rate + loop_frames - 1) / loop_frames);
 }
+
+LOOP_RANGE rescale_loop_range(const LOOP_RANGE& range, int from_rate, int to_rate,
+                              std::int64_t frames) {
+    const auto scaled = [&](std::int64_t v) {
+        return static_cast<std::int64_t>(
+            std::llround(static_cast<double>(v) * to_rate / static_cast<double>(from_rate)));
+    };
+    const std::int64_t limit = frames > 0 ? frames : INT64_MAX;
+    const std::int64_t length =
+        std::max<std::int64_t>(1, scaled(std::max<std::int64_t>(0, range.end - range.start)));
+    std::int64_t start = std::min(scaled(range.start), limit - 1);
+    const std::int64_t end = std::min(start + length, limit);
+    start = std::min(start, end - 1);
+    return frame_range(start, end);
+}

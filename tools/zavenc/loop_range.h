@@ -77,6 +77,13 @@ LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* 
 // that the pre-roll makes: as many as make up a second, at least one.
 std::int64_t preroll_passes(std::int64_t loop_frames, int rate);
 
+// A loop moved from a stream at from_rate to one of frames frames at to_rate,
+// as a range: its start and its length each scaled (rounded to the nearest
+// frame), the length at least one frame, the whole inside the stream (frames
+// -1 or 0: no limit), so that it never comes out inverted or empty.
+LOOP_RANGE rescale_loop_range(const LOOP_RANGE& range, int from_rate, int to_rate,
+                              std::int64_t frames);
+
 // Checks that range lies within a stream of frames frames and is not empty;
 // the error names it as START:END, as every message and --info does.
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error);

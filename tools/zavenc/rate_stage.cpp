@@ -57,24 +57,9 @@ std::size_t supply(void* state, soxr_in_t* data, std::size_t requested) {
     return static_cast<std::size_t>(n);
 }
 
-// The second of two stages takes the first one's output.
-std::size_t supply_middle(void* state, soxr_in_t* data, std::size_t requested) {
-    RATE_STAGE& stage = *static_cast<RATE_STAGE*>(state);
-    const std::size_t count =
-        std::min<std::size_t>(requested, static_cast<std::size_t>(stage.input->block_frames));
-    const std::size_t n = soxr_output(stage.first, stage.middle.data(), count);
-    *data = stage.failed ? nullptr : stage.middle.data();
-    return n;
-}
-
 void attach_input(RATE_STAGE& stage) {
-    const auto block = static_cast<std::size_t>(stage.input->block_frames);
-    if (stage.first != nullptr) {
-        soxr_set_input_fn(stage.first, supply, &stage, block);
-        soxr_set_input_fn(stage.resampler, supply_middle, &stage, block);
-    } else {
-        soxr_set_input_fn(stage.resampler, supply, &stage, block);
-    }
+    soxr_set_input_fn(stage.resampler, supply, &stage,
+                      static_cast<std::size_t>(stage.input->block_frames));
 }
 
 soxr_t new_resampler(double from, double to, int channels, soxr_error_t& failure) {
@@ -100,17 +85,7 @@ bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::strin
     stage.in.assign(samples, 0.0);
     stage.out.assign(samples, 0.0);
     soxr_error_t failure = nullptr;
-    const int from = input.info.samplerate, channels = input.info.channels;
-    stage.first = nullptr;
-    if (rate / from > SINGLE_STAGE_RATIO) {
-        const double middle = static_cast<double>(from) * MIDDLE_RATIO;
-        stage.middle.assign(samples, 0.0);
-        stage.first = new_resampler(from, middle, channels, failure);
-        if (failure == nullptr)
-            stage.resampler = new_resampler(middle, rate, channels, failure);
-    } else {
-        stage.resampler = new_resampler(from, rate, channels, failure);
-    }
+    stage.resampler = new_resampler(input.info.samplerate, rate, input.info.channels, failure);
     if (stage.resampler == nullptr || failure != nullptr) {
         error = std::string("cannot resample to ") + std::to_string(rate) +
                 " Hz: " + soxr_strerror(failure);
@@ -123,8 +98,6 @@ bool open_rate_stage(RATE_STAGE& stage, AUDIO_INPUT& input, int rate, std::strin
 
 void restart_rate_stage(RATE_STAGE& stage) {
     soxr_clear(stage.resampler);
-    if (stage.first != nullptr)
-        soxr_clear(stage.first);
     attach_input(stage);
     stage.failed = false;
     stage.circle = false;
@@ -201,8 +174,5 @@ std::int64_t resampled_frames(std::int64_t frames, int input_rate, int rate) {
 void close_rate_stage(RATE_STAGE& stage) {
     if (stage.resampler != nullptr)
         soxr_delete(stage.resampler);
-    if (stage.first != nullptr)
-        soxr_delete(stage.first);
     stage.resampler = nullptr;
-    stage.first = nullptr;
 }

@@ -18,23 +18,13 @@
 
 #include "audio_input.h"
 
-// Up to this ratio of the output rate to the input's, one libsoxr resampler;
-// beyond it (an input under 94 Hz at 384 kHz) two, through MIDDLE_RATIO times
-// the input's rate, since libsoxr's buffers grow with the ratio (70 MiB for
-// seven channels from 1 Hz to 384 kHz in one step, 12 MiB in two). Two
-// steps give other bytes than one pass of libsoxr.
-inline constexpr int SINGLE_STAGE_RATIO = 4096;
-inline constexpr int MIDDLE_RATIO = 64;
-
 struct RATE_STAGE {
     soxr_t resampler; // null when closed
-    soxr_t first;     // the first of two stages, or null
     AUDIO_INPUT* input;
-    int rate;                   // of the output
-    std::vector<double> in;     // one block read from the file, interleaved
-    std::vector<double> out;    // one block of resampled frames, interleaved
-    std::vector<double> middle; // with two stages, one block between them
-    std::string error;          // why reading the file failed
+    int rate;                // of the output
+    std::vector<double> in;  // one block read from the file, interleaved
+    std::vector<double> out; // one block of resampled frames, interleaved
+    std::string error;       // why reading the file failed
     bool failed;
     // With start_circle: the loop from loop_start to loop_end - 1 (input
     // frames), read over and over; next is the frame read next, skip the

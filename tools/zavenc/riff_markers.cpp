@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "chunk_reader.h"
+#include "memory_file.h"
 #include "metadata.h"
 
 namespace {
@@ -24,14 +26,12 @@ enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
 // these twelve bytes, and GUIDs of their own for the file and its lists.
 const unsigned char W64_SUFFIX[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
                                       0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-const unsigned char W64_RIFF[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 const unsigned char W64_LIST[16] = {'l',  'i',  's',  't',  0x2F, 0x91, 0xCF, 0x11,
                                     0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 
 constexpr std::size_t MAX_CHUNKS = 1 << 16;
 
-struct CHUNK {
+struct SPAN {
     char id[4];            // "LIST" for a W64 list, "????" for a GUID of no RIFF chunk
     std::uint64_t header;  // where the chunk starts
     std::uint64_t payload; // where its data starts
@@ -39,25 +39,12 @@ struct CHUNK {
     char list_type[4];     // a LIST's first four bytes
 };
 
-struct CHUNK_MAP {
+struct SPAN_MAP {
     CONTAINER kind;
-    std::vector<CHUNK> chunks;
+    std::vector<SPAN> chunks;
     std::uint64_t end;  // after the last chunk and its padding
     std::uint64_t ds64; // RF64: where ds64's data starts
 };
-
-std::uint32_t get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint64_t get64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
-}
-
-std::uint16_t get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 void put16(std::vector<unsigned char>& b, std::uint32_t v) {
     b.push_back(static_cast<unsigned char>(v));
@@ -91,88 +78,64 @@ std::string bounded_text(const unsigned char* p, std::size_t size) {
     return std::string(c, strnlen(c, size));
 }
 
-// Walks the top-level chunks of a RIFF, RF64 or W64 file. Every chunk must lie
-// within the file; the walk stops at the first that does not.
-void walk_chunks(const BYTE_FILE& file, CHUNK_MAP& map) {
+// The top-level chunks of a RIFF, RF64 or W64 file, through the chunk reader
+// (each bounded by its parent and the file); the walk stops at the first that
+// runs past them.
+void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
     map.kind = NOT_RIFF;
     map.chunks.clear();
     map.end = 0;
     map.ds64 = 0;
-    unsigned char head[40];
-    if (file.size < 12 || !file.read(file.user, 0, head, 12))
+    CHUNK_FILE chunks{};
+    const auto size = static_cast<std::int64_t>(file.size);
+    const bool opened = file.fd >= 0
+                            ? open_chunk_file(file.fd, size, chunks)
+                            : file.data != nullptr && open_chunk_memory(file.data, size, chunks);
+    if (!opened)
         return;
-    const bool w64 = file.size >= 40 && std::memcmp(head, W64_RIFF, 12) == 0;
-    if (w64) {
-        if (!file.read(file.user, 0, head, 40) || std::memcmp(head, W64_RIFF, 16) != 0 ||
-            std::memcmp(head + 24, "wave", 4) != 0 || std::memcmp(head + 28, W64_SUFFIX, 12) != 0)
-            return;
-        map.kind = RIFF_W64;
-    } else if (std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head, "RIFF", 4) == 0) {
-        map.kind = RIFF_WAV;
-    } else if (std::memcmp(head + 8, "WAVE", 4) == 0 && std::memcmp(head, "RF64", 4) == 0) {
-        map.kind = RIFF_RF64;
-    } else {
+    map.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
+               : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
+               : chunks.kind == CONTAINER_W64  ? RIFF_W64
+                                               : NOT_RIFF;
+    if (map.kind == NOT_RIFF)
         return;
-    }
-    std::uint64_t at = w64 ? 40 : 12;
-    std::uint64_t rf64_data = 0;
-    map.end = at;
-    const std::uint64_t header_size = w64 ? 24 : 8;
-    while (at + header_size <= file.size && map.chunks.size() < MAX_CHUNKS) {
-        unsigned char h[24];
-        if (!file.read(file.user, at, h, header_size))
+    const bool w64 = map.kind == RIFF_W64;
+    map.end = static_cast<std::uint64_t>(chunks.body_start);
+    CHUNK_WALK walk = top_chunks(chunks);
+    CHUNK c;
+    while (map.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
+        SPAN span{};
+        if (w64 && std::memcmp(c.guid, W64_LIST, 16) == 0)
+            std::memcpy(span.id, "LIST", 4);
+        else if (c.id[0] == 0)
+            std::memcpy(span.id, "????", 4);
+        else
+            std::memcpy(span.id, c.id, 4);
+        span.header = static_cast<std::uint64_t>(c.header_offset);
+        span.payload = static_cast<std::uint64_t>(c.data_offset);
+        span.size = static_cast<std::uint64_t>(c.size);
+        if (std::memcmp(span.id, "LIST", 4) == 0 && span.size >= 4 &&
+            !file.read(file.user, span.payload, span.list_type, 4))
             break;
-        CHUNK c{};
-        c.header = at;
-        c.payload = at + header_size;
-        std::uint64_t padded;
-        if (w64) {
-            const std::uint64_t total = get64(h + 16);
-            if (total < 24 || total - 24 > file.size - c.payload)
-                break;
-            c.size = total - 24;
-            if (std::memcmp(h + 4, W64_SUFFIX, 12) == 0)
-                std::memcpy(c.id, h, 4);
-            else if (std::memcmp(h, W64_LIST, 16) == 0)
-                std::memcpy(c.id, "LIST", 4);
-            else
-                std::memcpy(c.id, "????", 4);
-            padded = (total + 7) & ~std::uint64_t{7};
-        } else {
-            std::memcpy(c.id, h, 4);
-            c.size = get32(h + 4);
-            if (map.kind == RIFF_RF64 && c.size == 0xFFFFFFFF && std::memcmp(c.id, "data", 4) == 0)
-                c.size = rf64_data;
-            if (c.size > file.size - c.payload)
-                break;
-            padded = header_size + c.size + (c.size & 1);
-        }
-        if (map.kind == RIFF_RF64 && map.chunks.empty() && std::memcmp(c.id, "ds64", 4) == 0 &&
-            c.size >= 24) {
-            unsigned char d[16];
-            if (!file.read(file.user, c.payload, d, 16))
-                break;
-            map.ds64 = c.payload;
-            rf64_data = get64(d + 8);
-        }
-        if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
-            !file.read(file.user, c.payload, c.list_type, 4))
-            break;
-        map.chunks.push_back(c);
-        at += padded;
-        map.end = std::min(at, file.size);
+        if (map.kind == RIFF_RF64 && chunk_is(c, "ds64"))
+            map.ds64 = span.payload;
+        map.chunks.push_back(span);
+        const std::uint64_t end =
+            w64 ? span.header + ((span.payload - span.header + span.size + 7) & ~std::uint64_t{7})
+                : span.payload + span.size + (span.size & 1);
+        map.end = std::min(end, file.size);
     }
 }
 
-const CHUNK* find_chunk(const CHUNK_MAP& map, const char* id, const char* list_type = nullptr) {
-    for (const CHUNK& c : map.chunks)
+const SPAN* find_span(const SPAN_MAP& map, const char* id, const char* list_type = nullptr) {
+    for (const SPAN& c : map.chunks)
         if (std::memcmp(c.id, id, 4) == 0 &&
             (list_type == nullptr || (c.size >= 4 && std::memcmp(c.list_type, list_type, 4) == 0)))
             return &c;
     return nullptr;
 }
 
-bool read_payload(const BYTE_FILE& file, const CHUNK& c, std::uint64_t limit,
+bool read_payload(const BYTE_FILE& file, const SPAN& c, std::uint64_t limit,
                   std::vector<unsigned char>& bytes) {
     bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
     return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
@@ -183,7 +146,7 @@ bool read_payload(const BYTE_FILE& file, const CHUNK& c, std::uint64_t limit,
 template <typename EACH> void each_subchunk(const std::vector<unsigned char>& list, EACH each) {
     std::size_t at = 4;
     while (at + 8 <= list.size()) {
-        const std::uint32_t n = get32(list.data() + at + 4);
+        const std::uint32_t n = chunk_le32(list.data() + at + 4);
         if (n > list.size() - at - 8)
             break;
         each(reinterpret_cast<const char*>(list.data() + at), list.data() + at + 8, n);
@@ -199,15 +162,15 @@ void read_adtl(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
             return;
         CUE_TEXT t{};
         std::memcpy(t.kind, id, 4);
-        t.cue_id = get32(p);
+        t.cue_id = chunk_le32(p);
         std::size_t text_at = 4;
         if (ltxt) {
-            t.length = get32(p + 4);
+            t.length = chunk_le32(p + 4);
             std::memcpy(t.purpose, p + 8, 4);
-            t.country = get16(p + 12);
-            t.language = get16(p + 14);
-            t.dialect = get16(p + 16);
-            t.code_page = get16(p + 18);
+            t.country = chunk_le16(p + 12);
+            t.language = chunk_le16(p + 14);
+            t.dialect = chunk_le16(p + 16);
+            t.code_page = chunk_le16(p + 18);
             text_at = 20;
         }
         t.text = bounded_text(p + text_at, n - text_at);
@@ -336,6 +299,20 @@ std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
         }
         put_subchunk(list, t.kind, data);
     }
+    // the names of cue points from other containers (AIFF markers)
+    for (const SF_CUE_POINT& cue : m.cues) {
+        const auto id = static_cast<std::uint32_t>(cue.indx);
+        const bool labelled =
+            std::any_of(m.riff.texts.begin(), m.riff.texts.end(), [&](const CUE_TEXT& t) {
+                return t.cue_id == id && std::memcmp(t.kind, "labl", 4) == 0;
+            });
+        if (labelled || cue.name[0] == 0)
+            continue;
+        std::vector<unsigned char> data;
+        put32(data, id);
+        put_text(data, std::string(cue.name, strnlen(cue.name, sizeof cue.name)));
+        put_subchunk(list, "labl", data);
+    }
     return list;
 }
 
@@ -420,7 +397,7 @@ std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
 
 // Makes the line libsndfile added to the coding history of a bext chunk name
 // the software instead, in place: the same bytes, NUL-filled where shorter.
-bool rename_history_line(BYTE_FILE& file, const CHUNK& bext, const SOFTWARE_NAME& software) {
+bool rename_history_line(BYTE_FILE& file, const SPAN& bext, const SOFTWARE_NAME& software) {
     constexpr std::uint64_t FIXED = 602;
     if (bext.size <= FIXED)
         return true;
@@ -493,13 +470,36 @@ bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count)
     return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, pwrite);
 }
 
+bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
+    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at > m.bytes.size() || count > m.bytes.size() - at)
+        return false;
+    std::memcpy(to, m.bytes.data() + at, count);
+    return true;
+}
+
+bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t count) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at + count > m.bytes.size())
+        m.bytes.resize(static_cast<std::size_t>(at + count));
+    std::memcpy(m.bytes.data() + at, from, count);
+    return true;
+}
+
 } // namespace
+
+BYTE_FILE memory_byte_file(MEMORY_FILE& memory) {
+    return BYTE_FILE{&memory, memory_read_at,     memory_write_at, memory.bytes.size(),
+                     -1,      memory.bytes.data()};
+}
 
 bool fd_byte_file(int fd, BYTE_FILE& file) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    file.fd = fd;
+    file.data = nullptr;
     file.read = fd_read;
     file.write = fd_write;
     file.size = static_cast<std::uint64_t>(st.st_size);
@@ -513,18 +513,18 @@ namespace {
 void read_cues(const std::vector<unsigned char>& b, FILE_METADATA& m) {
     if (b.size() < 4)
         return;
-    const std::size_t count = std::min<std::size_t>(get32(b.data()), (b.size() - 4) / 24);
+    const std::size_t count = std::min<std::size_t>(chunk_le32(b.data()), (b.size() - 4) / 24);
     m.cues.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned char* p = b.data() + 4 + 24 * k;
         SF_CUE_POINT& cue = m.cues[k];
         cue = SF_CUE_POINT{};
-        cue.indx = static_cast<std::int32_t>(get32(p));
-        cue.position = get32(p + 4);
-        cue.fcc_chunk = static_cast<std::int32_t>(get32(p + 8));
-        cue.chunk_start = static_cast<std::int32_t>(get32(p + 12));
-        cue.block_start = static_cast<std::int32_t>(get32(p + 16));
-        cue.sample_offset = get32(p + 20);
+        cue.indx = static_cast<std::int32_t>(chunk_le32(p));
+        cue.position = chunk_le32(p + 4);
+        cue.fcc_chunk = static_cast<std::int32_t>(chunk_le32(p + 8));
+        cue.chunk_start = static_cast<std::int32_t>(chunk_le32(p + 12));
+        cue.block_start = static_cast<std::int32_t>(chunk_le32(p + 16));
+        cue.sample_offset = chunk_le32(p + 20);
     }
 }
 
@@ -533,18 +533,18 @@ void read_sampler(const std::vector<unsigned char>& b, FILE_METADATA& m) {
     in = SF_INSTRUMENT{};
     m.has_instrument = true;
     in.gain = 1;
-    in.basenote = static_cast<char>(get32(b.data() + 12));
+    in.basenote = static_cast<char>(chunk_le32(b.data() + 12));
     in.velocity_hi = in.key_hi = 127;
-    const std::uint32_t count = get32(b.data() + 28);
+    const std::uint32_t count = chunk_le32(b.data() + 28);
     for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= b.size(); ++k) {
         const unsigned char* p = b.data() + 36 + 24 * k;
-        const std::uint32_t type = get32(p + 4);
+        const std::uint32_t type = chunk_le32(p + 4);
         in.loops[k].mode = type == 1   ? SF_LOOP_ALTERNATING
                            : type == 2 ? SF_LOOP_BACKWARD
                                        : SF_LOOP_FORWARD;
-        in.loops[k].start = get32(p + 8);
-        in.loops[k].end = get32(p + 12) + 1;
-        in.loops[k].count = get32(p + 20);
+        in.loops[k].start = chunk_le32(p + 8);
+        in.loops[k].end = chunk_le32(p + 12) + 1;
+        in.loops[k].count = chunk_le32(p + 20);
         in.loop_count = static_cast<int>(k) + 1;
     }
 }
@@ -565,16 +565,16 @@ void read_bext(const std::vector<unsigned char>& b, FILE_METADATA& m) {
     field(x.originator_reference, sizeof x.originator_reference);
     field(x.origination_date, sizeof x.origination_date);
     field(x.origination_time, sizeof x.origination_time);
-    x.time_reference_low = get32(b.data() + at);
-    x.time_reference_high = get32(b.data() + at + 4);
-    x.version = static_cast<short>(get16(b.data() + at + 8));
+    x.time_reference_low = chunk_le32(b.data() + at);
+    x.time_reference_high = chunk_le32(b.data() + at + 4);
+    x.version = static_cast<short>(chunk_le16(b.data() + at + 8));
     at += 10;
     field(x.umid, sizeof x.umid);
-    x.loudness_value = static_cast<std::int16_t>(get16(b.data() + at));
-    x.loudness_range = static_cast<std::int16_t>(get16(b.data() + at + 2));
-    x.max_true_peak_level = static_cast<std::int16_t>(get16(b.data() + at + 4));
-    x.max_momentary_loudness = static_cast<std::int16_t>(get16(b.data() + at + 6));
-    x.max_shortterm_loudness = static_cast<std::int16_t>(get16(b.data() + at + 8));
+    x.loudness_value = static_cast<std::int16_t>(chunk_le16(b.data() + at));
+    x.loudness_range = static_cast<std::int16_t>(chunk_le16(b.data() + at + 2));
+    x.max_true_peak_level = static_cast<std::int16_t>(chunk_le16(b.data() + at + 4));
+    x.max_momentary_loudness = static_cast<std::int16_t>(chunk_le16(b.data() + at + 6));
+    x.max_shortterm_loudness = static_cast<std::int16_t>(chunk_le16(b.data() + at + 8));
     const std::size_t history = std::min<std::size_t>(b.size() - 602, CODING_HISTORY_BYTES - 1);
     std::memcpy(x.coding_history, b.data() + 602, history);
     x.coding_history_size = static_cast<std::uint32_t>(strnlen(x.coding_history, history));
@@ -587,12 +587,12 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
     markers.texts.clear();
     markers.info.clear();
     markers.loops = 0;
-    CHUNK_MAP map;
+    SPAN_MAP map;
     walk_chunks(file, map);
     const bool cues_read = !metadata.cues.empty(), sampler_read = metadata.has_instrument,
                bext_read = metadata.broadcast != nullptr;
     std::vector<unsigned char> bytes;
-    for (const CHUNK& c : map.chunks) {
+    for (const SPAN& c : map.chunks) {
         const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
         if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
             read_payload(file, c, MARKER_LIST_BYTES, bytes))
@@ -602,9 +602,9 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
             read_info(bytes, markers);
         else if (std::memcmp(c.id, "smpl", 4) == 0 && markers.loops == 0 && c.size >= 36 &&
                  read_payload(file, c, 36 + 24 * 16, bytes)) {
-            const std::uint32_t count = get32(bytes.data() + 28);
+            const std::uint32_t count = chunk_le32(bytes.data() + 28);
             for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= bytes.size(); ++k)
-                markers.loop_cue_id[markers.loops++] = get32(bytes.data() + 36 + 24 * k);
+                markers.loop_cue_id[markers.loops++] = chunk_le32(bytes.data() + 36 + 24 * k);
             if (!sampler_read)
                 read_sampler(bytes, metadata);
         } else if (std::memcmp(c.id, "cue ", 4) == 0 && !cues_read && metadata.cues.empty() &&
@@ -616,10 +616,11 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
             read_bext(bytes, metadata);
         }
     }
-    // the labels of cue points libsndfile did not read, and the strings
+    // the labels libsndfile did not read (of RF64 and W64, and those after an
+    // ltxt), and the strings
     for (SF_CUE_POINT& cue : metadata.cues)
         for (const CUE_TEXT& t : markers.texts)
-            if (!cues_read && cue.name[0] == 0 && std::memcmp(t.kind, "labl", 4) == 0 &&
+            if (cue.name[0] == 0 && std::memcmp(t.kind, "labl", 4) == 0 &&
                 static_cast<std::uint32_t>(cue.indx) == t.cue_id)
                 std::snprintf(cue.name, sizeof cue.name, "%s", t.text.c_str());
     for (const INFO_TAG& tag : markers.info) {
@@ -673,25 +674,25 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
                          const SOFTWARE_NAME& software, std::string& error) {
     if (!riff_family(format))
         return true;
-    CHUNK_MAP map;
+    SPAN_MAP map;
     walk_chunks(file, map);
-    const CHUNK* fmt = find_chunk(map, "fmt ");
+    const SPAN* fmt = find_span(map, "fmt ");
     unsigned char fmt_head[8];
     if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
         !file.read(file.user, fmt->payload, fmt_head, 8)) {
         error = "cannot add the markers: the finished file's chunks cannot be read";
         return false;
     }
-    const int rate = static_cast<int>(get32(fmt_head + 4));
+    const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
     error = std::string("cannot add the markers: ") + std::strerror(EIO);
     // In place: the loops' cue ids, the coding history's line, libsndfile's
     // INFO list out of the way.
-    const CHUNK* smpl = find_chunk(map, "smpl");
+    const SPAN* smpl = find_span(map, "smpl");
     if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
         unsigned char count[4];
         if (!file.read(file.user, smpl->payload + 28, count, 4))
             return false;
-        for (std::uint32_t k = 0; k < get32(count) && k < std::uint32_t(metadata.riff.loops) &&
+        for (std::uint32_t k = 0; k < chunk_le32(count) && k < std::uint32_t(metadata.riff.loops) &&
                                   36 + 24 * (k + 1) <= smpl->size;
              ++k) {
             unsigned char id[4];
@@ -700,10 +701,10 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
                 return false;
         }
     }
-    const CHUNK* bext = find_chunk(map, "bext");
+    const SPAN* bext = find_span(map, "bext");
     if (bext != nullptr && !rename_history_line(file, *bext, software))
         return false;
-    for (const CHUNK& c : map.chunks)
+    for (const SPAN& c : map.chunks)
         if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
             std::memcmp(c.list_type, "INFO", 4) == 0) {
             unsigned char junk[16];
@@ -716,7 +717,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     std::vector<unsigned char> tail;
     if (metadata.broadcast != nullptr && bext == nullptr)
         put_chunk(tail, map.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
-    if (!metadata.cues.empty() && find_chunk(map, "cue ") == nullptr)
+    if (!metadata.cues.empty() && find_span(map, "cue ") == nullptr)
         put_chunk(tail, map.kind, "cue ", cue_chunk(metadata));
     if (metadata.has_instrument && smpl == nullptr)
         put_chunk(tail, map.kind, "smpl", smpl_chunk(metadata, rate));
@@ -727,7 +728,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     // The chunks go after the last one and its padding (a missing pad byte
     // is written with them); in W64 before the audio, which is moved up,
     // since libsndfile takes a W64 file's data to run to its end.
-    const CHUNK* data = find_chunk(map, "data");
+    const SPAN* data = find_span(map, "data");
     std::uint64_t start = map.end;
     if (map.kind == RIFF_W64 && data != nullptr) {
         start = data->header;
@@ -759,8 +760,8 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     return file.write(file.user, 16, field, 8);
 }
 
-bool finish_markers_on_fd(int fd, void* context, std::string& error) {
-    const MARKER_FINISH& finish = *static_cast<const MARKER_FINISH*>(context);
+bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
+    const MARKER_FINISH& finish = *context;
     // the output is open for writing only: the same file again, to read too
     const int both = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
     if (both < 0) {
@@ -771,6 +772,11 @@ bool finish_markers_on_fd(int fd, void* context, std::string& error) {
     bool done = true;
     if (fd_byte_file(both, file))
         done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
+    // on the disk before the rename, as the rest of the file
+    if (done && fsync(both) != 0) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        done = false;
+    }
     if (close(both) != 0 && done) {
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         done = false;

@@ -5,9 +5,9 @@
 // map (IKEY, IPRT, ITCH, ISBJ, ...), and the cue point that each smpl loop
 // names.
 //
-// Reading is a bounded walk of the file's top-level chunks: every size must
-// lie within its parent and the file, a list is read only up to
-// MARKER_LIST_BYTES, and every text is bounded by its subchunk.
+// Reading is a bounded walk of the file's top-level chunks (chunk_reader.h):
+// every size must lie within its parent and the file, a list is read only up
+// to MARKER_LIST_BYTES, and every text is bounded by its subchunk.
 //
 // Writing finishes an output that libsndfile has completed: it patches what
 // libsndfile wrote in place (each smpl loop's cue id, the coding-history line
@@ -57,7 +57,13 @@ struct BYTE_FILE {
     bool (*read)(void* user, std::uint64_t at, void* to, std::size_t count);
     bool (*write)(void* user, std::uint64_t at, const void* from, std::size_t count);
     std::uint64_t size;
+    int fd;                    // the descriptor, or -1 for memory
+    const unsigned char* data; // the bytes in memory (as they were when made), or nullptr
 };
+
+// A BYTE_FILE on a file in memory (memory_file.h).
+struct MEMORY_FILE;
+BYTE_FILE memory_byte_file(MEMORY_FILE& memory);
 
 // A BYTE_FILE on fd (pread and pwrite), its size from fstat; false when fd is
 // not a regular file.
@@ -103,7 +109,7 @@ void name_unfinished_markers(int format, const FILE_METADATA& metadata,
 // the cue points.
 void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate);
 
-// What an output's finishing step (OUTPUT_FILE's finish) needs: the output's
+// What an output's finishing step (in complete_output) needs: the output's
 // format, what it is to hold, and the software's name.
 struct MARKER_FINISH {
     int format;
@@ -111,6 +117,7 @@ struct MARKER_FINISH {
     SOFTWARE_NAME software;
 };
 
-// finish_riff_markers on the file that fd (open for writing) is, with context
-// a MARKER_FINISH; a file that is not a regular one is left as it is.
-bool finish_markers_on_fd(int fd, void* context, std::string& error);
+// finish_riff_markers on the file that fd is (opened again for reading and
+// writing), synced to the disk; a file that is not a regular one is left as
+// it is.
+bool finish_markers_on_fd(int fd, const MARKER_FINISH* finish, std::string& error);

@@ -189,31 +189,38 @@ def test_seams(tmp):
 
 
 def test_ratios(tmp):
-    """Beyond a ratio of 4096 (a 50 Hz input at 384 kHz) the resampling runs
-    in two steps: it agrees with one pass of libsoxr on the whole file, but
-    for the onset; and one frame at 1 Hz gives its 384000 frames, looped too."""
+    """The largest ratio zavenc takes, 1000 Hz to 384 kHz: the stream that
+    silence fed in blocks ends (in place of libsoxr's flush) is libsoxr's
+    whole-file resampling, to the bit; and a loop of one frame gives its
+    frames too."""
     low = os.path.join(tmp, "low.wav")
-    write_wav(low, 7, [int(12000 * math.sin(2 * math.pi * 3 * i / 50 + c)) for i in range(40)
-                       for c in range(7)], rate=50)
+    write_wav(low, 7, [int(12000 * math.sin(2 * math.pi * 30 * i / 1000 + c)) for i in range(40)
+                       for c in range(7)], rate=1000)
     ref, ref_out, out = (os.path.join(tmp, f) for f in ("ref.wav", "ref-out.wav", "out.wav"))
     subprocess.run([RESAMPLE, low, "384000", ref], check=True, capture_output=True, timeout=60)
     run("-q", ref, ref_out)
     rc, err = run("-q", "--rate", "384000", low, out)
     a, b = wav_frames(out)[0], wav_frames(ref_out)[0]
-    # after the first two input frames (the onset, where the two steps' filters
-    # ring differently)
-    worst = max((abs(x - y) for x, y in zip(a[2 * 15360:], b[2 * 15360:])), default=None)
-    print(f"ratios: 50 Hz to 384 kHz in two steps against one: largest difference {worst} "
-          f"after the first two input frames")
-    check(rc == 0 and len(a) == len(b) == 2 * 307200 and worst <= 8,
-          f"ratios: two steps as one pass of libsoxr: {err} {len(a)} {len(b)} {worst}")
+    check(rc == 0 and len(a) == 2 * 15360 and a == b,
+          f"ratios: 1000 Hz to 384 kHz as libsoxr on the whole file: {err} {len(a)} {len(b)}")
     one = os.path.join(tmp, "one.wav")
-    write_wav(one, 7, [1000] * 7, rate=1)
+    write_wav(one, 7, [1000] * 7, rate=1000)
     for args in (["--rate", "384000"], ["--rate", "384000", "--loop"]):
-        out = os.path.join(tmp, "one-out.wav")
         rc, err = run("-q", "-f", *args, one, out)
-        check(rc == 0 and len(wav_frames(out)[0]) == 2 * 384000,
-              f"ratios: one frame at 1 Hz, {args}: {rc} {err}")
+        check(rc == 0 and len(wav_frames(out)[0]) == 2 * 384,
+              f"ratios: one frame at 1000 Hz, {args}: {rc} {err}")
+    # A loop of less than one output frame is one output frame long, and the
+    # output keeps its length (400 frames at 48 kHz are 67 at 8000 Hz).
+    short = os.path.join(tmp, "short-loop.wav")
+    smpl = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 199, 199,
+                                                                             0, 0)
+    write_wav(short, 7, [3000] * 7 * 400, extra=chunk(b"smpl", smpl))
+    rc, err = run("-q", "-f", "--loop", "--rate", "8000", short, out)
+    c = container_chunks(out)[1]
+    check(rc == 0 and len(wav_frames(out)[0]) == 2 * 67 and
+          sampler_loops(c) == (60, [(0, 0, 33, 33, 0)]),
+          f"ratios: a one-frame loop at a sixth of the rate: {rc} {err} "
+          f"{len(wav_frames(out)[0]) // 2} {sampler_loops(c)}")
 
 
 def test_loop_values(tmp):
