@@ -59,6 +59,14 @@ SEEDS = {
     "list_size_past_parent": (b"\0\0\0", wav(100, chunk(b"LIST", b"INFO" + b"ZZZZ" +
                                                         struct.pack("<I", 0xFFFFFFF8) + b"x" * 8))),
     "caf_w64_rf64": (b"\2\2\3", wav(700, smpl([(0, 699)]) + cues([0, 699]))),
+    # the chunks zavenc writes itself into W64 and RF64 output: labels, notes,
+    # region texts, unmapped INFO tags, a loop naming its cue
+    "markers_to_w64": (b"\3\0\1", wav(1200, smpl([(100, 999)]) + cues([50, 100]) +
+                                     adtl(b"Hit", b"a note", 900) +
+                                     info([(b"INAM", b"t"), (b"IKEY", b"k"), (b"ITCH", b"me")]))),
+    "markers_to_rf64": (b"\4\3\1", wav(1200, bext(b"A=PCM\r\n") + smpl([(100, 999)]) +
+                                      cues([50, 100]) + adtl(b"Loop", b"n", 900) +
+                                      info([(b"IPRT", b"2")]))),
 }
 
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "fuzz_zavenc_assets")
