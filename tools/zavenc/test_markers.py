@@ -158,7 +158,7 @@ def test_seams(tmp):
         subprocess.run([RESAMPLE, played, "48000", resampled], check=True, capture_output=True,
                        timeout=120)
         outs = {}
-        for label, args in [("plain", ["--rate", "48000"]), ("--loop", ["--loop"]),
+        for label, args in [("plain", []), ("--rate", ["--rate", "48000"]), ("--loop", ["--loop"]),
                             ("--loop --rate", ["--loop", "--rate", "48000"])]:
             out = os.path.join(tmp, name[:5] + label.replace(" ", "") + ".wav")
             rc, err = run("-q", *args, source, out)
@@ -184,7 +184,7 @@ def test_seams(tmp):
                   f"{seams(x, a, e)}, first entry {entry}")
             if probe:
                 p = subprocess.run([probe, "seam", "-o", tmp, out], capture_output=True, text=True)
-                check(label == "plain" or p.returncode == 0,
+                check(label in ("plain", "--rate") or p.returncode == 0,
                       f"seams {name} {label}: zavprobe seam passes: {p.stdout} {p.stderr}")
 
 
