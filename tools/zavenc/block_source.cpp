@@ -57,12 +57,13 @@ std::int32_t circle_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll, std:
     if (s.circle_left > 0)
         return n;
     if (s.phase == IN_PREROLL) {
-        // the same circle goes on into the pass that is written, and the
-        // clips counted are that pass's
+        // The pass that is written starts a circle of its own, so that it
+        // begins on the loop's first frame exactly even where a pass is not
+        // a whole number of output frames; the clips counted are its own.
         s.input->clipped = s.clipped_before_preroll;
         s.phase = IN_LOOP;
         s.circle_left = s.output_loop.end - s.output_loop.start;
-        return n;
+        return start_circle(s.loop_rate, s.loop.start, s.loop.end, error) ? n : -1;
     }
     s.phase = AFTER_PREROLL;
     s.position += s.output_loop.end - s.output_loop.start;
