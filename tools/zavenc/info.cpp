@@ -104,8 +104,7 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             std::printf("  warning:  channel %zu is left out\n", i + 1);
-    if (std::strncmp(input.layout_source, "the file's", 10) != 0 &&
-        std::strcmp(input.layout_source, "--channels") != 0 && info.channels > 2)
+    if (input.layout_assumed && info.channels > 2)
         std::printf("  warning:  no channel map in the file; %s is assumed\n", input.layout_source);
     if (info.samplerate > 48000)
         std::printf(
@@ -129,7 +128,7 @@ int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS
         std::string problem;
         const std::string name = display_name(job->input, false);
         if (!open_input(job->input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem)) {
+                        input, problem, options.mix_input)) {
             report(name, problem);
             status = EXIT_INPUT;
             continue;

@@ -36,6 +36,8 @@ struct OPTIONS {
     bool info;             // --info: describe each input, write nothing
     bool mirror;           // --mirror: keep each input's folders under -o DIR
     std::vector<std::string> operands;
+    // -t mix: the inputs are the host's raw mixes (type is then cleared)
+    bool mix_input = false;
 };
 
 // Parses argv into options.

@@ -287,10 +287,14 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     std::int64_t frames = DEMO_FRAMES;
     if (!is_demo) {
         if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem)) {
+                        input, problem, options.mix_input)) {
             report(display_name(job.input, false), problem);
             return EXIT_INPUT;
         }
+        if (input.layout_assumed && input.info.channels >= 3 && !options.quiet)
+            report(display_name(job.input, false),
+                   std::string("note: no channel map in the file; ") + input.layout_source + " (" +
+                       speaker_list_text(input.speakers) + ") is assumed");
         set_input_gain(input, options.gain);
         read_metadata(input.file, metadata);
         rate = input.info.samplerate;
@@ -459,6 +463,10 @@ int main(int argc, char** argv) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+    if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
+        options.mix_input = true;
+        options.type.clear();
+    }
     std::vector<std::unique_ptr<JOB>> jobs;
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
