@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "chunk_reader.h"
 #include "file_layout.h"
 #include "sound_file.h"
+#include "stdin_spool.h"
 
 namespace {
 
@@ -237,109 +236,6 @@ bool open_w64_float(const CHUNK_FILE& chunks, AUDIO_INPUT& input, FILE_LAYOUT& s
     return true;
 }
 
-// Standard input's first bytes, seen without taking them from the pipe: tee
-// duplicates them into a pipe of this function's own. Waits until the pipe
-// holds size bytes or its writer has gone.
-// Returns the bytes seen, or -1 when fd is no pipe (a terminal, a socket).
-ssize_t peek_pipe(int fd, unsigned char* bytes, std::size_t size) {
-    int copy[2];
-    if (pipe2(copy, O_CLOEXEC) != 0)
-        return -1;
-    ssize_t seen = -1;
-    for (;;) {
-        pollfd waiter{fd, POLLIN, 0};
-        if (poll(&waiter, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0)
-            break;
-        const bool ended = (waiter.revents & (POLLHUP | POLLERR)) != 0;
-        if (queued <= 0 && ended) {
-            seen = 0;
-            break;
-        }
-        if (static_cast<std::size_t>(queued) < size && !ended) {
-            usleep(1000); // the writer has sent part of the header so far
-            continue;
-        }
-        const ssize_t n = tee(fd, copy[1], size, 0);
-        if (n > 0)
-            seen = read(copy[0], bytes, static_cast<std::size_t>(n));
-        break;
-    }
-    close(copy[0]);
-    close(copy[1]);
-    return seen;
-}
-
-// Whether a stream that starts with these bytes is one that libsndfile reads
-// from a pipe as it comes: WAV and AU.
-bool streams(const unsigned char* bytes, std::size_t length) {
-    return length >= 4 &&
-           (std::memcmp(bytes, "RIFF", 4) == 0 || std::memcmp(bytes, ".snd", 4) == 0 ||
-            std::memcmp(bytes, "dns.", 4) == 0);
-}
-
-// Copies the rest of the pipe fd into an unnamed temporary file in TMPDIR
-// (else /tmp): O_TMPFILE, or where the file system has none a file unlinked
-// as soon as it is made. Returns its descriptor, at offset 0, or -1 with
-// error set.
-int spool_pipe(int fd, std::string& error) {
-    const char* env = std::getenv("TMPDIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    int tmp = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (tmp < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = dir + "/zavenc-input-XXXXXX";
-        tmp = mkostemp(name.data(), O_CLOEXEC);
-        if (tmp >= 0)
-            unlink(name.c_str());
-    }
-    const std::string what = "standard input is in a format that libsndfile reads only from a "
-                             "file, and cannot be copied into a temporary file in " +
-                             dir + ": ";
-    if (tmp < 0) {
-        error = what + std::strerror(errno);
-        return -1;
-    }
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t n = splice(fd, nullptr, tmp, nullptr, 1 << 20, SPLICE_F_MOVE);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EINVAL) { // a file system that splice cannot write
-            buffer.resize(1 << 16);
-            n = read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            for (ssize_t done = 0, w = 0; n > 0 && done < n; done += w) {
-                w = write(tmp, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    w = 0;
-                else if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-            }
-        }
-        if (n == 0)
-            break;
-        if (n < 0) {
-            error = what + std::strerror(errno);
-            close(tmp);
-            return -1;
-        }
-    }
-    if (lseek(tmp, 0, SEEK_SET) != 0) {
-        error = what + std::strerror(errno);
-        close(tmp);
-        return -1;
-    }
-    return tmp;
-}
-
 // The layout that a file states where libsndfile does not report it.
 void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE_LAYOUT& stated) {
     const int major = input.info.format & SF_FORMAT_TYPEMASK;
@@ -512,7 +408,7 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         // a format that libsndfile cannot read as it comes is read from a copy
         unsigned char head[16];
         const ssize_t seen = peek_pipe(fd, head, sizeof head);
-        if (seen > 0 && !streams(head, static_cast<std::size_t>(seen))) {
+        if (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen))) {
             const int copy = spool_pipe(fd, error);
             close(fd);
             input.fd = copy;
