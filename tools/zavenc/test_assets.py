@@ -466,7 +466,9 @@ def test_levels(tmp):
         check(rc == 0 and wav_frames(a)[0] == wav_frames(b)[0], f"levels: --gain {db}: {err}")
         over = sum(1 for v in scaled if abs(v) > 1.0)
         said = f": {over} input samples clipped" in err if over else err == ""
-        check(said and err.replace(pcm, doubles) == err2,
+        # the same counts; only the over message names the gain
+        check(said and err.replace(pcm, doubles).replace(a, b).replace(" after the gain", "") ==
+              err2,
               f"levels: --gain {db} counts {over}: {err!r} / {err2!r}")
     rc, err = run("--gain", "loud", pcm, os.path.join(tmp, "x.wav"))
     check(rc == 1 and "--gain needs" in err, f"levels: bad gain: {err}")

@@ -88,7 +88,7 @@ def caf_with_chan(path, channels, samples, chan):
 
 def tone_samples(channels, frames=4800):
     """16-bit frames, channel k a ramp of its own (no two channels alike)."""
-    return [((i * (k + 3) * 97) % 40000 - 20000) for i in range(frames) for k in range(channels)]
+    return [((i * (k + 3) * 97) % 8000 - 4000) for i in range(frames) for k in range(channels)]
 
 
 def test_layouts(tmp):
@@ -285,11 +285,76 @@ def test_mix(tmp):
 
 
 def test_batches(tmp):
-    pass
+    """A file named twice in a batch (a.wav ./a.wav, overlapping globs, a
+    link to its folder) is encoded once, with a note, while a second name of
+    it keeps its own output; two files for one output are refused, with the
+    --mirror hint only where --mirror would separate them."""
+    os.mkdir(os.path.join(tmp, "x"))
+    os.mkdir(os.path.join(tmp, "y"))
+    for name in ["x/a.wav", "x/b.wav", "y/a.wav", "x/b.flac"]:
+        write_wav(os.path.join(tmp, name), 2, tone_samples(2, 480))
+    os.link(os.path.join(tmp, "x/b.wav"), os.path.join(tmp, "x/b-link.wav"))
+    os.symlink("x", os.path.join(tmp, "z"))
+    out = os.path.join(tmp, "out")
+    os.mkdir(out)
+    names = ["x/a.wav", "./x/a.wav", "x/b.wav", os.path.join(tmp, "x/a.wav"), "z/a.wav"]
+    result = subprocess.run([ZAVENC, "-o", "out", *names], capture_output=True, text=True,
+                            cwd=tmp)
+    check(result.returncode == 0 and sorted(os.listdir(out)) == ["a.wav", "b.wav"] and
+          result.stderr.count("named again (as x/a.wav); encoded once") == 3,
+          f"a file named twice: exit {result.returncode}: {result.stderr} {os.listdir(out)}")
+    result = subprocess.run([ZAVENC, "-q", "-f", "-o", "out", "x/b.wav", "x/b-link.wav"],
+                            capture_output=True, text=True, cwd=tmp)
+    check(result.returncode == 0 and result.stderr == "" and
+          sorted(os.listdir(out)) == ["a.wav", "b-link.wav", "b.wav"],
+          f"a second name, -q: exit {result.returncode}: {result.stderr!r} {os.listdir(out)}")
+    for pair, hint in [(["x/a.wav", "y/a.wav"], True), (["x/b.wav", "x/b.flac"], False)]:
+        result = subprocess.run([ZAVENC, "-f", "-o", "out", *pair], capture_output=True,
+                                text=True, cwd=tmp)
+        check(result.returncode == 3 and "would both write" in result.stderr and
+              ("--mirror" in result.stderr) == hint,
+              f"{pair} for one output, --mirror hint {hint}: {result.stderr}")
+    result = subprocess.run([ZAVENC, "-q", "-f", "--mirror", "-o", "out", "x/a.wav", "y/a.wav"],
+                            capture_output=True, text=True, cwd=tmp)
+    check(result.returncode == 0 and os.path.exists(os.path.join(out, "y/a.wav")),
+          f"--mirror where it helps: {result.stderr}")
+
+
+def full_scale_count(path):
+    return sum(1 for s in array.array("h", read_frames(path)[0]) if abs(s) == 32767)
 
 
 def test_levels(tmp):
-    pass
+    """Output overs: the samples at full scale (±32767) in the output, counted
+    per file (the count checked against the output itself); the input-over
+    message names the gain only when --gain was given."""
+    frames = 48003  # the last block not a multiple of eight samples
+    square = [32767 if (i // 50) % 2 else -32767 for i in range(frames) for _ in range(7)]
+    loud = os.path.join(tmp, "square.wav")
+    write_wav(loud, 7, square, mask=0x13F)
+    out = os.path.join(tmp, "square-out.wav")
+    rc, err = run(loud, out)
+    n = full_scale_count(out) if rc == 0 else 0
+    check(rc == 0 and n > 1000 and f"{n} output samples at full scale" in err,
+          f"a full-scale square: {n} at full scale: exit {rc}: {err}")
+    rc, err = run("-q", "-f", loud, out)
+    check(rc == 0 and err == "", f"-q silences the output count: {err!r}")
+    quiet = os.path.join(tmp, "quiet.wav")
+    write_wav(quiet, 7, [s // 8 for s in square], mask=0x13F)
+    rc, err = run(quiet, os.path.join(tmp, "quiet-out.wav"))
+    check(rc == 0 and err == "" and full_scale_count(os.path.join(tmp, "quiet-out.wav")) == 0,
+          f"an eighth of full scale: nothing said: {err!r}")
+    # floats beyond full scale: the input count, with the gain named only
+    # when --gain is given
+    hot = os.path.join(tmp, "hot.wav")
+    write_wav(hot, 7, [1.5 if i % 70 == 0 else 0.0 for i in range(frames * 7)], bits=32, tag=3,
+              mask=0x13F)
+    rc, err = run(hot, os.path.join(tmp, "hot-out.wav"))
+    check(rc == 0 and "input samples clipped at full scale (above 1.0)" in err and
+          "gain" not in err.split("input samples")[1].split("\n")[0],
+          f"input overs without --gain: {err}")
+    rc, err = run("-f", "--gain", "-1", hot, os.path.join(tmp, "hot-out.wav"))
+    check(rc == 0 and "(above 1.0 after the gain)" in err, f"input overs with --gain: {err}")
 
 
 if __name__ == "__main__":

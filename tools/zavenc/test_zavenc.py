@@ -325,8 +325,10 @@ def test_batch(tmp):
     check(open(os.path.join(tmp, "old-take0.wav"), "rb").read() == old0,
           "another link to a replaced output keeps the old bytes")
 
-    rc, err = run("-o", out, names[0], names[0])
-    check(rc == 3 and "would both write" in err, f"two inputs to one output: exit {rc}")
+    # one file named twice is encoded once (test_deliveries.py's batches group
+    # has two files for one output)
+    rc, err = run("-f", "-o", out, names[0], names[0])
+    check(rc == 0 and "named again" in err, f"one input named twice: exit {rc}: {err}")
     rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
     check(rc == 3 and "absent" in err, f"-o into a missing folder: exit {rc}")
     # -o onto an input's own folder: that input's output would be the input

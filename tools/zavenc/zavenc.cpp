@@ -10,6 +10,9 @@
 // main thread waits and draws the progress bar.
 #include <sched.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -138,12 +141,40 @@ struct BLOCK_WRITER {
     bool full[2] = {false, false};    // handed to the writing thread, not yet written
     bool stopping = false;            // no more blocks come
     bool failed = false;              // a write failed (error says why); nothing more is written
+    std::int64_t full_scale = 0;      // output samples written at ±32767
     std::string error;
     int next = 0; // the buffer the job's thread fills next
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
 };
+
+// Output samples at full scale, ±32767: what every result that the encoder
+// clamps at ±1.0 gives. A pass over each 16-bit block on the writing thread,
+// eight samples an instruction, so that it stays within the noise of the
+// encoding it follows.
+std::int64_t full_scale_samples(const std::int16_t* pcm, std::int32_t frames) {
+    const std::int32_t count = 2 * frames;
+    std::int32_t i = 0;
+    std::int64_t n = 0;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi16(32767);
+    const __m128i bottom = _mm_set1_epi16(-32767);
+    const __m128i minus_one = _mm_set1_epi16(-1);
+    __m128i sums = _mm_setzero_si128(); // four 32-bit counts
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, top), _mm_cmpeq_epi16(v, bottom));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(hit, minus_one)); // -1 * -1 per hit
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    n = static_cast<std::int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < count; ++i)
+        n += static_cast<int>(pcm[i] == 32767) + static_cast<int>(pcm[i] == -32767);
+    return n;
+}
 
 MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
     return {w.mixes[i].data(), w.envelopes[i].data()};
@@ -159,6 +190,7 @@ bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::str
         return true;
     if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
         return false;
+    w.full_scale += full_scale_samples(w.pcm[i].data(), w.frames[i]);
     job.done += w.frames[i];
     return true;
 }
@@ -367,8 +399,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     close_block_source(source);
     if (input.clipped > 0 && !options.quiet)
         report(display_name(job.input, false),
-               std::to_string(input.clipped) +
-                   " input samples clipped at full scale (above 1.0 after the gain)");
+               std::to_string(input.clipped) + " input samples clipped at full scale (above 1.0" +
+                   (options.gain != 1.0 ? " after the gain)" : ")"));
     // The blocks before a failed read are written first, so a write failure
     // among them is what ends the job, as it would have in order.
     if (!stop_writer(writer, problem)) {
@@ -376,6 +408,11 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
         status = EXIT_OUTPUT;
     } else if (status == EXIT_INPUT) {
         report(display_name(job.input, false), read_problem);
+    } else if (writer.full_scale > 0 && !options.quiet) {
+        report(display_name(job.output, true),
+               std::to_string(writer.full_scale) +
+                   " output samples at full scale (±32767): the encoding clipped there; "
+                   "--gain lowers the input");
     }
     close_input(input);
     if (status != EXIT_DONE) {
