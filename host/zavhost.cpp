@@ -270,6 +270,23 @@ bool finish_output(OUTPUT_FILE& output, bool keep) {
     return keep;
 }
 
+// The header an audio file starts with ("RIFF", "RF64", "FORM"), or null:
+// such a file is no stream of raw frames, and encoding its header as samples
+// would give noise wherever its size happens to be whole frames.
+const char* audio_file_header(const unsigned char* bytes, std::size_t count) {
+    static const char* const HEADERS[] = {"RIFF", "RF64", "FORM"};
+    for (const char* header : HEADERS)
+        if (count >= 4 && std::memcmp(bytes, header, 4) == 0)
+            return header;
+    return nullptr;
+}
+
+bool refuse_audio_file(const std::string& input_name, const char* header) {
+    return complain(input_name + " starts with a " + header +
+                    " header: it is an audio file, not raw 28-byte frames of the host's mix; "
+                    "encode it with zavenc (zavenc IN OUT.wav)");
+}
+
 int run_encode(const ENCODE_OPTIONS& options) {
     // The input first: a file must hold whole frames before anything runs.
     const bool from_stdin = std::strcmp(options.input_path, "-") == 0;
@@ -282,8 +299,22 @@ int run_encode(const ENCODE_OPTIONS& options) {
             return fail(std::string("cannot read '") + options.input_path +
                         "': " + std::strerror(errno));
         struct _stati64 status;
-        if (_fstati64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0 &&
-            status.st_size % INPUT_FRAME_BYTES != 0) {
+        const bool regular =
+            _fstati64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+        unsigned char head[4];
+        const char* header =
+            regular ? audio_file_header(head, read_fully(input, head, 4)) : nullptr;
+        if (header != nullptr) {
+            std::fclose(input);
+            refuse_audio_file(std::string("'") + options.input_path + "'", header);
+            return EXIT_FAILED;
+        }
+        if (regular && std::fseek(input, 0, SEEK_SET) != 0) {
+            std::fclose(input);
+            return fail(std::string("cannot read '") + options.input_path +
+                        "': " + std::strerror(errno));
+        }
+        if (regular && status.st_size % INPUT_FRAME_BYTES != 0) {
             std::fclose(input);
             return fail(std::string("'") + options.input_path + "' holds " +
                         std::to_string(status.st_size) + " bytes, not a whole number of " +
@@ -351,6 +382,15 @@ int run_encode(const ENCODE_OPTIONS& options) {
             const std::size_t got = read_fully(input, frames.data(), block * INPUT_FRAME_BYTES);
             if (std::ferror(input)) {
                 ok = complain("cannot read " + input_name + ": " + std::strerror(errno));
+                break;
+            }
+            // a stream's first bytes, as a file's were checked before
+            const char* header =
+                frame_total == 0
+                    ? audio_file_header(reinterpret_cast<const unsigned char*>(frames.data()), got)
+                    : nullptr;
+            if (header != nullptr) {
+                ok = refuse_audio_file(input_name, header);
                 break;
             }
             if (got % INPUT_FRAME_BYTES != 0) {
