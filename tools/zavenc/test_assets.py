@@ -283,16 +283,19 @@ def test_loop(tmp):
     check(all(step <= inner for step, inner in s), f"loop: --loop has no step at the seam {s}")
     if os.environ.get("ZAVPROBE"):
         # zavprobe seam plots the two and tells the same figures; its status
-        # says whether the last file clicks at its seam.
+        # says whether any file clicks at its seam, first or last.
         probe = [os.environ["ZAVPROBE"], "seam", "-o", tmp]
-        good = subprocess.run(probe + [plain, steady], capture_output=True, text=True)
+        both = subprocess.run(probe + [plain, steady], capture_output=True, text=True)
         bad = subprocess.run(probe + [steady, plain], capture_output=True, text=True)
+        good = subprocess.run(probe + [steady, steady], capture_output=True, text=True)
         lines = [f"{os.path.basename(f)}: loop 0:{n}, step across the wrap-around {a[0][0]} "
                  f"left, {a[1][0]} right; largest step inside the loop {a[0][1]} left, "
                  f"{a[1][1]} right" for f, a in [(plain, p), (steady, s)]]
-        check(good.returncode == 0 and all(line in good.stdout for line in lines) and
-              bad.returncode == 1 and os.path.exists(os.path.join(tmp, "seam.svg")),
-              f"loop: zavprobe seam: {good.returncode} {good.stdout} {bad.returncode}")
+        check(both.returncode == 1 and all(line in both.stdout for line in lines) and
+              bad.returncode == 1 and good.returncode == 0 and
+              os.path.exists(os.path.join(tmp, "seam.svg")),
+              f"loop: zavprobe seam: {both.returncode} {both.stdout} {bad.returncode} "
+              f"{good.returncode}")
 
     # The built-in demo as a loop: the steady state, against the plain start.
     demo_plain, demo_loop = os.path.join(tmp, "demo.wav"), os.path.join(tmp, "demo-loop.wav")

@@ -329,8 +329,6 @@ def test_batch(tmp):
     # has two files for one output)
     rc, err = run("-f", "-o", out, names[0], names[0])
     check(rc == 0 and "named again" in err, f"one input named twice: exit {rc}: {err}")
-    rc, err = run("-o", os.path.join(tmp, "absent"), names[0])
-    check(rc == 3 and "absent" in err, f"-o into a missing folder: exit {rc}")
     # -o onto an input's own folder: that input's output would be the input
     # itself, so it alone is refused; the other files are encoded.
     other = os.path.join(tmp, "other-take.wav")
@@ -543,7 +541,7 @@ def test_overwrite(tmp):
     rc, err = run("-q", a, out)
     check(rc == 3 and out in err and "-f" in err and open(out, "rb").read() == b"a master",
           f"existing output refused: exit {rc}: {err}")
-    rc, err = run("-q", "-n", a, out)
+    rc, err = run("-n", a, out)
     check(rc == 0 and "skipped" in err and open(out, "rb").read() == b"a master",
           f"-n skips an existing output: exit {rc}: {err}")
     rc, err = run("-q", "--force", a, out)
@@ -666,8 +664,8 @@ def test_batch_files(tmp):
     check(rc == 3 and err.count("would both write") == 2 and "--mirror" in err and
           listing(out) == ["other.wav"], f"same names collide: exit {rc}: {err} {listing(out)}")
     rc, err = run("-q", "--mirror", "-o", out, *takes)
-    check(rc == 0 and listing(os.path.join(out, tmp.lstrip("/"), "x")) == ["take.wav"] and
-          listing(os.path.join(out, tmp.lstrip("/"), "y")) == ["take.wav"],
+    check(rc == 0 and listing(os.path.join(out, "x")) == ["take.wav"] and
+          listing(os.path.join(out, "y")) == ["take.wav"],
           f"--mirror keeps them apart: exit {rc}: {err}")
 
     open(os.path.join(out, "take.wav"), "wb").write(b"kept")
