@@ -26,8 +26,8 @@ VECTORS = sys.argv[2]
 GROUPS = sys.argv[3:] or ["layouts", "formats", "pipes", "notes", "mix", "batches", "levels"]
 
 # ffmpeg's layouts as their channel counts.
-CHANNELS = {"stereo": 2, "2.1": 3, "3.1": 4, "4.0": 4, "5.1": 6, "6.0": 6, "hexagonal": 6,
-            "6.1": 7, "6.1(back)": 7}
+CHANNELS = {"stereo": 2, "2.1": 3, "3.1": 4, "4.0": 4, "4.1": 5, "5.1": 6, "6.0": 6,
+            "hexagonal": 6, "6.1": 7, "6.1(back)": 7}
 # A tone of its own for every file channel, so that any two channels swapped
 # change the encoding.
 TONES = [310, 430, 550, 670, 790, 910, 1030]
@@ -91,6 +91,43 @@ def tone_samples(channels, frames=4800):
     return [((i * (k + 3) * 97) % 8000 - 4000) for i in range(frames) for k in range(channels)]
 
 
+# Apple's layout tags of a fixed speaker order (tag >> 16), as Apple's channel
+# labels, from Core Audio's definitions of the tags.
+APPLE_TAGS = {
+    100: "C", 101: "L R", 102: "L R", 106: "L R", 108: "L R Rls Rrs", 109: "L R Rls Rrs C",
+    110: "L R Rls Rrs C Cs", 111: "L R Rls Rrs C Cs Ls Rs", 113: "L R C", 114: "C L R",
+    115: "L R C Cs", 116: "C L R Cs", 117: "L R C Ls Rs", 118: "L R Ls Rs C", 119: "L C R Ls Rs",
+    120: "C L R Ls Rs", 121: "L R C LFE Ls Rs", 122: "L R Ls Rs C LFE", 123: "L C R Ls Rs LFE",
+    124: "C L R Ls Rs LFE", 125: "L R C LFE Ls Rs Cs", 126: "L R C LFE Ls Rs Lc Rc",
+    127: "C Lc Rc L R Ls Rs LFE", 128: "L R C LFE Ls Rs Rls Rrs", 129: "L R Ls Rs C LFE Lc Rc",
+    131: "L R Cs", 132: "L R Ls Rs", 133: "L R LFE", 134: "L R LFE Cs", 135: "L R LFE Ls Rs",
+    136: "L R C LFE", 137: "L R C LFE Cs", 138: "L R Ls Rs LFE", 139: "L R Ls Rs C Cs",
+    140: "L R Ls Rs C Rls Rrs", 141: "C L R Ls Rs Cs", 142: "C L R Ls Rs Cs LFE",
+    143: "C L R Ls Rs Rls Rrs", 144: "C L R Ls Rs Rls Rrs Cs", 148: "L R Ls Rs C Lc Rc",
+    149: "C LFE", 150: "L C R", 151: "L C R Cs", 152: "L C R LFE", 153: "L R Cs LFE",
+    154: "L C R Cs LFE", 155: "L C R Ls Rs Cs", 156: "L C R Ls Rs Rls Rrs",
+    157: "L C R Ls Rs LFE Cs", 158: "L C R Ls Rs LFE Ts", 159: "L C R Ls Rs LFE Vhc",
+    160: "L C R Ls Rs LFE Rls Rrs", 161: "L C R Ls Rs LFE Lc Rc", 162: "L C R Ls Rs LFE Lsd Rsd",
+    164: "L C R Ls Rs LFE Vhl Vhr", 165: "L C R Ls Rs LFE Cs Ts", 166: "L C R Ls Rs LFE Cs Vhc",
+    167: "L C R Ls Rs LFE Ts Vhc", 168: "C L R LFE", 169: "C L R Cs LFE", 170: "Lc Rc L R Ls Rs",
+    171: "C L R Rls Rrs Ts", 172: "C Cs L R Rls Rrs", 173: "Lc Rc L R Ls Rs LFE",
+    174: "C L R Rls Rrs Ts LFE", 175: "C Cs L R Rls Rrs LFE", 176: "Lc C Rc L R Ls Rs",
+    177: "Lc C Rc L R Ls Rs LFE", 178: "Lc Rc L R Ls Rs Rls Rrs", 179: "Lc C Rc L R Ls Cs Rs",
+    182: "C L R Ls Rs LFE Cs", 183: "C L R Ls Rs Rls Rrs LFE", 184: "C L R Ls Rs LFE Vhl Vhr",
+    185: "L R Rls Rrs", 186: "L R C Rls Rrs", 187: "L R C LFE Rls Rrs", 188: "L R C LFE Cs Ls Rs",
+    189: "L R C LFE Rls Rrs Ls Rs",
+}
+# Each label's bit of the WAVE channel mask; the surrounds Ls Rs are the back
+# pair, or the side pair where rear surrounds Rls Rrs (then the back) are there.
+LABEL_BITS = {"L": 0, "R": 1, "C": 2, "LFE": 3, "Ls": 4, "Rs": 5, "Lc": 6, "Rc": 7, "Cs": 8,
+              "Lsd": 9, "Rsd": 10, "Ts": 11, "Vhl": 12, "Vhc": 13, "Vhr": 14, "Rls": 4, "Rrs": 5}
+
+
+def label_bits(labels):
+    rear = "Rls" in labels
+    return [{"Ls": 9, "Rs": 10}.get(l, LABEL_BITS[l]) if rear else LABEL_BITS[l] for l in labels]
+
+
 def test_layouts(tmp):
     """Every layout a file states, as ffmpeg writes it, encodes as the same
     channels in a WAV with a channel mask: FLAC's
@@ -102,7 +139,8 @@ def test_layouts(tmp):
     cases = [("flac", l) for l in ["6.1(back)", "6.1", "5.1", "2.1", "3.1", "4.0", "6.0",
                                    "hexagonal"]]
     cases += [(ext, l) for ext in ["aiff", "caf"] for l in ["6.1", "6.1(back)", "6.0", "2.1",
-                                                             "3.1", "hexagonal", "4.0", "5.1"]]
+                                                             "3.1", "4.1", "hexagonal", "4.0",
+                                                             "5.1"]]
     for ext, layout in cases:
         path = f"{stem_of(tmp, layout)}.{ext}"
         ffmpeg(*source(layout), *(["-sample_fmt", "s16"] if ext == "flac" else []), path)
@@ -126,6 +164,25 @@ def test_layouts(tmp):
     tagged = os.path.join(tmp, "quad.caf")
     caf_with_chan(tagged, 4, tone_samples(4), struct.pack(">III", 108 << 16 | 4, 0, 0))
     check(encode(tagged) == encode(quad), "CAF layout tag 108: the same as the WAV")
+
+    # Every Apple tag with a fixed order: the CAF file encodes as the WAV that
+    # holds the same channels in channel-mask order with that mask, or both
+    # are refused (layouts with speakers beyond the encoder's seven inputs).
+    for tag, text in APPLE_TAGS.items():
+        labels = text.split()
+        n = len(labels)
+        frames = tone_samples(n, 480)
+        bits = label_bits(labels)
+        order = sorted(range(n), key=lambda k: bits[k])
+        wav = os.path.join(tmp, "tag.wav")
+        write_wav(wav, n, [frames[i * n + k] for i in range(480) for k in order],
+                  mask=sum(1 << b for b in bits))
+        caf = os.path.join(tmp, "tag.caf")
+        caf_with_chan(caf, n, frames, struct.pack(">III", tag << 16 | n, 0, 0))
+        outs = [os.path.join(tmp, f"tag-{k}.wav") for k in range(2)]
+        (rc, err), (rc2, err2) = run("-q", "-f", wav, outs[0]), run("-q", "-f", caf, outs[1])
+        check((rc, rc2) in [(0, 0), (2, 2)] and (rc or read_frames(outs[0]) == read_frames(outs[1])),
+              f"layout tag {tag} ({text}): as the WAV: exit {rc}/{rc2}: {err} {err2}")
 
     # What gives no order is refused, with a list that fits.
     refusals = [
@@ -278,6 +335,16 @@ def test_mix(tmp):
     result = shell(f"cat {os.path.abspath(source_path)} | {ZAVENC} -q -t mix - piped.wav", tmp)
     check(result.returncode == 0 and read_frames(os.path.join(tmp, "piped.wav"))[0] == want,
           f"-t mix through a pipe: {result.stderr}")
+    # With --gain, the same bytes as a 64-bit float WAV of the samples s / 2^26
+    # (exact) with that gain: the mixes take the float road at their scale.
+    mixes = array.array("i", open(source_path, "rb").read())
+    floats = os.path.join(tmp, "mix-floats.wav")
+    write_wav(floats, 7, [s / 2 ** 26 for s in mixes], bits=64, tag=3, mask=0x13F)
+    gained, reference = os.path.join(tmp, "gained.wav"), os.path.join(tmp, "gained-ref.wav")
+    rc, err = run("-q", "-t", "mix", "--gain", "-6", source_path, gained)
+    rc2, err2 = run("-q", "--gain", "-6", floats, reference)
+    check(rc == 0 and rc2 == 0 and read_frames(gained) == read_frames(reference),
+          f"-t mix --gain -6: as the float WAV: {err} {err2}")
     info = subprocess.run([ZAVENC, "--info", "-t", "mix", source_path], capture_output=True,
                           text=True)
     check("the host's mix order" in info.stdout and "48000 Hz" in info.stdout,
