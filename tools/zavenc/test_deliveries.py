@@ -146,6 +146,10 @@ def test_layouts(tmp):
         ffmpeg(*source(layout), *(["-sample_fmt", "s16"] if ext == "flac" else []), path)
         want, got = reference(tmp, layout), encode(path)
         check(want is not None and got == want, f"{ext} {layout}: the same as the WAV")
+        if ext == "flac":
+            rc, data, err = piped(path)
+            check(rc == 0 and data == open(path + ".out.wav", "rb").read(),
+                  f"flac {layout} through a pipe: the file's bytes: exit {rc}: {err}")
 
     # Channel descriptions: L R C LFE Rls Rrs Cs is 6.1 with its back pair; the
     # WAV of the same samples has the mask 0x13F.
@@ -227,6 +231,9 @@ def test_formats(tmp):
         ffmpeg(*source("6.1(back)"), "-c:a", codec, *args, path)
         want, got = reference(tmp, "6.1(back)", codec), encode(path)
         check(want is not None and got == want, f"{ext} {codec}: the same as the WAV")
+        rc, data, err = piped(path)
+        check(rc == 0 and data == open(path + ".out.wav", "rb").read(),
+              f"{ext} {codec} through a pipe: the file's bytes: exit {rc}: {err}")
     # A W64 of floats cut inside its data is truncated, not shorter audio.
     path = f"{stem_of(tmp, '6.1(back)')}.pcm_f32le.w64"
     cut = os.path.join(tmp, "cut.w64")
@@ -266,6 +273,14 @@ def test_pipes(tmp):
         check(result.returncode == 0 and read_frames(stream_out)[0] == read_frames(out)[0],
               f"ffmpeg's {name} stream into zavenc: the file's samples: {result.stderr}")
         check(os.listdir(spool) == [], f"{name}: the temporary copy is gone: {os.listdir(spool)}")
+    # zavenc's own RF64 and W64 outputs read back through a pipe as from the file.
+    for container in ("rf64", "w64"):
+        own = os.path.join(tmp, f"own.{container}")
+        rc, err = run("-q", "-f", f"{stem}0.w64", own)
+        frc, ferr = run("-q", "-f", own, own + ".out.wav")
+        prc, data, perr = piped(own)
+        check(rc == 0 and frc == 0 and prc == 0 and data == open(own + ".out.wav", "rb").read(),
+              f"zavenc's own {container} through a pipe: exit {rc}/{frc}/{prc}: {err} {ferr} {perr}")
     # A W64 file cut short is still truncated when it comes through a pipe.
     cut = os.path.join(tmp, "cut.w64")
     open(cut, "wb").write(open(f"{stem}0.w64", "rb").read()[:-1000])
