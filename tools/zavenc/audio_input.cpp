@@ -2,18 +2,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "chunk_check.h"
 #include "chunk_reader.h"
 #include "file_layout.h"
 #include "fp_environment.h"
 #include "mix_sample_lanes.h"
 #include "sound_file.h"
 #include "stdin_spool.h"
+#include "terminal_text.h"
+#include "test_hook.h"
 
 namespace {
 
@@ -248,6 +256,44 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
         read_flac_layout(input.fd, true, channels, stated);
     else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF) && chunks != nullptr)
         read_apple_layout(*chunks, channels, stated);
+}
+
+// libsndfile's open of a regular file reads its header, in milliseconds; one
+// that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
+// walk before it refuses the loops known). A library call cannot be stopped
+// from outside, so the process then ends by SIGTERM, whose handler removes
+// every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
+constexpr int OPEN_SECONDS = 30;
+
+struct OPEN_WATCHDOG {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread thread;
+};
+
+void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
+    const std::string message = "zavenc: " + escape_text(path) +
+                                ": libsndfile has not opened it in " + std::to_string(seconds) +
+                                " s; a damaged file, given up\n";
+    w.thread = std::thread([&w, message, seconds] {
+        std::unique_lock<std::mutex> hold(w.lock);
+        if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
+            return;
+        const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+        (void)ignored;
+        kill(getpid(), SIGTERM);
+    });
+}
+
+void stop_watchdog(OPEN_WATCHDOG& w) {
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.done = true;
+    }
+    w.done_signal.notify_all();
+    w.thread.join();
 }
 
 } // namespace
@@ -528,10 +574,26 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
             }
         }
     }
+    // the chunk tree of a file (a copy of standard input too) before
+    // libsndfile reads it
+    if (S_ISREG(st.st_mode) && !host_mix && !check_chunk_tree(input.fd, st.st_size, error)) {
+        close_input(input);
+        return false;
+    }
     FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
     CHUNK_FILE chunks;
     bool have_chunks = false;
-    if (!open_stream(input, st, host_mix, stated, chunks, have_chunks, error)) {
+    OPEN_WATCHDOG watchdog;
+    const bool stalled = test_hook("stalled-open");
+    const bool watched = S_ISREG(st.st_mode);
+    if (watched)
+        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
+    if (stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
+    if (watched)
+        stop_watchdog(watchdog);
+    if (!opened) {
         close_input(input);
         return false;
     }
@@ -548,6 +610,10 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.length_known = !(stream && log.length_unknown) && !(stream && host_mix);
     if (input.info.channels < 1)
         error = "has no channels";
+    else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
+        error = "says its rate is " + std::to_string(input.info.samplerate) +
+                " Hz, which no recording has; zavenc takes " + std::to_string(MIN_INPUT_RATE) +
+                " to " + std::to_string(MAX_INPUT_RATE) + " Hz";
     else if (log.truncated)
         error = "is truncated: it ends before the audio data its header announces";
     else if (input.info.frames == 0)

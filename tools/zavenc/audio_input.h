@@ -57,6 +57,13 @@ struct DATA_WINDOW {
     sf_count_t position;
 };
 
+// The sample rates open_input takes, those of real recordings: from the
+// lowest speech rates to the highest studio rates. A rate outside is a
+// damaged or hostile header, and resampled from it an output would be
+// hundreds of times its input.
+inline constexpr int MIN_INPUT_RATE = 1000;
+inline constexpr int MAX_INPUT_RATE = 768000;
+
 struct AUDIO_INPUT {
     int fd;        // the open file, owned (standard input, or the file it was copied into)
     SNDFILE* file; // reading through fd
