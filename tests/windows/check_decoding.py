@@ -7,10 +7,10 @@ Makes short files with ffmpeg (WAV, FLAC, Ogg Vorbis, Opus, MP3; stereo and
 5.1), decodes each with decode_file built natively against Debian's
 libsndfile and libsoxr and with the Windows build under Wine, and compares:
 the decoded samples must be the same doubles, bit for bit. libsoxr's output
-(at 48 and 44.1 kHz) may differ in the last bit of a double (its filter is
-designed at run time with each system's own maths library), but must give
-the same samples on the encoder's 2^26 scale, x * 2^26 rounded to nearest
-(ties to even), which is all the encoder reads of it. (Ogg Vorbis is the
+(at 48 and 44.1 kHz) differs between the two builds in the last bit of some
+doubles, so it must give the same samples on the encoder's 2^26 scale,
+x * 2^26 rounded to nearest (ties to even), which is all the encoder reads
+of it. (Ogg Vorbis is the
 case that shows libvorbis's own compiler flags: built without them, its
 decoded samples differ in the last bit.)
 """
