@@ -273,6 +273,14 @@ def test_pipes(tmp):
         check(result.returncode == 0 and read_frames(stream_out)[0] == read_frames(out)[0],
               f"ffmpeg's {name} stream into zavenc: the file's samples: {result.stderr}")
         check(os.listdir(spool) == [], f"{name}: the temporary copy is gone: {os.listdir(spool)}")
+    # AU streams and Ogg Vorbis is copied: both give the file's bytes too.
+    for ext in ("au", "ogg"):
+        path = f"{stem}.{ext}"
+        ffmpeg(*source(layout, 1), path)
+        rc, err = run("-q", "-f", path, path + ".out.wav")
+        prc, data, perr = piped(path)
+        check(rc == 0 and prc == 0 and data == open(path + ".out.wav", "rb").read(),
+              f"{ext} through a pipe: the file's bytes: exit {rc}/{prc}: {err} {perr}")
     # zavenc's own RF64 and W64 outputs read back through a pipe as from the file.
     for container in ("rf64", "w64"):
         own = os.path.join(tmp, f"own.{container}")
