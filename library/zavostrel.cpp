@@ -1,12 +1,20 @@
+// SPDX-License-Identifier: Zlib
+//
 // The C API of include/zavostrel/zavostrel.h over the encoder library: an
 // encoder instance with room to convert one block of input into the mix-buffer
 // layouts, so that every input form runs through encode_mix_block (or, for
 // float results, encode_mix_block_float) in blocks of at most API_BLOCK
-// frames.
+// frames (mix buffers, read in place, in blocks of MIX_BLOCK). Frame positions
+// within a call are 64-bit, so any count up to INT32_MAX indexes correctly.
+//
+// A C library: it allocates with malloc and needs nothing of the C++ runtime
+// (no exceptions, no run-time type information, no operator new).
 #include "zavostrel/zavostrel.h"
 
 #include <cstddef>
-#include <new>
+#include <cstdint>
+#include <cstdlib>
+#include <new> // placement new only, which is inline
 
 #include "fp_environment.h"
 #include "instance.h"
@@ -20,10 +28,17 @@ namespace {
 // encode_mix_block's throughput for interleaved 32-bit input, against 0.91.
 constexpr std::int32_t API_BLOCK = 256;
 
+// Frames of mix buffers per encode_mix_block call: any length works; this one
+// keeps the kernel's own indexing (2 * i in 32 bits) far from overflow.
+constexpr std::int32_t MIX_BLOCK = 1 << 16;
+
 } // namespace
 
 struct zavostrel_encoder {
     ENCODER_INSTANCE instance;
+    // Non-zero when zavostrel_create allocated the encoder (zavostrel_destroy
+    // frees it), zero when zavostrel_init made it in the caller's memory.
+    std::int32_t allocated;
     // One block of input in the four mix-buffer layouts.
     std::int32_t front[2 * API_BLOCK];
     std::int32_t center_lfe[2 * API_BLOCK];
@@ -33,6 +48,9 @@ struct zavostrel_encoder {
     float left[API_BLOCK];
     float right[API_BLOCK];
 };
+
+static_assert(alignof(zavostrel_encoder) <= ZAVOSTREL_ALIGNMENT);
+static_assert(sizeof(zavostrel_encoder) == ZAVOSTREL_ENCODER_SIZE);
 
 namespace {
 
@@ -65,22 +83,23 @@ MIX_BUFFERS scratch_buffers(const zavostrel_encoder& encoder) {
     return MIX_BUFFERS{encoder.front, encoder.center_lfe, encoder.back, encoder.back_center};
 }
 
+//   first: in, the block's first frame within the call
 //   count: in, 1 to API_BLOCK
-MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const S32_INPUT& in, std::int32_t first,
+MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const S32_INPUT& in, std::ptrdiff_t first,
                           std::int32_t count) {
-    split_stream(in.frames + static_cast<std::ptrdiff_t>(first) * STREAM_CHANNELS, count,
+    split_stream(in.frames + first * STREAM_CHANNELS, count,
                  encoder.front, encoder.center_lfe, encoder.back, encoder.back_center);
     return scratch_buffers(encoder);
 }
 
-MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const F32_INPUT& in, std::int32_t first,
+MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const F32_INPUT& in, std::ptrdiff_t first,
                           std::int32_t count) {
-    split_float_stream(in.frames + static_cast<std::ptrdiff_t>(first) * STREAM_CHANNELS, count,
+    split_float_stream(in.frames + first * STREAM_CHANNELS, count,
                        encoder.front, encoder.center_lfe, encoder.back, encoder.back_center);
     return scratch_buffers(encoder);
 }
 
-MIX_BUFFERS block_buffers(zavostrel_encoder&, const MIX_INPUT& in, std::int32_t first,
+MIX_BUFFERS block_buffers(zavostrel_encoder&, const MIX_INPUT& in, std::ptrdiff_t first,
                           std::int32_t) {
     const MIX_BUFFERS& b = in.buffers;
     return MIX_BUFFERS{b.front + 2 * first, b.center_lfe + 2 * first, b.back + 2 * first,
@@ -99,16 +118,22 @@ bool input_present(const MIX_INPUT& in) {
            b.back_center != nullptr;
 }
 
-// Frames per encode_mix_block call: a converted block, or the whole call for
-// mix buffers, which are read in place.
-std::int32_t s16_step(const S32_INPUT&, std::int32_t) {
+// Frames per encode_mix_block call: a converted block, or a long one for mix
+// buffers, which are read in place.
+constexpr std::int32_t s16_step(const S32_INPUT&) {
     return API_BLOCK;
 }
-std::int32_t s16_step(const F32_INPUT&, std::int32_t) {
+constexpr std::int32_t s16_step(const F32_INPUT&) {
     return API_BLOCK;
 }
-std::int32_t s16_step(const MIX_INPUT&, std::int32_t frame_count) {
-    return frame_count;
+constexpr std::int32_t s16_step(const MIX_INPUT&) {
+    return MIX_BLOCK;
+}
+
+// The frames of the block that starts at done, of a call of frame_count.
+std::int32_t block_count(std::ptrdiff_t done, std::int32_t frame_count, std::int32_t step) {
+    const std::ptrdiff_t left = frame_count - done;
+    return left < step ? static_cast<std::int32_t>(left) : step;
 }
 
 // The checks every encoding call makes before it touches anything.
@@ -129,11 +154,11 @@ std::int32_t encode_to_s16(zavostrel_encoder* encoder, const INPUT& in, std::int
     if (status != ZAVOSTREL_OK)
         return status;
     ENCODER_FP_SCOPE fp_scope;
-    const std::int32_t step = s16_step(in, frame_count);
-    for (std::int32_t done = 0; done < frame_count; done += step) {
-        const std::int32_t count = frame_count - done < step ? frame_count - done : step;
+    const std::int32_t step = s16_step(in);
+    for (std::ptrdiff_t done = 0; done < frame_count; done += step) {
+        const std::int32_t count = block_count(done, frame_count, step);
         encode_mix_block(encoder->instance.context, block_buffers(*encoder, in, done, count), count,
-                         out + 2 * static_cast<std::ptrdiff_t>(done));
+                         out + 2 * done);
     }
     return ZAVOSTREL_OK;
 }
@@ -145,17 +170,25 @@ std::int32_t encode_to_float(zavostrel_encoder* encoder, const INPUT& in, std::i
     if (status != ZAVOSTREL_OK)
         return status;
     ENCODER_FP_SCOPE fp_scope;
-    for (std::int32_t done = 0; done < frame_count; done += API_BLOCK) {
-        const std::int32_t count = frame_count - done < API_BLOCK ? frame_count - done : API_BLOCK;
+    for (std::ptrdiff_t done = 0; done < frame_count; done += API_BLOCK) {
+        const std::int32_t count = block_count(done, frame_count, API_BLOCK);
         encode_mix_block_float(encoder->instance.context, block_buffers(*encoder, in, done, count),
                                count, encoder->left, encoder->right);
-        float* frame = out + 2 * static_cast<std::ptrdiff_t>(done);
+        float* frame = out + 2 * done;
         for (std::int32_t i = 0; i < count; ++i, frame += 2) {
             frame[ZAVOSTREL_LEFT] = encoder->left[i];
             frame[ZAVOSTREL_RIGHT] = encoder->right[i];
         }
     }
     return ZAVOSTREL_OK;
+}
+
+// A new encoder in memory (suitably sized and aligned), at silence.
+zavostrel_encoder* new_encoder(void* memory, std::int32_t allocated) {
+    auto* encoder = ::new (memory) zavostrel_encoder;
+    init_instance(encoder->instance);
+    encoder->allocated = allocated;
+    return encoder;
 }
 
 MIX_INPUT mix_input(const zavostrel_mix_buffers* in) {
@@ -186,23 +219,50 @@ const char* zavostrel_strerror(int32_t result) {
         return "the frame count is negative";
     case ZAVOSTREL_ERROR_OUT_OF_MEMORY:
         return "out of memory";
+    case ZAVOSTREL_ERROR_BAD_MEMORY:
+        return "the memory is too small or not aligned";
     default:
         return "unknown result";
     }
 }
 
+size_t zavostrel_size(void) {
+    return sizeof(zavostrel_encoder);
+}
+
 int32_t zavostrel_create(zavostrel_encoder** encoder) {
     if (encoder == nullptr)
         return ZAVOSTREL_ERROR_NULL_POINTER;
-    *encoder = new (std::nothrow) zavostrel_encoder;
-    if (*encoder == nullptr)
-        return ZAVOSTREL_ERROR_OUT_OF_MEMORY;
-    init_instance((*encoder)->instance);
+    void* memory = std::malloc(sizeof(zavostrel_encoder));
+    *encoder = memory == nullptr ? nullptr : new_encoder(memory, 1);
+    return *encoder == nullptr ? ZAVOSTREL_ERROR_OUT_OF_MEMORY : ZAVOSTREL_OK;
+}
+
+int32_t zavostrel_init(void* memory, size_t size, zavostrel_encoder** encoder) {
+    if (memory == nullptr || encoder == nullptr)
+        return ZAVOSTREL_ERROR_NULL_POINTER;
+    if (size < sizeof(zavostrel_encoder) ||
+        reinterpret_cast<std::uintptr_t>(memory) % ZAVOSTREL_ALIGNMENT != 0) {
+        *encoder = nullptr;
+        return ZAVOSTREL_ERROR_BAD_MEMORY;
+    }
+    *encoder = new_encoder(memory, 0);
+    return ZAVOSTREL_OK;
+}
+
+int32_t zavostrel_copy(zavostrel_encoder* destination, const zavostrel_encoder* source) {
+    if (destination == nullptr || source == nullptr)
+        return ZAVOSTREL_ERROR_NULL_POINTER;
+    if (destination != source)
+        copy_instance(source->instance, destination->instance);
     return ZAVOSTREL_OK;
 }
 
 void zavostrel_destroy(zavostrel_encoder* encoder) {
-    delete encoder;
+    if (encoder != nullptr && encoder->allocated != 0) {
+        encoder->~zavostrel_encoder();
+        std::free(encoder);
+    }
 }
 
 int32_t zavostrel_reset(zavostrel_encoder* encoder) {
