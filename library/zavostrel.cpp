@@ -87,15 +87,15 @@ MIX_BUFFERS scratch_buffers(const zavostrel_encoder& encoder) {
 //   count: in, 1 to API_BLOCK
 MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const S32_INPUT& in, std::ptrdiff_t first,
                           std::int32_t count) {
-    split_stream(in.frames + first * STREAM_CHANNELS, count,
-                 encoder.front, encoder.center_lfe, encoder.back, encoder.back_center);
+    split_stream(in.frames + first * STREAM_CHANNELS, count, encoder.front, encoder.center_lfe,
+                 encoder.back, encoder.back_center);
     return scratch_buffers(encoder);
 }
 
 MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const F32_INPUT& in, std::ptrdiff_t first,
                           std::int32_t count) {
-    split_float_stream(in.frames + first * STREAM_CHANNELS, count,
-                       encoder.front, encoder.center_lfe, encoder.back, encoder.back_center);
+    split_float_stream(in.frames + first * STREAM_CHANNELS, count, encoder.front,
+                       encoder.center_lfe, encoder.back, encoder.back_center);
     return scratch_buffers(encoder);
 }
 
