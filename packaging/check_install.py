@@ -7,6 +7,7 @@ static), runs them on the vector input and compares their output with the
 vector output.
 
 usage: check_install.py --build DIR --examples DIR --vectors DIR --version V --work DIR
+           --lv2info LV2INFO
 """
 import argparse
 import filecmp
@@ -160,8 +161,36 @@ def build_with_cmake(prefix, examples, work, vectors, failures, static):
                    f"{'static' if static else 'shared'})")
 
 
+def check_lv2_path(lv2info, home, failures):
+    """Where LV2 hosts (lilv) look for a bundle installed under ~/.local:
+    not by default (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2), but through
+    LV2_PATH, or through a link in ~/.lv2."""
+    uri = "urn:zavostrel:lv2:matrix-encoder"
+    env = {k: v for k, v in os.environ.items() if k != "LV2_PATH"}
+    env["HOME"] = home
+
+    def found(extra):
+        return subprocess.run([lv2info, uri], env=dict(env, **extra), capture_output=True,
+                              text=True).returncode == 0
+
+    installed_elsewhere = any(os.path.exists(f"{d}/zavostrel.lv2")
+                              for d in ("/usr/lib/lv2", "/usr/local/lib/lv2"))
+    if not installed_elsewhere and found({}):
+        failures.append("lv2info finds the bundle under ~/.local without LV2_PATH")
+    bundles = os.path.join(home, ".local/lib/lv2")
+    if not found({"LV2_PATH": f"{home}/.lv2:{bundles}:/usr/local/lib/lv2:/usr/lib/lv2"}):
+        failures.append("lv2info does not find the bundle under ~/.local through LV2_PATH")
+    os.makedirs(os.path.join(home, ".lv2"), exist_ok=True)
+    link = os.path.join(home, ".lv2", "zavostrel.lv2")
+    os.symlink(os.path.join(bundles, "zavostrel.lv2"), link)
+    if not found({}):
+        failures.append("lv2info does not find the bundle through a link in ~/.lv2")
+    os.remove(link)
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--lv2info", required=True)
     for option in ("--build", "--examples", "--vectors", "--version", "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
@@ -169,10 +198,12 @@ def main():
     os.makedirs(a.work)
     failures = []
 
-    # A prefix of its own.
-    prefix = os.path.join(a.work, "prefix")
+    # A prefix of its own: ~/.local of a home of its own.
+    home = os.path.join(a.work, "home")
+    prefix = os.path.join(home, ".local")
     run(["cmake", "--install", a.build, "--prefix", prefix])
     check_tree(prefix, a.version, failures)
+    check_lv2_path(a.lv2info, home, failures)
     pc_version = build_with_pkg_config(prefix, a.examples, os.path.join(a.work, "pc"),
                                        a.vectors, failures, define_prefix=False)
     if pc_version != a.version:
