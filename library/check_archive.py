@@ -18,6 +18,10 @@ import subprocess
 import sys
 
 
+C_LINK = {"malloc", "free", "memcpy", "memmove", "memset", "__cpu_model", "__cpu_indicator_init",
+          "_GLOBAL_OFFSET_TABLE_", "__stack_chk_fail"}
+
+
 def run(command):
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
@@ -49,16 +53,21 @@ def main():
             failures.append(f"defines the global name {name}")
     if not any(name == "zavostrel_create" for name in defined):
         failures.append(f"does not define zavostrel_create (defines {defined})")
+    # What it needs from outside: the C library's allocation and memory
+    # routines and libgcc's processor check, which every C link brings (so
+    # zavostrel.pc has no Libs.private), and a sanitizer build's runtime.
     undefined = sorted(name for name, kind in symbols(a.archive, "-u"))
     for name in undefined:
         if re.match(r"_Z|__cxa_|__gxx_|_Unwind_", name):
             failures.append(f"needs the C++ runtime's {name}")
+        elif name not in C_LINK and not re.match(r"__(asan|ubsan|tsan|sanitizer)_", name):
+            failures.append(f"needs {name}, which a C link may not bring (Libs.private?)")
 
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     program = os.path.join(a.work, "name_clash")
     run([a.cc, "-std=c89", "-pedantic", "-Wall", "-Wextra", "-Werror", *a.flag,
-         *[f"-I{d}" for d in a.include], a.program, a.archive, "-lm", "-o", program])
+         *[f"-I{d}" for d in a.include], a.program, a.archive, "-o", program])
     output = os.path.join(a.work, "mix_output.raw")
     run([program, os.path.join(a.vectors, "mix_input.raw"), output])
     if not filecmp.cmp(output, os.path.join(a.vectors, "mix_output.raw"), shallow=False):

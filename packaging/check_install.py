@@ -127,8 +127,9 @@ def build_with_pkg_config(prefix, examples, work, vectors, failures, define_pref
             failures.append(f"pkg-config build of {program} needs {needed}, not libzavostrel.so.1")
     check_examples(work, vectors, failures, f"pkg-config ({prefix})")
 
-    # The C example against libzavostrel.a with what --static adds (the math
-    # library; nothing of the C++ runtime), linked by the C compiler.
+    # The C example against libzavostrel.a with what --static adds (nothing:
+    # the archive needs only what every C link brings), linked by the C
+    # compiler.
     static_flags = run(pkg + ["--static", "--cflags", "--libs", "zavostrel"], env=env).split()
     static_flags = ["-l:libzavostrel.a" if f == "-lzavostrel" else f for f in static_flags]
     static_work = work + "-static"
