@@ -481,11 +481,11 @@ TEST(CApi, InitMakesAnEncoderInTheCallersMemory) {
     EXPECT_STREQ(zavostrel_strerror(ZAVOSTREL_ERROR_BAD_MEMORY),
                  "the memory is too small or not aligned");
 
+    std::vector<std::int16_t> out(expected.size());
     const int before = allocations;
     ASSERT_EQ(zavostrel_init(memory + ZAVOSTREL_ALIGNMENT, zavostrel_size(), &encoder),
               ZAVOSTREL_OK);
     EXPECT_EQ(static_cast<void*>(encoder), memory + ZAVOSTREL_ALIGNMENT);
-    std::vector<std::int16_t> out(expected.size());
     ASSERT_EQ(zavostrel_encode_s32(encoder, input.data(), 3000, out.data()), ZAVOSTREL_OK);
     EXPECT_EQ(out, expected);
     zavostrel_destroy(encoder); // does nothing: the memory is ours

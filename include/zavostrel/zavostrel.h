@@ -23,9 +23,9 @@
  * coefficients, so every filter frequency is a fixed fraction of the rate
  * the mix runs at: the high-pass of the full-range inputs and the LFE
  * low-pass have their corner at 0.0018 of the rate (80 Hz at 44.1 kHz, 87 Hz
- * at 48 kHz, 174 Hz at 96 kHz), and the back channels lag the front by 90
- * degrees from 0.0019 to 0.0617 of the rate. Resample a mix to the rate the
- * game mixes at to hear what the game will play.
+ * at 48 kHz, 174 Hz at 96 kHz), and the back channels lag the front by
+ * 90 +- 5 degrees from 0.0019 to 0.0617 of the rate. Resample a mix to the
+ * rate the game mixes at to hear what the game will play.
  *
  * Latency: none. Output frame i depends on input frames 0 to i only, and a
  * call writes every frame it reads.
@@ -45,7 +45,7 @@
  * malloc; zavostrel_init builds one in memory of the caller's own (an
  * engine's allocator, a static buffer) and allocates nothing. An encoding
  * call needs at most ZAVOSTREL_STACK_BYTES (12 KiB) of stack on x86 and
- * x86-64 (measured: about 10.5 KiB), and allocates nothing.
+ * x86-64 (measured on x86-64: about 10.4 KiB), and allocates nothing.
  *
  * Counts: every call takes any frame count from 0 to INT32_MAX; the encoder
  * works through it in blocks inside.
