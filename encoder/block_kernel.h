@@ -65,6 +65,7 @@
 
 #include "frame_encoder.h"
 #include "mix_block.h"
+#include "mix_sample_lanes.h"
 #include "steering.h"
 
 namespace {
@@ -107,6 +108,52 @@ inline __m128i frame_centers(const MIX_BUFFERS& b, std::int32_t i) {
     return _mm_unpacklo_epi64(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b.center_lfe + 2 * i)),
         _mm_cvtsi32_si128(b.back_center[i]));
+}
+
+// The kernel's other sources of input: interleaved seven-channel frames
+// (STREAM_CHANNEL order) read in place, as 2^26-scale integers or as floats
+// on the ±1.0 scale that mix_sample brings onto it (mix_samples4, the
+// integers split_float_stream gives). The same integer lanes as the mix
+// buffers that split_stream or split_float_stream would fill, so the same
+// bits from there on.
+struct STREAM_FRAMES {
+    const std::int32_t* frames;
+};
+struct FLOAT_STREAM_FRAMES {
+    const float* frames;
+};
+
+inline const std::int32_t* stream_frame(const STREAM_FRAMES& s, std::int32_t i) {
+    return s.frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * i;
+}
+inline __m128i frame_fronts_backs(const STREAM_FRAMES& s, std::int32_t i) {
+    const std::int32_t* f = stream_frame(s, i);
+    return load_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT);
+}
+inline __m128i frame_centers(const STREAM_FRAMES& s, std::int32_t i) {
+    const std::int32_t* f = stream_frame(s, i);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + STREAM_CENTER)),
+                              _mm_cvtsi32_si128(f[STREAM_BACK_CENTER]));
+}
+
+inline const float* stream_frame(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    return s.frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * i;
+}
+// the pairs at a and b, side by side (__m64 may alias any type)
+inline __m128 load_float_pairs(const float* a, const float* b) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
+                        reinterpret_cast<const __m64*>(b));
+}
+inline __m128i frame_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    const float* f = stream_frame(s, i);
+    return mix_samples4(load_float_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT));
+}
+inline __m128i frame_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    const float* f = stream_frame(s, i);
+    // (C, LFE, BC, 0.0): the unused lane converts to 0, as the mix buffers' does
+    const __m128 c =
+        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + STREAM_CENTER));
+    return mix_samples4(_mm_movelh_ps(c, _mm_load_ss(f + STREAM_BACK_CENTER)));
 }
 
 // ---- four double lanes (two SSE2 registers, or one AVX register), and the
@@ -171,7 +218,8 @@ inline D4 d4_fused_add(D4 a, D4 b) {
 // input_sample and the input gain on the seven samples of frame i, lanes
 // (FL, FR, BL, BR, C, LFE, BC, -). The gain is within [-1, 1]
 // (block_kernel_applies), so its product needs no clamp.
-inline void input_frame(const MIX_BUFFERS& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
+template <typename SOURCE>
+inline void input_frame(const SOURCE& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
                         __m128& centers) {
     const __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(frame_fronts_backs(b, i)),
                                               frame_centers(b, i), 1);
@@ -241,7 +289,8 @@ inline __m128 input_quad(__m128i s, __m128 gain) {
     const __m128 high = _mm_castsi128_ps(_mm_cmpgt_epi32(s, _mm_set1_epi32(INPUT_CEILING - 1)));
     return _mm_mul_ps(select_lanes(high, splat(1.0f), scaled), gain);
 }
-inline void input_frame(const MIX_BUFFERS& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
+template <typename SOURCE>
+inline void input_frame(const SOURCE& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
                         __m128& centers) {
     fronts_backs = input_quad(frame_fronts_backs(b, i), gain);
     centers = input_quad(frame_centers(b, i), gain);
@@ -436,13 +485,13 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
 // Always inlined: out of line (as GCC leaves it once two blocks share it, the
 // 16-bit and the float results) the state goes through memory, about 5
 // percent slower.
-template <KERNEL_PART PART>
+template <KERNEL_PART PART, typename SOURCE>
 __attribute__((always_inline)) inline void
-run_recurrences(KERNEL_STATE& state, const MIX_BUFFERS& caller_buffers, std::int32_t first,
+run_recurrences(KERNEL_STATE& state, const SOURCE& caller_buffers, std::int32_t first,
                 std::int32_t n, CHUNK_VALUES& values, const MIX_HALFWAY& caller_halfway) {
     // Local copies of the pointers: a store of an __m128 may alias anything,
     // and would otherwise make every step reload them.
-    const MIX_BUFFERS buffers = caller_buffers;
+    const SOURCE buffers = caller_buffers;
     const MIX_HALFWAY halfway = caller_halfway;
     constexpr int FIRST = PART == PART_BACK ? 3 : 0; // the first stage this part runs
     constexpr int LAST = PART == PART_FRONT ? 2 : 5; // and the last
@@ -708,6 +757,27 @@ inline void store_results(F8 left, F8 right, const FLOAT_RESULTS& out, std::int3
 #endif
 }
 
+// The results as floats, interleaved as left, right pairs (the C interface's
+// float output).
+struct INTERLEAVED_RESULTS {
+    float* frames;
+};
+
+inline void store_results(F8 left, F8 right, const INTERLEAVED_RESULTS& out, std::int32_t at) {
+    float* f = out.frames + 2 * static_cast<std::ptrdiff_t>(at);
+#if defined(__AVX2__)
+    const __m256 lo = _mm256_unpacklo_ps(left.v, right.v); // frames 0, 1 | 4, 5
+    const __m256 hi = _mm256_unpackhi_ps(left.v, right.v); // frames 2, 3 | 6, 7
+    _mm256_storeu_ps(f, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(f + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+#else
+    _mm_storeu_ps(f, _mm_unpacklo_ps(left.lo, right.lo));
+    _mm_storeu_ps(f + 4, _mm_unpackhi_ps(left.lo, right.lo));
+    _mm_storeu_ps(f + 8, _mm_unpacklo_ps(left.hi, right.hi));
+    _mm_storeu_ps(f + 12, _mm_unpackhi_ps(left.hi, right.hi));
+#endif
+}
+
 // Eight frames' results of which only the first n (1 to 7) are real, stored
 // for frames at .. at + n - 1: nothing beyond them is written.
 template <typename SINK>
@@ -730,12 +800,21 @@ inline void store_partial_results(F8 left, F8 right, FLOAT_RESULTS out, std::int
     std::memcpy(out.right + at, tail_right, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+template <>
+inline void store_partial_results(F8 left, F8 right, INTERLEAVED_RESULTS out, std::int32_t at,
+                                  std::int32_t n) {
+    float tail[16];
+    store_results(left, right, INTERLEAVED_RESULTS{tail}, 0);
+    std::memcpy(out.frames + 2 * static_cast<std::ptrdiff_t>(at), tail,
+                sizeof(float) * 2 * static_cast<std::size_t>(n));
+}
+
 // One call of a part over frame_count frames, state carried in and out of
 // the instance: the whole encoder from buffers to out, the front half from
 // buffers to halfway, or the back half from halfway to out.
-template <KERNEL_PART PART, typename SINK>
-inline void run_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                      std::int32_t frame_count, SINK out, const MIX_HALFWAY& halfway) {
+template <KERNEL_PART PART, typename SOURCE, typename SINK>
+inline void run_block(ENCODER_CONTEXT& context, const SOURCE& buffers, std::int32_t frame_count,
+                      SINK out, const MIX_HALFWAY& halfway) {
     KERNEL_STATE k;
     load_state(context, PART, k);
     alignas(32) CHUNK_VALUES values;
@@ -786,6 +865,16 @@ inline void run_block_kernel_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& 
                                    std::int32_t frame_count, float* left, float* right) {
     const MIX_HALFWAY none{nullptr, nullptr};
     run_block<PART_WHOLE>(context, buffers, frame_count, FLOAT_RESULTS{left, right}, none);
+}
+
+// The whole encoder from any source (MIX_BUFFERS, STREAM_FRAMES,
+// FLOAT_STREAM_FRAMES) into any sink (16-bit samples, FLOAT_RESULTS,
+// INTERLEAVED_RESULTS).
+template <typename SOURCE, typename SINK>
+inline void run_interleaved_kernel(ENCODER_CONTEXT& context, const SOURCE& source,
+                                   std::int32_t frame_count, SINK out) {
+    const MIX_HALFWAY none{nullptr, nullptr};
+    run_block<PART_WHOLE>(context, source, frame_count, out, none);
 }
 
 // The two halves (see MIX_HALFWAY).

@@ -11,6 +11,10 @@
 
 #include "fp_environment.h"
 
+#if defined(__SSE2__)
+#include "mix_sample_lanes.h"
+#endif
+
 // Defined in block_kernel_sse2.cpp and block_kernel_avx2.cpp.
 void run_block_kernel_sse2(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                            std::int32_t frame_count, std::int16_t* out);
@@ -280,19 +284,6 @@ void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* 
 
 #if defined(__SSE2__)
 namespace {
-
-// mix_sample on four floats. x * 2^26 is exact in single precision too (a
-// power of two; a float of magnitude 2^102 or more becomes infinite, which
-// saturates as it should), and CVTPS2DQ rounds it to nearest, ties to even.
-// Out of range and for NaN it gives 0x80000000: right for -2^31 and below;
-// from +2^31 up the mask of that comparison turns it into 0x7FFFFFFF, and NaN
-// is masked to 0.
-inline __m128i mix_samples4(__m128 x) {
-    const __m128 scaled = _mm_mul_ps(x, _mm_set1_ps(67108864.0f)); // 2^26
-    __m128i v = _mm_cvtps_epi32(scaled);
-    v = _mm_xor_si128(v, _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f))));
-    return _mm_and_si128(v, _mm_castps_si128(_mm_cmpord_ps(x, x)));
-}
 
 // The pairs at offset in frames f and f + 7, side by side.
 inline __m128 float_pairs(const float* f, int offset) {

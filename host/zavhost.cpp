@@ -39,14 +39,16 @@ const char HELP[] =
     "stand-in host library zav32.dll, calls its export \"_VOK_Main@8\", and drives the\n"
     "entries it registers under \"ZAV pipeline filter\".\n"
     "\n"
-    "  info MODULE        print the provider's attributes and every registered entry\n"
+    "  info MODULE        print the provider's attributes and every registered entry,\n"
+    "                     and the count of registration calls, attributes and entries\n"
     "  encode MODULE IN OUT\n"
     "                     open a driver and encode IN to OUT through FLT_postmix_process.\n"
     "                     IN: raw little-endian 32-bit frames of seven channels, front\n"
     "                     left, front right, centre, LFE, back left, back right, back\n"
     "                     centre, 2^26 full scale. OUT: raw little-endian 16-bit stereo.\n"
     "                     '-' reads standard input or writes standard output. A file OUT\n"
-    "                     appears only when the whole input has been encoded.\n"
+    "                     appears only when the whole input has been encoded: until then\n"
+    "                     it is OUT.PID-N.zavhost-partial, one per run.\n"
     "  --block N          frames per post-mix call, 1 to 1048576 (default 1024)\n"
     "  --fail-request N   make the stand-in allocator refuse its Nth request, to check\n"
     "                     how the module reports a failed open\n"
@@ -180,16 +182,21 @@ int run_info(const char* module_path) {
                         static_cast<unsigned long>(value));
     }
     std::printf("entries:\n");
+    long attributes = 0, entries = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         HOST_ENTRY entry;
         zav_host_entry(i, &entry);
+        if (entry.kind == ENTRY_ATTRIBUTE)
+            ++attributes;
         if (entry.kind != ENTRY_FUNCTION)
             continue;
+        ++entries;
         std::printf("  %-28s module+0x%lx\n", entry.name,
                     static_cast<unsigned long>(static_cast<std::uintptr_t>(entry.token) - base));
     }
-    std::printf("registration calls: %ld, entries: %ld\n", static_cast<long>(zav_host_call_count()),
-                static_cast<long>(count));
+    // the attributes are counted apart: "entries" are the functions listed above
+    std::printf("registration calls: %ld, attributes: %ld, entries: %ld\n",
+                static_cast<long>(zav_host_call_count()), attributes, entries);
     unload_filter(filter);
     return 0;
 }
@@ -219,6 +226,45 @@ std::size_t read_fully(std::FILE* file, void* data, std::size_t count) {
     return done;
 }
 
+// The input stream: standard input, or a file that holds whole frames.
+struct INPUT_STREAM {
+    std::FILE* file = nullptr;
+    bool is_stdin = false;
+    std::string name; // for messages: "standard input" or 'PATH'
+};
+
+// Opens path ("-" for standard input) and checks what can be known before
+// anything runs: a file must hold whole frames. On failure prints why and
+// returns false, leaving nothing open.
+bool open_input(const char* path, INPUT_STREAM& input) {
+    input.is_stdin = std::strcmp(path, "-") == 0;
+    input.name = input.is_stdin ? "standard input" : std::string("'") + path + "'";
+    if (input.is_stdin) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        input.file = stdin;
+        return true;
+    }
+    input.file = std::fopen(path, "rb");
+    if (input.file == nullptr)
+        return complain(std::string("cannot read '") + path + "': " + std::strerror(errno));
+    struct _stati64 status;
+    if (_fstati64(_fileno(input.file), &status) == 0 && (status.st_mode & _S_IFREG) != 0 &&
+        status.st_size % INPUT_FRAME_BYTES != 0) {
+        std::fclose(input.file);
+        input.file = nullptr;
+        return complain(input.name + " holds " + std::to_string(status.st_size) +
+                        " bytes, not a whole number of " + std::to_string(INPUT_FRAME_BYTES) +
+                        "-byte frames");
+    }
+    return true;
+}
+
+void close_input(INPUT_STREAM& input) {
+    if (input.file != nullptr && !input.is_stdin)
+        std::fclose(input.file);
+    input.file = nullptr;
+}
+
 // The output stream: standard output, or a temporary file next to the
 // target that replaces it only when the run succeeds.
 struct OUTPUT_FILE {
@@ -227,6 +273,30 @@ struct OUTPUT_FILE {
     std::string temporary; // empty for standard output
 };
 
+// Creates a temporary file beside path that no other run has: its name holds
+// this process's id and a counter, and it is created only where no file of
+// that name exists, so two runs writing the same target never share one.
+std::FILE* create_temporary(const std::string& path, std::string& temporary) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(counter++) + ".zavhost-partial";
+        const int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                             _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            std::FILE* file = _fdopen(fd, "wb");
+            if (file == nullptr) {
+                _close(fd);
+                std::remove(temporary.c_str());
+            }
+            return file;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 bool open_output(const char* path, OUTPUT_FILE& output) {
     output.path = path;
     if (std::strcmp(path, "-") == 0) {
@@ -234,11 +304,10 @@ bool open_output(const char* path, OUTPUT_FILE& output) {
         output.file = stdout;
         return true;
     }
-    output.temporary = output.path + ".zavhost-partial";
-    output.file = std::fopen(output.temporary.c_str(), "wb");
+    output.file = create_temporary(output.path, output.temporary);
     if (output.file == nullptr) {
-        fail("cannot write '" + output.path + "': " + std::strerror(errno));
-        return false;
+        output.temporary.clear();
+        return complain("cannot write '" + output.path + "': " + std::strerror(errno));
     }
     return true;
 }
@@ -256,151 +325,167 @@ bool finish_output(OUTPUT_FILE& output, bool keep) {
     }
     const bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
-    if (keep && !closed) {
-        fail("cannot write '" + output.path + "': " + std::strerror(errno));
-        keep = false;
-    }
+    if (keep && !closed)
+        keep = complain("cannot write '" + output.path + "': " + std::strerror(errno));
     if (keep && !MoveFileExA(output.temporary.c_str(), output.path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-        fail("cannot write '" + output.path + "': " + system_message(GetLastError()));
-        keep = false;
-    }
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        keep = complain("cannot write '" + output.path + "': " + system_message(GetLastError()));
     if (!keep)
         std::remove(output.temporary.c_str());
     return keep;
 }
 
+// Prints why the module's last call failed.
+bool module_failed(const LOADED_FILTER& filter, const char* entry) {
+    const char* text = filter.error();
+    return complain(std::string("the module's ") + entry +
+                    " failed: " + (text != nullptr ? text : "no error text"));
+}
+
+// Finds the entries encode calls and starts the filter; on failure prints
+// why and returns false (the filter stays loaded, not started).
+bool start_filter(const char* module_path, LOADED_FILTER& filter) {
+    return require(module_path, "FLT_startup", filter.startup) &&
+           require(module_path, "FLT_shutdown", filter.shutdown) &&
+           require(module_path, "FLT_error", filter.error) &&
+           require(module_path, "FLT_open_driver", filter.open_driver) &&
+           require(module_path, "FLT_close_driver", filter.close_driver) &&
+           require(module_path, "FLT_postmix_process", filter.postmix_process) &&
+           (filter.startup() == 0 || module_failed(filter, "FLT_startup"));
+}
+
+// Opens a driver instance on the host's record, with the stand-in allocator
+// refusing its fail_request-th request (0: none). Returns null, having
+// printed why, when the module refuses.
+void* open_instance(const LOADED_FILTER& filter, HOST_DRIVER& driver, std::int32_t fail_request) {
+    zav_host_fail_request(fail_request);
+    void* instance = filter.open_driver(&driver);
+    zav_host_fail_request(0);
+    if (instance == nullptr)
+        module_failed(filter, "FLT_open_driver");
+    return instance;
+}
+
+// The host's four mix buffers of one block, which the driver record points at.
+struct MIX_BUFFERS_OF_BLOCK {
+    std::vector<std::int32_t> front, center_lfe, back, back_center;
+};
+
+void attach_buffers(HOST_DRIVER& driver, MIX_BUFFERS_OF_BLOCK& mix, std::size_t block) {
+    mix.front.assign(2 * block, 0);
+    mix.center_lfe.assign(2 * block, 0);
+    mix.back.assign(2 * block, 0);
+    mix.back_center.assign(block, 0);
+    driver.front_buffer = mix.front.data();
+    driver.center_lfe_buffer = mix.center_lfe.data();
+    driver.back_buffer = mix.back.data();
+    driver.back_center_buffer = mix.back_center.data();
+}
+
+// Reads the next block of at most frames.size() / STREAM_CHANNELS frames.
+// Returns the frames read (0 at the end), or -1 having printed why.
+//   frames_before: in, the frames read so far, for the message
+std::int32_t read_block(INPUT_STREAM& input, std::vector<std::int32_t>& frames,
+                        std::int64_t frames_before) {
+    const std::size_t got =
+        read_fully(input.file, frames.data(), frames.size() * sizeof(std::int32_t));
+    if (std::ferror(input.file)) {
+        complain("cannot read " + input.name + ": " + std::strerror(errno));
+        return -1;
+    }
+    if (got % INPUT_FRAME_BYTES != 0) {
+        complain(
+            input.name + " ends inside a frame: " +
+            std::to_string(frames_before * INPUT_FRAME_BYTES + static_cast<std::int64_t>(got)) +
+            " bytes is not a whole number of " + std::to_string(INPUT_FRAME_BYTES) +
+            "-byte frames");
+        return -1;
+    }
+    return static_cast<std::int32_t>(got / INPUT_FRAME_BYTES);
+}
+
+struct ENCODE_STATS {
+    std::int64_t frames = 0;
+    std::int64_t processing_ticks = 0; // in FLT_postmix_process
+};
+
+// Encodes the whole input into output, a block of block frames per post-mix
+// call. Returns false, having printed why, when reading or writing fails.
+bool encode_stream(const LOADED_FILTER& filter, void* instance, HOST_DRIVER& driver,
+                   INPUT_STREAM& input, OUTPUT_FILE& output, std::int32_t block,
+                   ENCODE_STATS& stats) {
+    const auto frames_per_block = static_cast<std::size_t>(block);
+    std::vector<std::int32_t> frames(frames_per_block * STREAM_CHANNELS);
+    std::vector<std::int16_t> out(2 * frames_per_block);
+    MIX_BUFFERS_OF_BLOCK mix;
+    attach_buffers(driver, mix, frames_per_block);
+    for (;;) {
+        const std::int32_t n = read_block(input, frames, stats.frames);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        split_stream(frames.data(), n, mix.front.data(), mix.center_lfe.data(), mix.back.data(),
+                     mix.back_center.data());
+        driver.frame_count = n;
+        LARGE_INTEGER before, after;
+        QueryPerformanceCounter(&before);
+        filter.postmix_process(instance, out.data());
+        QueryPerformanceCounter(&after);
+        stats.processing_ticks += after.QuadPart - before.QuadPart;
+        stats.frames += n;
+        if (std::fwrite(out.data(), OUTPUT_FRAME_BYTES, static_cast<std::size_t>(n), output.file) !=
+            static_cast<std::size_t>(n))
+            return complain("cannot write '" + output.path + "': " + std::strerror(errno));
+        if (n < block)
+            return true;
+    }
+}
+
+void print_stats(const ENCODE_STATS& stats) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double seconds =
+        static_cast<double>(stats.processing_ticks) / static_cast<double>(frequency.QuadPart);
+    std::fprintf(stderr, "zavhost: %lld frames in %.3f s of FLT_postmix_process: %.0f frames/s\n",
+                 static_cast<long long>(stats.frames), seconds,
+                 seconds > 0 ? static_cast<double>(stats.frames) / seconds : 0.0);
+}
+
 int run_encode(const ENCODE_OPTIONS& options) {
     // The input first: a file must hold whole frames before anything runs.
-    const bool from_stdin = std::strcmp(options.input_path, "-") == 0;
-    std::FILE* input = stdin;
-    if (from_stdin) {
-        _setmode(_fileno(stdin), _O_BINARY);
-    } else {
-        input = std::fopen(options.input_path, "rb");
-        if (input == nullptr)
-            return fail(std::string("cannot read '") + options.input_path +
-                        "': " + std::strerror(errno));
-        struct _stati64 status;
-        if (_fstati64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0 &&
-            status.st_size % INPUT_FRAME_BYTES != 0) {
-            std::fclose(input);
-            return fail(std::string("'") + options.input_path + "' holds " +
-                        std::to_string(status.st_size) + " bytes, not a whole number of " +
-                        std::to_string(INPUT_FRAME_BYTES) + "-byte frames");
-        }
-    }
-    const std::string input_name =
-        from_stdin ? "standard input" : std::string("'") + options.input_path + "'";
-
+    INPUT_STREAM input;
+    if (!open_input(options.input_path, input))
+        return EXIT_FAILED;
     LOADED_FILTER filter;
     if (!load_filter(options.module_path, filter)) {
-        if (!from_stdin)
-            std::fclose(input);
+        close_input(input);
         return EXIT_FAILED;
     }
-    int status = EXIT_FAILED;
-    void* instance = nullptr;
-    OUTPUT_FILE output;
-    bool started = false;
-    if (require(options.module_path, "FLT_startup", filter.startup) &&
-        require(options.module_path, "FLT_shutdown", filter.shutdown) &&
-        require(options.module_path, "FLT_error", filter.error) &&
-        require(options.module_path, "FLT_open_driver", filter.open_driver) &&
-        require(options.module_path, "FLT_close_driver", filter.close_driver) &&
-        require(options.module_path, "FLT_postmix_process", filter.postmix_process)) {
-        started = filter.startup() == 0;
-        if (!started) {
-            const char* text = filter.error();
-            fail(std::string("the module's FLT_startup failed: ") +
-                 (text != nullptr ? text : "no error text"));
-        }
-    }
-
     // The host's record: the five fields the module reads, every other byte
     // a non-zero pattern.
     static HOST_DRIVER driver;
     fill_host_driver(driver);
-    if (started) {
-        zav_host_fail_request(options.fail_request);
-        instance = filter.open_driver(&driver);
-        zav_host_fail_request(0);
-        if (instance == nullptr) {
-            const char* text = filter.error();
-            fail(std::string("the module's FLT_open_driver failed: ") +
-                 (text != nullptr ? text : "no error text"));
-        }
-    }
-
+    int status = EXIT_FAILED;
+    const bool started = start_filter(options.module_path, filter);
+    void* instance = started ? open_instance(filter, driver, options.fail_request) : nullptr;
+    OUTPUT_FILE output;
     if (instance != nullptr && open_output(options.output_path, output)) {
-        const auto block = static_cast<std::size_t>(options.block);
-        std::vector<std::int32_t> frames(block * STREAM_CHANNELS);
-        std::vector<std::int32_t> front(2 * block), center_lfe(2 * block), back(2 * block),
-            back_center(block);
-        std::vector<std::int16_t> out(2 * block);
-        driver.front_buffer = front.data();
-        driver.center_lfe_buffer = center_lfe.data();
-        driver.back_buffer = back.data();
-        driver.back_center_buffer = back_center.data();
-
-        LARGE_INTEGER frequency, ticks_before, ticks_after;
-        QueryPerformanceFrequency(&frequency);
-        std::int64_t processing_ticks = 0, frame_total = 0;
-        bool ok = true;
-        for (;;) {
-            const std::size_t got = read_fully(input, frames.data(), block * INPUT_FRAME_BYTES);
-            if (std::ferror(input)) {
-                ok = complain("cannot read " + input_name + ": " + std::strerror(errno));
-                break;
-            }
-            if (got % INPUT_FRAME_BYTES != 0) {
-                ok = complain(input_name + " ends inside a frame: " +
-                              std::to_string(frame_total * INPUT_FRAME_BYTES +
-                                             static_cast<std::int64_t>(got)) +
-                              " bytes is not a whole number of " +
-                              std::to_string(INPUT_FRAME_BYTES) + "-byte frames");
-                break;
-            }
-            const auto n = static_cast<std::int32_t>(got / INPUT_FRAME_BYTES);
-            if (n == 0)
-                break;
-            split_stream(frames.data(), n, front.data(), center_lfe.data(), back.data(),
-                         back_center.data());
-            driver.frame_count = n;
-            QueryPerformanceCounter(&ticks_before);
-            filter.postmix_process(instance, out.data());
-            QueryPerformanceCounter(&ticks_after);
-            processing_ticks += ticks_after.QuadPart - ticks_before.QuadPart;
-            frame_total += n;
-            if (std::fwrite(out.data(), OUTPUT_FRAME_BYTES, static_cast<std::size_t>(n),
-                            output.file) != static_cast<std::size_t>(n)) {
-                ok = complain("cannot write '" + output.path + "': " + std::strerror(errno));
-                break;
-            }
-            if (got < block * INPUT_FRAME_BYTES)
-                break;
-        }
-        if (finish_output(output, ok)) {
+        ENCODE_STATS stats;
+        const bool encoded =
+            encode_stream(filter, instance, driver, input, output, options.block, stats);
+        if (finish_output(output, encoded)) {
             status = 0;
-            if (options.stats) {
-                const double seconds =
-                    static_cast<double>(processing_ticks) / static_cast<double>(frequency.QuadPart);
-                std::fprintf(
-                    stderr,
-                    "zavhost: %lld frames in %.3f s of FLT_postmix_process: %.0f frames/s\n",
-                    static_cast<long long>(frame_total), seconds,
-                    seconds > 0 ? static_cast<double>(frame_total) / seconds : 0.0);
-            }
+            if (options.stats)
+                print_stats(stats);
         }
     }
-
     if (instance != nullptr)
         filter.close_driver(instance);
     if (started)
         filter.shutdown();
     unload_filter(filter);
-    if (!from_stdin)
-        std::fclose(input);
+    close_input(input);
     return status;
 }
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Zlib
 //
 // The C API of include/zavostrel/zavostrel.h over the encoder library: an
-// encoder instance with room to convert one block of input into the mix-buffer
-// layouts, so that every input form runs through encode_mix_block (or, for
-// float results, encode_mix_block_float) in blocks of at most API_BLOCK
-// frames (mix buffers, read in place, in blocks of MIX_BLOCK). Frame positions
-// within a call are 64-bit, so any count up to INT32_MAX indexes correctly.
+// encoder is an encoder instance, and every call hands its frames to the
+// block kernel as they are (interleaved frames or the mix buffers, read in
+// place; 16-bit or float results written in place), through
+// encode_interleaved or encode_mix_block, in blocks of at most API_BLOCK
+// frames. Frame positions within a call are 64-bit, so any count up to
+// INT32_MAX indexes correctly.
 //
 // A C library: it allocates with malloc and needs nothing of the C++ runtime
 // (no exceptions, no run-time type information, no operator new).
@@ -18,19 +19,15 @@
 
 #include "fp_environment.h"
 #include "instance.h"
+#include "interleaved_block.h"
 #include "mix_block.h"
 
 namespace {
 
-// Frames converted per step: large enough that the per-call costs vanish,
-// small enough that the converted block (7 KiB) is still in the L1 cache when
-// the kernel reads it. Measured here against 1024 frames: 0.945 to 0.950 of
-// encode_mix_block's throughput for interleaved 32-bit input, against 0.91.
-constexpr std::int32_t API_BLOCK = 256;
-
-// Frames of mix buffers per encode_mix_block call: any length works; this one
-// keeps the kernel's own indexing (2 * i in 32 bits) far from overflow.
-constexpr std::int32_t MIX_BLOCK = 1 << 16;
+// Frames per kernel call: any length works; this one keeps the kernel's own
+// indexing (7 * i, 2 * i in 32 bits) far from overflow, and its per-call
+// costs (the floating-point scope, the kernel's set-up) negligible.
+constexpr std::int32_t API_BLOCK = 1 << 16;
 
 } // namespace
 
@@ -39,14 +36,6 @@ struct zavostrel_encoder {
     // Non-zero when zavostrel_create allocated the encoder (zavostrel_destroy
     // frees it), zero when zavostrel_init made it in the caller's memory.
     std::int32_t allocated;
-    // One block of input in the four mix-buffer layouts.
-    std::int32_t front[2 * API_BLOCK];
-    std::int32_t center_lfe[2 * API_BLOCK];
-    std::int32_t back[2 * API_BLOCK];
-    std::int32_t back_center[API_BLOCK];
-    // One block of float results, before interleaving.
-    float left[API_BLOCK];
-    float right[API_BLOCK];
 };
 
 static_assert(alignof(zavostrel_encoder) <= ZAVOSTREL_ALIGNMENT);
@@ -54,8 +43,7 @@ static_assert(sizeof(zavostrel_encoder) == ZAVOSTREL_ENCODER_SIZE);
 
 namespace {
 
-// The three input forms, each as a way to present frames [first, first +
-// count) as mix buffers.
+// The three input forms.
 struct S32_INPUT {
     const std::int32_t* frames; // interleaved, STREAM_CHANNEL order
 };
@@ -79,33 +67,6 @@ static_assert(same_channel(ZAVOSTREL_FRONT_LEFT, STREAM_FRONT_LEFT) &&
               same_channel(ZAVOSTREL_BACK_CENTER, STREAM_BACK_CENTER) &&
               same_channel(ZAVOSTREL_INPUT_CHANNELS, STREAM_CHANNELS));
 
-MIX_BUFFERS scratch_buffers(const zavostrel_encoder& encoder) {
-    return MIX_BUFFERS{encoder.front, encoder.center_lfe, encoder.back, encoder.back_center};
-}
-
-//   first: in, the block's first frame within the call
-//   count: in, 1 to API_BLOCK
-MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const S32_INPUT& in, std::ptrdiff_t first,
-                          std::int32_t count) {
-    split_stream(in.frames + first * STREAM_CHANNELS, count, encoder.front, encoder.center_lfe,
-                 encoder.back, encoder.back_center);
-    return scratch_buffers(encoder);
-}
-
-MIX_BUFFERS block_buffers(zavostrel_encoder& encoder, const F32_INPUT& in, std::ptrdiff_t first,
-                          std::int32_t count) {
-    split_float_stream(in.frames + first * STREAM_CHANNELS, count, encoder.front,
-                       encoder.center_lfe, encoder.back, encoder.back_center);
-    return scratch_buffers(encoder);
-}
-
-MIX_BUFFERS block_buffers(zavostrel_encoder&, const MIX_INPUT& in, std::ptrdiff_t first,
-                          std::int32_t) {
-    const MIX_BUFFERS& b = in.buffers;
-    return MIX_BUFFERS{b.front + 2 * first, b.center_lfe + 2 * first, b.back + 2 * first,
-                       b.back_center + first};
-}
-
 bool input_present(const S32_INPUT& in) {
     return in.frames != nullptr;
 }
@@ -116,24 +77,6 @@ bool input_present(const MIX_INPUT& in) {
     const MIX_BUFFERS& b = in.buffers;
     return b.front != nullptr && b.center_lfe != nullptr && b.back != nullptr &&
            b.back_center != nullptr;
-}
-
-// Frames per encode_mix_block call: a converted block, or a long one for mix
-// buffers, which are read in place.
-constexpr std::int32_t s16_step(const S32_INPUT&) {
-    return API_BLOCK;
-}
-constexpr std::int32_t s16_step(const F32_INPUT&) {
-    return API_BLOCK;
-}
-constexpr std::int32_t s16_step(const MIX_INPUT&) {
-    return MIX_BLOCK;
-}
-
-// The frames of the block that starts at done, of a call of frame_count.
-std::int32_t block_count(std::ptrdiff_t done, std::int32_t frame_count, std::int32_t step) {
-    const std::ptrdiff_t left = frame_count - done;
-    return left < step ? static_cast<std::int32_t>(left) : step;
 }
 
 // The checks every encoding call makes before it touches anything.
@@ -147,40 +90,63 @@ std::int32_t check_call(const zavostrel_encoder* encoder, const INPUT& in, std::
     return ZAVOSTREL_OK;
 }
 
-template <typename INPUT>
-std::int32_t encode_to_s16(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
-                           std::int16_t* out) {
+// Each input form as encode_interleaved or encode_mix_block takes it, from
+// frame `first` of the call on.
+const std::int32_t* source_of(const S32_INPUT& in, std::ptrdiff_t first) {
+    return in.frames + first * STREAM_CHANNELS;
+}
+const float* source_of(const F32_INPUT& in, std::ptrdiff_t first) {
+    return in.frames + first * STREAM_CHANNELS;
+}
+MIX_BUFFERS source_of(const MIX_INPUT& in, std::ptrdiff_t first) {
+    const MIX_BUFFERS& b = in.buffers;
+    return MIX_BUFFERS{b.front + 2 * first, b.center_lfe + 2 * first, b.back + 2 * first,
+                       b.back_center + first};
+}
+
+void encode_block(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int32_t count,
+                  std::int16_t* out) {
+    encode_interleaved(preferred_block_kernel(), context, frames, count, out);
+}
+void encode_block(ENCODER_CONTEXT& context, const float* frames, std::int32_t count,
+                  std::int16_t* out) {
+    encode_interleaved(preferred_block_kernel(), context, frames, count, out);
+}
+void encode_block(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int32_t count,
+                  std::int16_t* out) {
+    encode_mix_block(context, buffers, count, out);
+}
+template <typename SOURCE>
+void encode_block(ENCODER_CONTEXT& context, const SOURCE& source, std::int32_t count, float* out) {
+    encode_interleaved(preferred_block_kernel(), context, source, count, out);
+}
+
+// The call in blocks: the kernel reads every input form in place and writes
+// every output form itself.
+template <typename INPUT, typename OUT>
+std::int32_t encode_call(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
+                         OUT* out) {
     const std::int32_t status = check_call(encoder, in, frame_count, out);
     if (status != ZAVOSTREL_OK)
         return status;
-    ENCODER_FP_SCOPE fp_scope;
-    const std::int32_t step = s16_step(in);
-    for (std::ptrdiff_t done = 0; done < frame_count; done += step) {
-        const std::int32_t count = block_count(done, frame_count, step);
-        encode_mix_block(encoder->instance.context, block_buffers(*encoder, in, done, count), count,
-                         out + 2 * done);
+    for (std::ptrdiff_t done = 0; done < frame_count; done += API_BLOCK) {
+        const std::ptrdiff_t left = frame_count - done;
+        const std::int32_t count = left < API_BLOCK ? static_cast<std::int32_t>(left) : API_BLOCK;
+        encode_block(encoder->instance.context, source_of(in, done), count, out + 2 * done);
     }
     return ZAVOSTREL_OK;
 }
 
 template <typename INPUT>
+std::int32_t encode_to_s16(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
+                           std::int16_t* out) {
+    return encode_call(encoder, in, frame_count, out);
+}
+
+template <typename INPUT>
 std::int32_t encode_to_float(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
                              float* out) {
-    const std::int32_t status = check_call(encoder, in, frame_count, out);
-    if (status != ZAVOSTREL_OK)
-        return status;
-    ENCODER_FP_SCOPE fp_scope;
-    for (std::ptrdiff_t done = 0; done < frame_count; done += API_BLOCK) {
-        const std::int32_t count = block_count(done, frame_count, API_BLOCK);
-        encode_mix_block_float(encoder->instance.context, block_buffers(*encoder, in, done, count),
-                               count, encoder->left, encoder->right);
-        float* frame = out + 2 * done;
-        for (std::int32_t i = 0; i < count; ++i, frame += 2) {
-            frame[ZAVOSTREL_LEFT] = encoder->left[i];
-            frame[ZAVOSTREL_RIGHT] = encoder->right[i];
-        }
-    }
-    return ZAVOSTREL_OK;
+    return encode_call(encoder, in, frame_count, out);
 }
 
 // A new encoder in memory (suitably sized and aligned), at silence.

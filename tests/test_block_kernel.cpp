@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "float_bits.h"
+#include "fp_environment.h"
+#include "interleaved_block.h"
 #include "stream_encoder.h"
 
 namespace {
@@ -134,6 +136,17 @@ struct STREAM_CASE {
     bool random_state;
 };
 
+// The two instances a case compares: new, or in the same random state, with
+// the high-pass as the case says.
+void start_pair(const STREAM_CASE& c, unsigned seed, ENCODER_INSTANCE& reference,
+                ENCODER_INSTANCE& fast) {
+    init_instance(reference);
+    if (c.random_state)
+        randomise_state(reference, seed + 1);
+    reference.context.highpass_enabled = c.highpass ? 1 : 0;
+    copy_instance(reference, fast);
+}
+
 // How the kernel side encodes each cut.
 enum ENCODING {
     WHOLE,  // encode_mix_block_with
@@ -151,11 +164,7 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     split_into(interleaved.data(), c.frames, stream);
 
     ENCODER_INSTANCE reference, fast;
-    init_instance(reference);
-    if (c.random_state)
-        randomise_state(reference, seed + 1);
-    reference.context.highpass_enabled = c.highpass ? 1 : 0;
-    copy_instance(reference, fast);
+    start_pair(c, seed, reference, fast);
     // without the high-pass encode_mix_block_with goes frame by frame, and
     // the halves, which need the kernel, do not apply
     ASSERT_EQ(block_kernel_applies(fast.context), c.highpass);
@@ -211,6 +220,90 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     }
 }
 
+// The interleaved forms (interleaved_block.h), each against splitting the
+// same frames and encoding them frame by frame: 2^26-scale frames, float
+// frames (the signal on the ±1.0 scale, off the 2^26 grid where single
+// precision rounds it, with the float thresholds and NaN among them), into
+// 16-bit samples and into interleaved float results, and the mix buffers into
+// interleaved float results. Same bytes (or float bits) and state after
+// every cut.
+enum FORM { S32_S16, F32_S16, S32_FLOAT, F32_FLOAT, MIX_FLOAT };
+
+void expect_interleaved_same(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigned seed,
+                             std::int32_t max_cut) {
+    const std::vector<std::int32_t> ints = make_signal(c.signal, c.frames, seed);
+    std::vector<float> floats(ints.size());
+    for (std::size_t i = 0; i < ints.size(); ++i)
+        floats[i] = static_cast<float>(ints[i]) * 0x1p-26f;
+    // a NaN, the saturation threshold and a tie in the float frames
+    if (floats.size() > 30) {
+        floats[3] = std::numeric_limits<float>::quiet_NaN();
+        floats[17] = 32.0f;
+        floats[29] = 0x3p-27f;
+    }
+    MIX_STREAM from_ints, from_floats;
+    split_into(ints.data(), c.frames, from_ints);
+    {
+        ENCODER_FP_SCOPE fp; // split_float_stream rounds in the encoder's environment
+        MIX_STREAM& m = from_floats;
+        split_into(ints.data(), c.frames, m); // sized, then overwritten
+        split_float_stream(floats.data(), c.frames, m.front.data(), m.center_lfe.data(),
+                           m.back.data(), m.back_center.data());
+    }
+    for (FORM form : {S32_S16, F32_S16, S32_FLOAT, F32_FLOAT, MIX_FLOAT}) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        ENCODER_INSTANCE reference, fast;
+        start_pair(c, seed, reference, fast);
+        const bool from_float_frames = form == F32_S16 || form == F32_FLOAT;
+        const MIX_STREAM& stream = from_float_frames ? from_floats : from_ints;
+        const std::size_t samples = 2 * static_cast<std::size_t>(c.frames);
+        std::vector<std::int16_t> expected(samples), out(samples + 2, 0x5A5A);
+        std::vector<float> left(c.frames), right(c.frames), results(samples + 2, -2.5f);
+        std::mt19937 rng(seed + 2);
+        std::uniform_int_distribution<std::int32_t> cut(0, max_cut);
+        for (std::int32_t done = 0; done < c.frames;) {
+            const std::int32_t n = std::min(cut(rng), c.frames - done);
+            const std::size_t at = 2 * static_cast<std::size_t>(done);
+            const std::size_t frame = STREAM_CHANNELS * static_cast<std::size_t>(done);
+            if (form == S32_S16 || form == F32_S16) {
+                encode_mix_block_reference(reference.context, mix_buffers_at(stream, done), n,
+                                           expected.data() + at);
+                if (form == S32_S16)
+                    encode_interleaved(kernel, fast.context, ints.data() + frame, n,
+                                       out.data() + at);
+                else
+                    encode_interleaved(kernel, fast.context, floats.data() + frame, n,
+                                       out.data() + at);
+                for (std::size_t i = at; i < at + 2 * static_cast<std::size_t>(n); ++i)
+                    ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+                ASSERT_EQ(out[at + 2 * n], 0x5A5A) << "written beyond frame " << done + n;
+            } else {
+                encode_mix_block_float_reference(reference.context, mix_buffers_at(stream, done), n,
+                                                 left.data(), right.data());
+                if (form == S32_FLOAT)
+                    encode_interleaved(kernel, fast.context, ints.data() + frame, n,
+                                       results.data() + at);
+                else if (form == F32_FLOAT)
+                    encode_interleaved(kernel, fast.context, floats.data() + frame, n,
+                                       results.data() + at);
+                else
+                    encode_interleaved(kernel, fast.context, mix_buffers_at(stream, done), n,
+                                       results.data() + at);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(bits_of_float(results[at + 2 * i]), bits_of_float(left[i]))
+                        << "frame " << done + i;
+                    ASSERT_EQ(bits_of_float(results[at + 2 * i + 1]), bits_of_float(right[i]))
+                        << "frame " << done + i;
+                }
+                ASSERT_EQ(bits_of_float(results[at + 2 * n]), bits_of_float(-2.5f))
+                    << "written beyond frame " << done + n;
+            }
+            ASSERT_EQ(state_difference(reference, fast), "") << "after frame " << done + n;
+            done += n;
+        }
+    }
+}
+
 TEST(BlockKernel, SameBytesAndStateAsFrameByFrame) {
     const STREAM_CASE cases[] = {
         {"noise", NOISE, 40000, true, false},
@@ -240,6 +333,9 @@ TEST(BlockKernel, SameBytesAndStateAsFrameByFrame) {
                 expect_same_as_reference(kernel, c, seed, 3000, encoding);
                 expect_same_as_reference(kernel, c, seed + 1, 9, encoding);
             }
+            SCOPED_TRACE("interleaved");
+            expect_interleaved_same(kernel, c, seed, 3000);
+            expect_interleaved_same(kernel, c, seed + 1, 9);
             seed += 2;
         }
     }
@@ -253,6 +349,8 @@ TEST(BlockKernel, ManyRandomStatesAndShortStreams) {
             const STREAM_CASE c{"", signals[seed % 5], 300, seed % 7 != 0, true};
             const ENCODING encodings[] = {WHOLE, HALVES, FLOATS};
             expect_same_as_reference(kernel, c, 1000 + seed, 300, encodings[seed % 3]);
+            if (seed % 4 == 0)
+                expect_interleaved_same(kernel, c, 1000 + seed, 300);
         }
     }
 }

@@ -459,7 +459,7 @@ TEST(CApi, ANullPointerComesBeforeANegativeCount) {
 // are refused without a write.
 TEST(CApi, InitMakesAnEncoderInTheCallersMemory) {
     EXPECT_EQ(zavostrel_size(), std::size_t{ZAVOSTREL_ENCODER_SIZE});
-    EXPECT_EQ(zavostrel_size(), sizeof(void*) == 8 ? 9480u : 9408u);
+    EXPECT_EQ(zavostrel_size(), sizeof(void*) == 8 ? 264u : 192u);
     const auto input = noise_frames(3000, 21);
     const auto expected = library_encoding(input);
 

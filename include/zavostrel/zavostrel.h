@@ -40,12 +40,12 @@
  * defence for 32-bit callers, whose float returns pass through the x87
  * stack.
  *
- * Memory: an encoder is ZAVOSTREL_ENCODER_SIZE bytes (zavostrel_size(): 9480
- * on 64-bit targets, 9408 on 32-bit ones). zavostrel_create takes it from
+ * Memory: an encoder is ZAVOSTREL_ENCODER_SIZE bytes (zavostrel_size(): 264
+ * on 64-bit targets, 192 on 32-bit ones). zavostrel_create takes it from
  * malloc; zavostrel_init builds one in memory of the caller's own (an
  * engine's allocator, a static buffer) and allocates nothing. An encoding
  * call needs at most ZAVOSTREL_STACK_BYTES (12 KiB) of stack on x86 and
- * x86-64 (measured on x86-64: about 10.4 KiB), and allocates nothing.
+ * x86-64 (measured on x86-64: about 10.3 KiB), and allocates nothing.
  *
  * Counts: every call takes any frame count from 0 to INT32_MAX; the encoder
  * works through it in blocks inside.
@@ -117,18 +117,17 @@ typedef struct zavostrel_mix_buffers {
     const int32_t* back_center;
 } zavostrel_mix_buffers;
 
-/* An encoder: one continuous stream's filter histories and steering
- * envelopes (a few hundred bytes), and room to convert one block of input
- * (the rest). Opaque. */
+/* An encoder: one continuous stream's filter histories, steering envelopes
+ * and the pointers between them. Opaque. */
 typedef struct zavostrel_encoder zavostrel_encoder;
 
 /* The size of an encoder in bytes, as zavostrel_size() returns it for this
  * target, and the alignment zavostrel_init needs (what malloc gives, and any
  * double's). */
 #if defined(__LP64__) || defined(_WIN64)
-#define ZAVOSTREL_ENCODER_SIZE 9480
+#define ZAVOSTREL_ENCODER_SIZE 264
 #else
-#define ZAVOSTREL_ENCODER_SIZE 9408
+#define ZAVOSTREL_ENCODER_SIZE 192
 #endif
 #define ZAVOSTREL_ALIGNMENT 8
 

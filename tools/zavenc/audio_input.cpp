@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fp_environment.h"
+#include "mix_sample_lanes.h"
 #include "sound_file.h"
 
 namespace {
@@ -233,8 +235,112 @@ void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::in
     route_frames(frames, route, count, mix, [](std::int32_t s) { return mix_sample_pcm32(s); });
 }
 
+namespace {
+
+// A file sample on the ±1.0 scale, as libsndfile's double read gives it: a
+// double as it is, a 16-bit sample s as s / 32768 (exact).
+inline double unit_sample(double x) {
+    return x;
+}
+inline double unit_sample(std::int16_t s) {
+    return static_cast<double>(s) * (1.0 / 32768.0);
+}
+
+// Routes count frames into mix as route_frames does, each sample on the ±1.0
+// scale times gain and converted by mix_sample, counting the products beyond
+// ±1.0 in clipped; two frames at a time through mix_samples2, the same
+// integers. An input that no channel feeds is written as 0, which it holds.
+// ALL_FED: every input has a file channel (the usual 6.1 file), and the
+// sample is read without a test.
+template <bool ALL_FED, typename SAMPLE>
+void route_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                     double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    const int channels = route.file_channels;
+    int source[STREAM_CHANNELS];
+    std::copy(route.source, route.source + STREAM_CHANNELS, source);
+    const auto at = [&](const SAMPLE* f, int channel) {
+        const int c = source[channel];
+        if (ALL_FED)
+            return unit_sample(f[c]);
+        return c >= 0 ? unit_sample(f[c]) : 0.0;
+    };
+    std::int32_t* front = mix.front.data();
+    std::int32_t* center_lfe = mix.center_lfe.data();
+    std::int32_t* back = mix.back.data();
+    std::int32_t* back_center = mix.back_center.data();
+    const __m128d g = _mm_set1_pd(gain);
+    std::int64_t overs = 0;
+    // mix_samples2 on (a, b) times the gain, the overs counted
+    const auto convert = [&](double a, double b) {
+        const __m128d v = _mm_mul_pd(_mm_setr_pd(a, b), g);
+        const __m128d beyond =
+            _mm_or_pd(_mm_cmpgt_pd(v, _mm_set1_pd(1.0)), _mm_cmplt_pd(v, _mm_set1_pd(-1.0)));
+        const int lanes = _mm_movemask_pd(beyond);
+        overs += (lanes & 1) + (lanes >> 1);
+        return mix_samples2(v);
+    };
+    const auto store_pair = [](std::int32_t* p, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    };
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+        const SAMPLE* h = f + channels;
+        store_pair(front + 2 * i, convert(at(f, STREAM_FRONT_LEFT), at(f, STREAM_FRONT_RIGHT)));
+        store_pair(front + 2 * i + 2, convert(at(h, STREAM_FRONT_LEFT), at(h, STREAM_FRONT_RIGHT)));
+        store_pair(center_lfe + 2 * i, convert(at(f, STREAM_CENTER), at(f, STREAM_LFE)));
+        store_pair(center_lfe + 2 * i + 2, convert(at(h, STREAM_CENTER), at(h, STREAM_LFE)));
+        store_pair(back + 2 * i, convert(at(f, STREAM_BACK_LEFT), at(f, STREAM_BACK_RIGHT)));
+        store_pair(back + 2 * i + 2, convert(at(h, STREAM_BACK_LEFT), at(h, STREAM_BACK_RIGHT)));
+        store_pair(back_center + i, convert(at(f, STREAM_BACK_CENTER), at(h, STREAM_BACK_CENTER)));
+    }
+    clipped += overs;
+    if (i < count) {
+        // the last odd frame, one sample at a time
+        const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+        std::int32_t* targets[STREAM_CHANNELS] = {
+            front + 2 * i, front + 2 * i + 1, center_lfe + 2 * i, center_lfe + 2 * i + 1,
+            back + 2 * i,  back + 2 * i + 1,  back_center + i};
+        for (int k = 0; k < STREAM_CHANNELS; ++k) {
+            const double v = at(f, k) * gain;
+            clipped += v > 1.0 || v < -1.0;
+            *targets[k] = mix_sample(v);
+        }
+    }
+}
+
+// Out of line, so that none of it can move outside the caller's
+// floating-point scope (fp_environment.h).
+template <typename SAMPLE>
+[[gnu::noinline]] void route_any_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route,
+                                           std::int32_t count, double gain, MIX_STORAGE& mix,
+                                           std::int64_t& clipped) {
+    if (std::all_of(route.source, route.source + STREAM_CHANNELS, [](int c) { return c >= 0; }))
+        route_with_gain<true>(frames, route, count, gain, mix, clipped);
+    else
+        route_with_gain<false>(frames, route, count, gain, mix, clipped);
+}
+
+} // namespace
+
+// Both run in the encoder's floating-point environment, where mix_samples2
+// rounds as mix_sample does.
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                         double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    ENCODER_FP_SCOPE fp;
+    route_any_with_gain(frames, route, count, gain, mix, clipped);
+}
+
+void route_block_16_gain(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                         double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    ENCODER_FP_SCOPE fp;
+    route_any_with_gain(frames, route, count, gain, mix, clipped);
+}
+
+// The scalar definition both are tested against.
+void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& route,
+                                  std::int32_t count, double gain, MIX_STORAGE& mix,
+                                  std::int64_t& clipped) {
     std::int64_t overs = 0;
     route_frames(frames, route, count, mix, [gain, &overs](double x) {
         const double v = x * gain;
@@ -362,7 +468,10 @@ std::int32_t segment_count(const AUDIO_INPUT& input, std::int32_t count) {
 
 void set_input_gain(AUDIO_INPUT& input, double gain) {
     input.gain = gain;
-    if (gain == 1.0 || input.float_samples)
+    // 16-bit samples keep their read (route_block_16_gain scales them as
+    // libsndfile's double read would); other integer formats are read as
+    // doubles
+    if (gain == 1.0 || input.float_samples || input.short_samples)
         return;
     input.float_samples = true;
     input.short_samples = false;
@@ -403,7 +512,10 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
                                input.clipped);
     } else if (input.short_samples) {
         n = finish_read(input, sf_readf_short(input.file, input.raw_short.data(), count), error);
-        if (n > 0)
+        if (n > 0 && input.gain != 1.0)
+            route_block_16_gain(input.raw_short.data(), input.route, n, input.gain, mix,
+                                input.clipped);
+        else if (n > 0)
             route_block_16(input.raw_short.data(), input.route, n, mix);
     } else {
         n = finish_read(input, sf_readf_int(input.file, input.raw.data(), count), error);

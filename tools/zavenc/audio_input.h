@@ -135,3 +135,15 @@ void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std:
 //   clipped: in/out, increased by the overs among the routed samples
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                         double gain, MIX_STORAGE& mix, std::int64_t& clipped);
+
+// The same for 16-bit samples as stored, each taken as s / 32768 (what
+// libsndfile's double read gives) before the gain: with any gain the same
+// integers as reading the file as doubles and calling route_block_double.
+void route_block_16_gain(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                         double gain, MIX_STORAGE& mix, std::int64_t& clipped);
+
+// route_block_double one sample at a time: the definition the two above, two
+// frames at a time, are tested against.
+void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& route,
+                                  std::int32_t count, double gain, MIX_STORAGE& mix,
+                                  std::int64_t& clipped);

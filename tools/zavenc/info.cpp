@@ -1,8 +1,11 @@
 #include "info.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_input.h"
 #include "console.h"
@@ -35,6 +38,46 @@ const char* loop_mode_name(int mode) {
     }
 }
 
+// The warnings about an input, each a sentence without the file's name.
+std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
+    const SF_INFO& info = input.info;
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < input.speakers.size(); ++i)
+        if (input.speakers[i] == SPEAKER_SKIP)
+            warnings.push_back("channel " + std::to_string(i + 1) + " is left out");
+    if (std::strncmp(input.layout_source, "the file's", 10) != 0 &&
+        std::strcmp(input.layout_source, "--channels") != 0 && info.channels > 2)
+        warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
+                           " is assumed");
+    if (info.samplerate > 48000) {
+        char corner[32];
+        std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * info.samplerate);
+        warnings.push_back("at " + std::to_string(info.samplerate) +
+                           " Hz the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
+                           " Hz; --rate 48000 encodes at the game's mix rate");
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        warnings.push_back("the length of an MPEG file is an estimate");
+    return warnings;
+}
+
+// The container an output would have (-t's, WAV by default) and the metadata
+// of the input it would leave out; false when -t names no container.
+bool output_drops(const AUDIO_INPUT& input, const FILE_METADATA& m, const OPTIONS& options,
+                  int& format, std::vector<std::string>& dropped) {
+    std::string ignored;
+    if (!output_format("out.wav", options.type, format, ignored))
+        return false;
+    predict_dropped_metadata(format, input.info.samplerate, m, dropped);
+    return true;
+}
+
+// The loop --loop would prepare.
+LOOP_RANGE prepared_loop(const AUDIO_INPUT& input, const FILE_METADATA& m, const OPTIONS& options) {
+    return choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
+                       m.has_instrument ? &m.instrument : nullptr, input_frames(input));
+}
+
 // The file's loops, markers, bext and tags, the loop --loop would prepare, and
 // what an output in the container of -t (WAV by default) would leave out.
 void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
@@ -59,17 +102,13 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
         if (!m.strings[kind - SF_STR_FIRST].empty())
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
                         m.strings[kind - SF_STR_FIRST].c_str());
-    const LOOP_RANGE loop =
-        choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
-                    m.has_instrument ? &m.instrument : nullptr, input_frames(input));
+    const LOOP_RANGE loop = prepared_loop(input, m, options);
     std::printf("  --loop:   frames %lld to %lld\n", static_cast<long long>(loop.start),
                 static_cast<long long>(loop.end - 1));
     int format = 0;
-    std::string ignored;
-    if (!output_format("out.wav", options.type, format, ignored))
-        return;
     std::vector<std::string> dropped;
-    predict_dropped_metadata(format, input.info.samplerate, m, dropped);
+    if (!output_drops(input, m, options, format, dropped))
+        return;
     std::string list;
     for (const std::string& item : dropped)
         list += (list.empty() ? "" : ", ") + item;
@@ -101,26 +140,208 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
         else
             std::printf("  input %-3s <- silence\n", INPUT_NAMES[k]);
     }
-    for (std::size_t i = 0; i < input.speakers.size(); ++i)
-        if (input.speakers[i] == SPEAKER_SKIP)
-            std::printf("  warning:  channel %zu is left out\n", i + 1);
-    if (std::strncmp(input.layout_source, "the file's", 10) != 0 &&
-        std::strcmp(input.layout_source, "--channels") != 0 && info.channels > 2)
-        std::printf("  warning:  no channel map in the file; %s is assumed\n", input.layout_source);
-    if (info.samplerate > 48000)
-        std::printf(
-            "  warning:  at %d Hz the encoder's 80 Hz filters (at 44.1 kHz) sit at %.0f Hz; "
-            "--rate 48000 encodes at the game's mix rate\n",
-            info.samplerate, 0.0018 * info.samplerate);
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
-        std::printf("  warning:  the length of an MPEG file is an estimate\n");
+    for (const std::string& warning : input_warnings(input))
+        std::printf("  warning:  %s\n", warning.c_str());
     describe_metadata(input, options);
+}
+
+// --info --json: the same description as one JSON document, built from the
+// same records and the same helpers as the text above.
+
+void append_escape(std::string& out, unsigned code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    out += text;
+}
+
+// The length of the valid UTF-8 sequence at text[i] and its code point, or 0
+// when the bytes there are not one (overlong forms, surrogates and code
+// points above U+10FFFF included).
+std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0u) != 0x80u)
+            return 0;
+        code = code << 6 | (next & 0x3Fu);
+    }
+    static const unsigned least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// A JSON string of text, in ASCII: quote, backslash and every control
+// character escaped, every other character beyond ASCII as \uXXXX (a
+// surrogate pair above U+FFFF), and each byte that begins no valid UTF-8
+// sequence as U+FFFD, so that whatever bytes a file holds make valid JSON.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte < 0x80) { // a control character, DEL included
+            append_escape(out, byte);
+            ++i;
+        } else {
+            unsigned code = 0;
+            const std::size_t length = utf8_sequence(text, i, code);
+            if (length == 0) {
+                append_escape(out, 0xFFFD);
+                ++i;
+                continue;
+            }
+            if (code >= 0x10000) {
+                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
+                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                append_escape(out, code);
+            }
+            i += length;
+        }
+    }
+    return out + "\"";
+}
+
+// A fixed field of a file's record, up to its first NUL.
+std::string bounded(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& item : items)
+        out += (out.size() > 1 ? ", " : "") + item;
+    return out + "]";
+}
+
+// An object of the "key": value pairs, values already JSON.
+std::string json_object(const std::vector<std::pair<const char*, std::string>>& fields) {
+    std::string out = "{";
+    for (const auto& [key, value] : fields)
+        out += (out.size() > 1 ? ", " : "") + json_string(key) + ": " + value;
+    return out + "}";
+}
+
+std::string json_number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string json_strings(const std::vector<std::string>& items) {
+    std::vector<std::string> quoted;
+    for (const std::string& item : items)
+        quoted.push_back(json_string(item));
+    return json_list(quoted);
+}
+
+// One input's entry: what describe prints, as JSON.
+std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
+                          const OPTIONS& options) {
+    const SF_INFO& info = input.info;
+    FILE_METADATA m{};
+    read_metadata(input.file, m);
+    const std::int64_t frames = input_frames(input);
+    char seconds[40] = "null";
+    if (frames >= 0) {
+        // the shortest figure that reads back as the same double
+        const double value = static_cast<double>(frames) / info.samplerate;
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(seconds, sizeof seconds, "%.*g", digits, value);
+            if (std::strtod(seconds, nullptr) == value)
+                break;
+        }
+    }
+    std::vector<std::string> speakers;
+    for (SPEAKER speaker : input.speakers)
+        speakers.push_back(speaker_name(speaker));
+    const char* layout = layout_name(input.speakers);
+    std::vector<std::pair<const char*, std::string>> routing;
+    for (int k = 0; k < STREAM_CHANNELS; ++k) {
+        const int source = input.route.source[k];
+        routing.emplace_back(INPUT_NAMES[k], source >= 0 ? json_number(source + 1) : "null");
+    }
+    std::vector<std::string> loops;
+    for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
+        const auto& loop = m.instrument.loops[i];
+        loops.push_back(json_object({{"start", json_number(loop.start)},
+                                     {"end", json_number(loop.end)},
+                                     {"mode", json_string(loop_mode_name(loop.mode))},
+                                     {"count", json_number(loop.count)},
+                                     {"base_note", json_number(m.instrument.basenote)}}));
+    }
+    std::vector<std::string> cues;
+    for (const SF_CUE_POINT& cue : m.cues)
+        cues.push_back(json_object({{"frame", json_number(cue.sample_offset)},
+                                    {"label", json_string(bounded(cue.name, sizeof cue.name))}}));
+    std::string bext = "null";
+    if (m.broadcast != nullptr) {
+        const BROADCAST_INFO& b = *m.broadcast;
+        bext = json_object(
+            {{"description", json_string(bounded(b.description, sizeof b.description))},
+             {"originator", json_string(bounded(b.originator, sizeof b.originator))},
+             {"time_reference", json_number(static_cast<std::int64_t>(
+                                    static_cast<std::uint64_t>(b.time_reference_high) << 32 |
+                                    b.time_reference_low))}});
+    }
+    std::vector<std::pair<const char*, std::string>> tags;
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (!m.strings[kind - SF_STR_FIRST].empty())
+            tags.emplace_back(string_kind_name(kind), json_string(m.strings[kind - SF_STR_FIRST]));
+    const LOOP_RANGE loop = prepared_loop(input, m, options);
+    int format = 0;
+    std::vector<std::string> dropped;
+    const bool known = output_drops(input, m, options, format, dropped);
+    return json_object(
+        {{"file", json_string(name)},
+         {"format", json_string(format_name(info.format, SF_FORMAT_TYPEMASK))},
+         {"encoding", json_string(format_name(info.format, SF_FORMAT_SUBMASK))},
+         {"rate", json_number(info.samplerate)},
+         {"channels", json_number(info.channels)},
+         {"frames", frames >= 0 ? json_number(frames) : "null"},
+         {"seconds", seconds},
+         {"layout", layout != nullptr ? json_string(layout) : "null"},
+         {"speakers", json_strings(speakers)},
+         {"layout_source", json_string(input.layout_source)},
+         {"routing", json_object(routing)},
+         {"loops", json_list(loops)},
+         {"cues", json_list(cues)},
+         {"bext", bext},
+         {"tags", json_object(tags)},
+         {"loop_range",
+          json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
+         {"output_drops",
+          json_object(
+              {{"container", known ? json_string(format_name(format, SF_FORMAT_TYPEMASK)) : "null"},
+               {"items", json_strings(dropped)}})},
+         {"warnings", json_strings(input_warnings(input))}});
 }
 
 } // namespace
 
 int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     int status = EXIT_DONE;
+    std::vector<std::string> entries, failed;
     for (const auto& job : jobs) {
         if (job->demo)
             continue;
@@ -132,10 +353,22 @@ int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS
                         input, problem)) {
             report(name, problem);
             status = EXIT_INPUT;
+            failed.push_back(
+                json_object({{"file", json_string(name)}, {"problem", json_string(problem)}}));
             continue;
         }
-        describe(name, input, options);
+        if (options.json)
+            entries.push_back(describe_json(name, input, options));
+        else
+            describe(name, input, options);
         close_input(input);
+    }
+    if (options.json) {
+        std::string list;
+        for (const std::string& entry : entries)
+            list += std::string(list.empty() ? "\n    " : ",\n    ") + entry;
+        std::printf("{\n  \"inputs\": [%s%s],\n  \"failed\": %s\n}\n", list.c_str(),
+                    entries.empty() ? "" : "\n  ", json_list(failed).c_str());
     }
     std::fflush(stdout);
     return status;

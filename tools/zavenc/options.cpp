@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <getopt.h>
 
 namespace {
 
 const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
                      "       zavenc [OPTIONS] -o DIR IN...\n"
-                     "       zavenc --info [--channels LIST] IN...\n"
+                     "       zavenc --info [--json] [--channels LIST] IN...\n"
                      "       zavenc --demo OUT\n";
 
 const char HELP[] =
@@ -19,15 +21,18 @@ const char HELP[] =
     "for standard input or output.\n"
     "\n"
     "Options:\n"
-    "  -o DIR           write each IN to DIR/NAME.wav, encoding several files at once\n"
-    "                   (with one IN, -o FILE names the output itself)\n"
+    "  -o, --output-dir DIR  write each IN to DIR/NAME.wav, encoding several files\n"
+    "                   at once; DIR is created when missing (with one IN, a name\n"
+    "                   with a container's extension, -o x.flac, names the output)\n"
     "  -t, --type TYPE  the output container (wav, flac, aiff, caf, w64, rf64, raw,\n"
     "                   ...) whatever OUT's extension; with -o DIR, DIR/NAME.TYPE\n"
     "  -f, --force      replace existing outputs\n"
     "  -n, --skip-existing  leave existing outputs and skip their inputs\n"
-    "  --mirror         with -o DIR, keep each IN's folders under DIR (a/x.wav and\n"
-    "                   b/x.wav to DIR/a/x.wav and DIR/b/x.wav)\n"
-    "  -j N             encode up to N files at once (default: the cores it may run on)\n"
+    "  --mirror         with -o DIR, keep the INs' folders under DIR, below the folder\n"
+    "                   they all share (in/a/x.wav and in/b/x.wav to DIR/a/x.wav and\n"
+    "                   DIR/b/x.wav); folders are created as needed\n"
+    "  --base FOLDER    --mirror below FOLDER instead (every IN must lie in it)\n"
+    "  -j, --jobs N     encode up to N files at once (default: the cores it may run on)\n"
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
     "                   feed the back pair), - to leave a channel out; or a layout:\n"
@@ -36,18 +41,29 @@ const char HELP[] =
     "                   7.1, in ffmpeg's channel orders (film: L C R Ls Rs LFE)\n"
     "  --info           for each IN, the layout, which channel feeds which encoder\n"
     "                   input, the rate, the length and any warning; writes nothing\n"
-    "  --loop [START:END]  encode a looping asset in the steady state of its loop:\n"
+    "  --json           with --info (which it implies), the same as one JSON document\n"
+    "  --loop[=START:END]  encode a looping asset in the steady state of its loop:\n"
     "                   the file's first sustain loop (its smpl or INST chunk), else\n"
-    "                   the whole file, or frames START to END - 1\n"
+    "                   the whole file, or frames START to END - 1; the range may\n"
+    "                   also follow as the next argument when that starts with a\n"
+    "                   digit and holds a colon (--loop 0:4800)\n"
     "  --rate HZ        resample to the game's mix rate (libsoxr, very high quality)\n"
     "                   and encode and write at that rate\n"
     "  --gain DB        multiply every input sample by DB decibels before encoding\n"
     "  -q, --quiet      no progress bar (drawn only when stderr is a terminal), no\n"
-    "                   notes, no clip warnings and no summary line\n"
+    "                   notes, no clip warnings, no skipped-file lines and no summary\n"
     "  -v, --verbose    name the metadata an output's container cannot hold\n"
-    "  --demo OUT       write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
+    "  --demo[=OUT]     write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
+    "                   to OUT (--demo OUT or --demo=OUT)\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
+    "\n"
+    "Spellings: a value follows its option as the next argument or attached to it\n"
+    "(-o DIR, -oDIR, --output-dir DIR, --output-dir=DIR); short options bundle\n"
+    "(-qfj2 is -q -f -j 2); a long option may be shortened to any prefix that\n"
+    "names no other (--skip for --skip-existing); options and files may come in any\n"
+    "order; -- ends the options, so that a file named -x is given as -- -x. An\n"
+    "optional value is attached: --loop=START:END, --demo=OUT.\n"
     "\n"
     "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
     "AIFF, CAF, FLAC, Ogg Vorbis, Opus, ...), at any sample rate, integer or\n"
@@ -85,9 +101,9 @@ const char HELP[] =
     "clips; zavenc counts them and names the count for each file.\n"
     "\n"
     "Exit status: 0 done, 1 usage error (nothing is encoded), 2 input problem\n"
-    "(unreadable, truncated, unmappable), 3 output problem (exists, folder missing\n"
-    "or not writable, disk full); with several files, the highest of theirs (the\n"
-    "other files are still encoded), and on a terminal a summary line.\n";
+    "(unreadable, truncated, unmappable), 3 output problem (exists, folder not\n"
+    "writable, disk full); with several files, the highest of theirs (the\n"
+    "other files are still encoded), and with several files a summary line.\n";
 
 bool parse_count(const char* text, int& value) {
     char* end = nullptr;
@@ -108,17 +124,92 @@ bool parse_number(const std::string& text, double low, double high, double& valu
     return true;
 }
 
-// "START:END", two frame numbers.
+// Whether the argument after a bare --loop is its range rather than a file:
+// it starts with a digit and holds a colon ("48000:96000", "1.5:3").
 bool looks_like_range(const char* text) {
-    const char* p = text;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    if (p == text || *p != ':')
-        return false;
-    const char* q = ++p;
-    while (*p >= '0' && *p <= '9')
-        ++p;
-    return p != q && *p == '\0';
+    return *text >= '0' && *text <= '9' && std::strchr(text, ':') != nullptr;
+}
+
+// Every option, in the form getopt_long reads: a long name, the short letter
+// where there is one (else an identifier above any letter) and whether it
+// takes a value. The problem text is the usage error for a missing or bad
+// value.
+enum LONG_ONLY : int {
+    OPT_GAIN = 256,
+    OPT_RATE,
+    OPT_LOOP,
+    OPT_DEMO,
+    OPT_INFO,
+    OPT_JSON,
+    OPT_MIRROR,
+    OPT_BASE,
+    OPT_CHANNELS,
+};
+
+struct OPTION_SPEC {
+    const char* name;
+    int id;
+    int argument; // no_argument, required_argument, optional_argument
+    const char* problem;
+};
+
+const OPTION_SPEC OPTION_SPECS[] = {
+    {"help", 'h', no_argument, nullptr},
+    {"version", 'V', no_argument, nullptr},
+    {"quiet", 'q', no_argument, nullptr},
+    {"verbose", 'v', no_argument, nullptr},
+    {"force", 'f', no_argument, nullptr},
+    {"skip-existing", 'n', no_argument, nullptr},
+    {"type", 't', required_argument, "-t needs a container such as wav, flac, aiff, caf, w64, raw"},
+    {"output-dir", 'o', required_argument, "-o needs a folder"},
+    {"jobs", 'j', required_argument, "-j needs a number of files from 1 to 1024"},
+    {"gain", OPT_GAIN, required_argument, "--gain needs a level in decibels from -120 to 60"},
+    {"rate", OPT_RATE, required_argument,
+     "--rate needs a sample rate in hertz from 8000 to 384000"},
+    {"loop", OPT_LOOP, optional_argument, nullptr},
+    {"demo", OPT_DEMO, optional_argument, nullptr},
+    {"info", OPT_INFO, no_argument, nullptr},
+    {"json", OPT_JSON, no_argument, nullptr},
+    {"mirror", OPT_MIRROR, no_argument, nullptr},
+    {"base", OPT_BASE, required_argument, "--base needs the folder to mirror the inputs below"},
+    {"channels", OPT_CHANNELS, required_argument,
+     "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC"},
+};
+
+const OPTION_SPEC* spec_of(int id) {
+    for (const OPTION_SPEC& spec : OPTION_SPECS)
+        if (spec.id == id)
+            return &spec;
+    return nullptr;
+}
+
+// How a message names an option in full.
+std::string option_text(const OPTION_SPEC& spec) {
+    return std::string("--") + spec.name;
+}
+
+// The usage error for an argument getopt_long did not take: an unknown or
+// ambiguous option, a missing value, or a value given to an option without.
+//   code:     in, what getopt_long returned ('?' or ':')
+//   shown:    in, optopt, the option concerned where getopt_long knows it
+//   argument: in, the argument it stopped at
+int refusal(int code, int shown, const char* argument) {
+    const OPTION_SPEC* spec = spec_of(shown);
+    if (code == ':' && spec != nullptr && spec->problem != nullptr)
+        return usage_error(spec->problem);
+    std::string name = argument;
+    name = name.substr(0, name.find('='));
+    if (spec != nullptr && std::strncmp(argument, "--", 2) == 0)
+        return usage_error(name + " (" + option_text(*spec) + ") takes no value");
+    if (spec == nullptr && shown != 0)
+        return usage_error(std::string("unknown option -") + static_cast<char>(shown));
+    std::string matches;
+    for (const OPTION_SPEC& s : OPTION_SPECS)
+        if (name.size() > 2 && std::strncmp(s.name, name.c_str() + 2, name.size() - 2) == 0)
+            matches += std::string(matches.empty() ? "" : ", ") + "--" + s.name;
+    if (!matches.empty())
+        return usage_error("option " + name + " is ambiguous: " + matches);
+    return usage_error("unknown option " + name);
 }
 
 } // namespace
@@ -142,115 +233,134 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.force = false;
     options.skip_existing = false;
     options.info = false;
+    options.json = false;
     options.mirror = false;
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (only_operands || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.operands.push_back(arg);
-            continue;
-        }
-        std::string value;
-        bool has_inline = false;
-        std::string name = arg;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_inline = true;
-        }
-        auto take_value = [&](std::string& out) {
-            if (has_inline) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        if (name == "--") {
-            only_operands = true;
-        } else if (name == "-h" || name == "--help") {
+    // getopt_long's table and short option letters, from OPTION_SPECS. The
+    // leading '-' hands each operand over in its place (so that options may
+    // follow the files even with POSIXLY_CORRECT set), the ':' tells a
+    // missing value from an unknown option.
+    std::vector<option> table;
+    std::string letters = "-:";
+    for (const OPTION_SPEC& spec : OPTION_SPECS) {
+        table.push_back({spec.name, spec.argument, nullptr, spec.id});
+        if (spec.id < 256)
+            letters += std::string(1, static_cast<char>(spec.id)) +
+                       (spec.argument == required_argument ? ":" : "");
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    opterr = 0;
+    optind = 0; // a full restart of getopt_long's scan
+    for (;;) {
+        const int id = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
+        if (id == -1)
+            break;
+        const OPTION_SPEC* spec = spec_of(id);
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (id) {
+        case 1: // an operand
+            options.operands.push_back(value);
+            break;
+        case 'h':
             std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);
             return EXIT_DONE;
-        } else if (name == "-V" || name == "--version") {
+        case 'V':
             std::printf("zavenc %s\n", ZAV_VERSION);
             return EXIT_DONE;
-        } else if (name == "-q" || name == "--quiet") {
+        case 'q':
             options.quiet = true;
-        } else if (name == "-v" || name == "--verbose") {
+            break;
+        case 'v':
             options.verbose = true;
-        } else if (name == "--gain") {
-            std::string text;
+            break;
+        case 'f':
+            options.force = true;
+            break;
+        case 'n':
+            options.skip_existing = true;
+            break;
+        case 't':
+            if (value.empty())
+                return usage_error(spec->problem);
+            options.type = value;
+            break;
+        case 'o':
+            if (value.empty())
+                return usage_error(spec->problem);
+            options.output_dir = value;
+            break;
+        case 'j':
+            if (!parse_count(value.c_str(), options.jobs))
+                return usage_error(spec->problem);
+            break;
+        case OPT_GAIN: {
             double db = 0;
-            if (!take_value(text) || !parse_number(text, -120.0, 60.0, db))
-                return usage_error("--gain needs a level in decibels from -120 to 60");
+            if (!parse_number(value, -120.0, 60.0, db))
+                return usage_error(spec->problem);
             options.gain = std::pow(10.0, db / 20.0);
-        } else if (name == "--rate") {
-            std::string text;
+            break;
+        }
+        case OPT_RATE: {
             double hz = 0;
-            if (!take_value(text) || !parse_number(text, 8000.0, 384000.0, hz) ||
-                hz != std::floor(hz))
-                return usage_error("--rate needs a sample rate in hertz from 8000 to 384000");
+            if (!parse_number(value, 8000.0, 384000.0, hz) || hz != std::floor(hz))
+                return usage_error(spec->problem);
             options.rate = static_cast<int>(hz);
-        } else if (name == "--loop") {
+            break;
+        }
+        case OPT_LOOP: {
             options.loop = true;
-            std::string text;
-            if (has_inline || (i + 1 < argc && looks_like_range(argv[i + 1]))) {
-                take_value(text);
+            // an optional value is attached (--loop=START:END); a range as the
+            // next argument is taken too, as zavenc has always read it
+            const char* text = optarg;
+            if (text == nullptr && optind < argc && looks_like_range(argv[optind]))
+                text = argv[optind++];
+            if (text != nullptr) {
                 std::string problem;
-                if (!parse_loop_range(text.c_str(), options.loop_range, problem))
+                if (!parse_loop_range(text, options.loop_range, problem))
                     return usage_error(problem);
                 options.have_loop_range = true;
             }
-        } else if (name == "--demo") {
+            break;
+        }
+        case OPT_DEMO:
             options.demo = true;
-        } else if (name == "-f" || name == "--force") {
-            options.force = true;
-        } else if (name == "-n" || name == "--skip-existing") {
-            options.skip_existing = true;
-        } else if (name == "--info") {
+            if (optarg != nullptr) // --demo=OUT: the output, as --demo OUT gives it
+                options.operands.push_back(value);
+            break;
+        case OPT_INFO:
             options.info = true;
-        } else if (name == "--mirror") {
+            break;
+        case OPT_JSON:
+            options.info = true;
+            options.json = true;
+            break;
+        case OPT_MIRROR:
             options.mirror = true;
-        } else if (name == "-t" || name == "--type") {
-            if (!take_value(options.type) || options.type.empty())
-                return usage_error("-t needs a container such as wav, flac, aiff, caf, w64, raw");
-        } else if (name == "-o" || name == "--output-dir") {
-            if (!take_value(options.output_dir) || options.output_dir.empty())
-                return usage_error("-o needs a folder");
-        } else if (name == "-j" || name == "--jobs") {
-            std::string text;
-            if (!take_value(text) || !parse_count(text.c_str(), options.jobs))
-                return usage_error("-j needs a number of files from 1 to 1024");
-        } else if (name == "--channels") {
-            std::string text, bad;
-            if (!take_value(text))
-                return usage_error("--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC");
-            if (!parse_layout_name(text.c_str(), options.speakers) &&
-                !parse_speaker_list(text.c_str(), options.speakers, bad))
+            break;
+        case OPT_BASE:
+            if (value.empty())
+                return usage_error(spec->problem);
+            options.mirror = true;
+            options.base = value;
+            break;
+        case OPT_CHANNELS: {
+            std::string bad;
+            if (!parse_layout_name(value.c_str(), options.speakers) &&
+                !parse_speaker_list(value.c_str(), options.speakers, bad))
                 return usage_error("--channels: " + bad +
                                    " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC "
                                    "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out) "
                                    "nor a layout (" +
                                    layout_names_text() + ")");
             options.have_speakers = true;
-        } else if (arg.size() > 2 && arg[1] != '-' &&
-                   (arg[1] == 'o' || arg[1] == 'j' || arg[1] == 't')) {
-            // -oDIR, -j4, -tflac
-            const std::string rest = arg.substr(2);
-            if (arg[1] == 'o')
-                options.output_dir = rest;
-            else if (arg[1] == 't')
-                options.type = rest;
-            else if (!parse_count(rest.c_str(), options.jobs))
-                return usage_error("-j needs a number of files from 1 to 1024");
-        } else {
-            return usage_error("unknown option " + arg);
+            break;
+        }
+        default: // '?' or ':'
+            return refusal(id, optopt, argv[optind - 1]);
         }
     }
+    for (int i = optind; i < argc; ++i)
+        options.operands.emplace_back(argv[i]);
     if (options.force && options.skip_existing)
         return usage_error("-f (--force) and -n (--skip-existing) exclude each other");
     return -1;

@@ -34,11 +34,15 @@ struct OPTIONS {
     bool skip_existing;    // -n: leave existing outputs, skipping their inputs
     std::string type;      // -t: the output container, in place of the extension
     bool info;             // --info: describe each input, write nothing
+    bool json;             // --json: --info as one JSON document
     bool mirror;           // --mirror: keep each input's folders under -o DIR
+    std::string base;      // --base FOLDER: mirror below it, not the inputs' common folder
     std::vector<std::string> operands;
 };
 
-// Parses argv into options.
+// Parses argv into options, with getopt_long's conventions: values attached
+// or as the next argument, bundled short options, unambiguous prefixes of
+// long options, options among the operands and -- ending the options.
 // Returns -1 when the command line is good, else the exit status to end with
 // (after --help or --version, or a usage error, which it has reported).
 int parse_arguments(int argc, char** argv, OPTIONS& options);

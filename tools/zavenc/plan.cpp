@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "console.h"
 #include "safe_output.h"
@@ -32,24 +34,54 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The input's folders as they are to reappear under -o DIR with --mirror:
-// the path as given without its file name, a leading "/" or "./"; false when
-// it climbs out with "..".
-bool mirrored_folder(const std::string& input, std::string& folder) {
-    folder.clear();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= input.size(); ++i) {
-        if (i < input.size() && input[i] != '/')
-            continue;
-        const std::string part = input.substr(start, i - start);
-        start = i + 1;
-        if (i == input.size())
-            break; // the file name
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
+// An input's folder as written, made absolute against the current folder and
+// without "." and ".." (by the names alone: links are not followed).
+std::filesystem::path absolute_folder(const std::string& path) {
+    std::filesystem::path p = std::filesystem::absolute(path).lexically_normal();
+    if (!p.has_filename()) // "a/b/" normalized keeps its last slash
+        p = p.parent_path();
+    return p.parent_path();
+}
+
+// The folder that every one of folders lies in (the longest common run of
+// leading names).
+std::filesystem::path common_folder(const std::vector<std::filesystem::path>& folders) {
+    std::filesystem::path common = folders.front();
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::path shared;
+        auto a = common.begin();
+        auto b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
+            shared /= *a;
+        common = shared;
+    }
+    return common;
+}
+
+// The folders under -o DIR that --mirror gives each input: its folder
+// relative to base (--base, else the folder all inputs share), "" for base
+// itself. Returns false with problem set for an input outside base.
+bool mirrored_folders(const std::vector<std::string>& inputs, const std::string& base_option,
+                      std::vector<std::string>& folders, std::string& problem) {
+    std::vector<std::filesystem::path> absolute;
+    for (const std::string& in : inputs)
+        absolute.push_back(absolute_folder(in));
+    std::filesystem::path base;
+    if (!base_option.empty()) {
+        base = std::filesystem::absolute(base_option).lexically_normal();
+        if (!base.has_filename())
+            base = base.parent_path();
+    } else {
+        base = common_folder(absolute);
+    }
+    folders.clear();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::filesystem::path relative = absolute[i].lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") {
+            problem = inputs[i] + " is not in the --base folder " + base_option;
             return false;
-        folder += part + "/";
+        }
+        folders.push_back(relative == "." ? std::string() : relative.string() + "/");
     }
     return true;
 }
@@ -106,7 +138,8 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
             refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
         } else if (S_ISREG(st.st_mode)) {
             if (options.skip_existing) {
-                report(job.output, "exists; skipped (-n)");
+                if (!options.quiet)
+                    report(job.output, "exists; skipped (-n)");
                 job.state = JOB_SKIPPED;
             } else if (!options.force) {
                 refuse(job, EXIT_OUTPUT,
@@ -131,16 +164,14 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
     return true;
 }
 
-// Creates the folders of path that are missing (for --mirror); returns false
-// with errno set when one cannot be made.
-bool make_folders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
+// Creates path's folder and those above it where missing; returns false with
+// problem set when one cannot be made.
+bool make_folders(const std::string& folder, std::string& problem) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        problem = error.message();
+    return !error;
 }
 
 } // namespace
@@ -171,14 +202,15 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         return -1;
     }
     // -o FILE with one input, as flac and ffmpeg take it: a name that is no
-    // folder but names a container.
+    // folder and names a container by its own extension (with -t and no
+    // extension, -o names a folder).
     std::string output_dir = options.output_dir;
     if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !options.demo) {
         struct stat st;
         int format = 0;
         std::string ignored;
         if ((stat(output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) &&
-            (output_dir == "-" || output_format(output_dir, options.type, format, ignored))) {
+            (output_dir == "-" || output_format(output_dir, "", format, ignored))) {
             add(ops[0], output_dir);
             output_dir.clear();
         }
@@ -200,27 +232,30 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         const bool found = stat(output_dir.c_str(), &st) == 0;
         int format = 0;
         std::string ignored;
-        if (!found && output_format(output_dir, options.type, format, ignored))
+        if (!found && output_format(output_dir, "", format, ignored))
             return usage_error("-o " + output_dir + ": with several inputs -o names the " +
                                "folder that receives DIR/NAME.wav for each; it is no folder");
-        if (!found || !S_ISDIR(st.st_mode)) {
-            report(output_dir,
-                   found ? "is not a folder; -o names the folder that receives "
-                           "DIR/NAME.wav for each input"
-                         : std::string("cannot use as output folder: ") + std::strerror(errno));
+        if (found && !S_ISDIR(st.st_mode)) {
+            report(output_dir, "is not a folder; -o names the folder that receives "
+                               "DIR/NAME.wav for each input");
             return EXIT_OUTPUT;
         }
-        const std::string extension = options.type.empty() ? "wav" : options.type;
-        for (const std::string& in : ops) {
+        for (const std::string& in : ops)
             if (in == "-")
                 return usage_error("-o DIR names each output after its input; standard input "
                                    "has no name: give it as IN OUT");
-            std::string folder;
-            if (options.mirror && !mirrored_folder(in, folder))
-                return usage_error(in + ": --mirror cannot place a path with .. under " +
-                                   output_dir);
-            add(in, output_dir + "/" + folder + stem_of(in) + "." + extension);
+        std::vector<std::string> folders(ops.size());
+        std::string problem;
+        if (options.mirror && !mirrored_folders(ops, options.base, folders, problem))
+            return usage_error(problem);
+        std::string made;
+        if (!found && !make_folders(output_dir, made)) {
+            report(output_dir, "cannot create the output folder: " + made);
+            return EXIT_OUTPUT;
         }
+        const std::string extension = options.type.empty() ? "wav" : options.type;
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            add(ops[i], output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
     } else {
         if (ops.size() != 2)
             return usage_error(ops.size() < 2 ? "needs an input and an output file"
@@ -262,9 +297,9 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     for (const auto& job : jobs) {
         if (job->state != JOB_READY)
             continue;
-        if (options.mirror && !make_folders(job->output)) {
-            refuse(*job, EXIT_OUTPUT,
-                   std::string("cannot make its folder: ") + std::strerror(errno));
+        std::string problem;
+        if (options.mirror && !make_folders(folder_of(job->output), problem)) {
+            refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
             continue;
         }
         if (!check_output(*job, options, inputs))

@@ -38,6 +38,9 @@ const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 const char TEMP_EXTENSION[] = ".zavenc-part";
 
+bool stderr_is_terminal = false;         // read once, when the handlers are installed
+void (*interruption_report)() = nullptr; // see set_interruption_report
+
 } // namespace
 
 // WAV and FLAC into a pipe. libsndfile writes WAV only where it can seek back
@@ -162,9 +165,13 @@ extern "C" void remove_unfinished_outputs(int signal_number) {
         if (cleanup_slots[i].armed.load() != 0)
             unlink(cleanup_slots[i].path);
     if (signal_number != SIGPIPE) {
+        // the empty line ends a progress bar's line, which only a terminal has
         static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
-        const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        const int skip = stderr_is_terminal ? 0 : 1;
+        const ssize_t ignored = write(STDERR_FILENO, message + skip, sizeof message - 1 - skip);
         (void)ignored;
+        if (interruption_report != nullptr)
+            interruption_report();
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -378,6 +385,10 @@ bool output_format(const std::string& path, const std::string& type, int& format
     return true;
 }
 
+void set_interruption_report(void (*report)()) {
+    interruption_report = report;
+}
+
 void install_output_cleanup(int slots) {
     cleanup_slots = new CLEANUP_SLOT[static_cast<std::size_t>(slots)];
     for (int i = 0; i < slots; ++i)
@@ -385,6 +396,7 @@ void install_output_cleanup(int slots) {
     cleanup_slot_count = slots;
     creation_mask = umask(0);
     umask(creation_mask);
+    stderr_is_terminal = isatty(STDERR_FILENO) != 0;
     struct sigaction action {};
     action.sa_handler = remove_unfinished_outputs;
     sigemptyset(&action.sa_mask);

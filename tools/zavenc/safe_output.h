@@ -42,6 +42,11 @@ struct OUTPUT_FILE {
 // process by the same signal. Call once, before any writer starts.
 void install_output_cleanup(int slots);
 
+// Sets what the signal handler reports after its own line ("interrupted;
+// unfinished output removed") and before the process ends. It runs inside the
+// handler, so it may only make async-signal-safe calls (write).
+void set_interruption_report(void (*report)());
+
 // Opens a temporary file in path's folder (or path itself when it is a device
 // or pipe, standard output for "-") and starts a 16-bit stereo stream on it.
 // Temporary files for the same name that killed runs left are removed first.

@@ -13,70 +13,31 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import os
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from loop_noise import loop_noise  # noqa: E402
+from wavtest import (check, chunk, pcm16, riff_chunks, run, run_groups, setup,  # noqa: E402
+                     wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
+setup(ZAVENC)
 RESAMPLE = sys.argv[2]
 GROUPS = sys.argv[3:] or ["metadata", "loop", "rate", "levels"]
-FAILURES = []
 
 
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL:", what)
 
 
-def run(*args):
-    result = subprocess.run([ZAVENC, *args], capture_output=True, text=True, timeout=120)
-    return result.returncode, result.stderr
 
 
-def chunk(tag, data, big=False):
-    size = struct.pack(">I" if big else "<I", len(data))
-    return tag + size + data + (b"\0" if len(data) % 2 else b"")
 
 
-def pcm16(samples):
-    return array.array("h", samples).tobytes()
 
 
-def write_wav(path, channels, samples, rate=48000, extra=b"", tag=1, bits=16):
-    """samples: interleaved ints (PCM 16), floats (tag 3, 32-bit) or doubles
-    (tag 3, bits 64); extra: chunks placed before the data."""
-    if tag == 3:
-        data = array.array("f" if bits == 32 else "d", samples).tobytes()
-    else:
-        data = pcm16(samples)
-    block = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * block, block, bits)
-    body = b"WAVE" + chunk(b"fmt ", fmt) + extra + chunk(b"data", data)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
-def riff_chunks(path, order="<"):
-    """{tag: [payload, ...]} of a RIFF file's top-level chunks (order ">" for
-    the big-endian sizes of AIFF)."""
-    b = open(path, "rb").read()
-    out, i = {}, 12
-    while i + 8 <= len(b):
-        tag, n = b[i:i + 4], struct.unpack(order + "I", b[i + 4:i + 8])[0]
-        out.setdefault(tag, []).append(b[i + 8:i + 8 + n])
-        i += 8 + n + (n & 1)
-    return out
 
 
-def wav_frames(path):
-    """(interleaved 16-bit stereo samples, rate) of an output WAV."""
-    c = riff_chunks(path)
-    channels, rate = struct.unpack("<HI", c[b"fmt "][0][2:8])
-    check(channels == 2, f"{path}: stereo")
-    return array.array("h", c[b"data"][0]), rate
 
 
 def info_strings(path):
@@ -321,16 +282,19 @@ def test_loop(tmp):
     check(all(step <= inner for step, inner in s), f"loop: --loop has no step at the seam {s}")
     if os.environ.get("ZAVPROBE"):
         # zavprobe seam plots the two and tells the same figures; its status
-        # says whether the last file clicks at its seam.
+        # says whether any file clicks at its seam, first or last.
         probe = [os.environ["ZAVPROBE"], "seam", "-o", tmp]
-        good = subprocess.run(probe + [plain, steady], capture_output=True, text=True)
+        both = subprocess.run(probe + [plain, steady], capture_output=True, text=True)
         bad = subprocess.run(probe + [steady, plain], capture_output=True, text=True)
+        good = subprocess.run(probe + [steady, steady], capture_output=True, text=True)
         lines = [f"{os.path.basename(f)}: loop 0:{n}, step across the wrap-around {a[0][0]} "
                  f"left, {a[1][0]} right; largest step inside the loop {a[0][1]} left, "
                  f"{a[1][1]} right" for f, a in [(plain, p), (steady, s)]]
-        check(good.returncode == 0 and all(line in good.stdout for line in lines) and
-              bad.returncode == 1 and os.path.exists(os.path.join(tmp, "seam.svg")),
-              f"loop: zavprobe seam: {good.returncode} {good.stdout} {bad.returncode}")
+        check(both.returncode == 1 and all(line in both.stdout for line in lines) and
+              bad.returncode == 1 and good.returncode == 0 and
+              os.path.exists(os.path.join(tmp, "seam.svg")),
+              f"loop: zavprobe seam: {both.returncode} {both.stdout} {bad.returncode} "
+              f"{good.returncode}")
 
     # The built-in demo as a loop: the steady state, against the plain start.
     demo_plain, demo_loop = os.path.join(tmp, "demo.wav"), os.path.join(tmp, "demo-loop.wav")
@@ -510,16 +474,7 @@ def test_levels(tmp):
     check(rc == 1 and "--gain needs" in err, f"levels: bad gain: {err}")
 
 
-def main():
-    for group in GROUPS:
-        with tempfile.TemporaryDirectory(prefix=f"zavenc-{group}-") as tmp:
-            globals()["test_" + group](tmp)
-    if FAILURES:
-        print(f"{len(FAILURES)} failure(s)")
-        return 1
-    print("all passed:", " ".join(GROUPS))
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_groups(globals(), GROUPS))

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "block_pipeline.h"
 #include "block_source.h"
 #include "console.h"
 #include "demo_mix.h"
@@ -37,225 +40,6 @@
 #include "safe_output.h"
 
 namespace {
-
-// Reading a file ahead of its encoding: a thread of its own fills one block
-// while the job's thread encodes and writes the other, so that decoding,
-// routing and encoding overlap. Two blocks, used in turn.
-struct BLOCK_READER {
-    MIX_STORAGE blocks[2];
-    std::int32_t frames[2] = {0, 0}; // what a filled block holds; < 0: read error
-    std::string error[2];
-    bool preroll[2] = {false, false}; // a block of a loop's pre-roll: encoded, not written
-    bool filled[2] = {false, false};
-    bool stopping = false; // the job's thread wants no more blocks
-    int next = 0;          // the block the job's thread takes next
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
-};
-
-struct FILLED_BLOCK {
-    std::int32_t frames; // 0: end of input; < 0: read error
-    MIX_BUFFERS buffers;
-    std::string error;
-    bool preroll;
-};
-
-// Starts the reading thread. fill(mix, error, preroll) reads the next block
-// into mix and returns its frames, 0 at the end or -1 with error set, and says
-// whether the block belongs to a pre-roll; it is called on the reading thread
-// only, in order, until it returns 0 or less.
-template <typename FILL> void start_reader(BLOCK_READER& r, std::int32_t block, FILL fill) {
-    for (MIX_STORAGE& m : r.blocks)
-        init_mix_storage(m, block);
-    r.thread = std::thread([&r, fill]() mutable {
-        for (int i = 0;; i ^= 1) {
-            {
-                std::unique_lock<std::mutex> hold(r.lock);
-                r.changed.wait(hold, [&] { return !r.filled[i] || r.stopping; });
-                if (r.stopping)
-                    return;
-            }
-            std::string error;
-            bool preroll = false;
-            const std::int32_t n = fill(r.blocks[i], error, preroll);
-            {
-                const std::lock_guard<std::mutex> hold(r.lock);
-                r.frames[i] = n;
-                r.error[i] = error;
-                r.preroll[i] = preroll;
-                r.filled[i] = true;
-            }
-            r.changed.notify_all();
-            if (n <= 0)
-                return;
-        }
-    });
-}
-
-// Waits for the next block in order. Its buffers stay valid until
-// release_block.
-FILLED_BLOCK next_block(BLOCK_READER& r) {
-    std::unique_lock<std::mutex> hold(r.lock);
-    r.changed.wait(hold, [&] { return r.filled[r.next]; });
-    return {r.frames[r.next], mix_buffers(r.blocks[r.next]), r.error[r.next], r.preroll[r.next]};
-}
-
-// Hands the block next_block returned back to the reading thread.
-void release_block(BLOCK_READER& r) {
-    {
-        const std::lock_guard<std::mutex> hold(r.lock);
-        r.filled[r.next] = false;
-        r.next ^= 1;
-    }
-    r.changed.notify_all();
-}
-
-// Stops the reading thread (wherever it is) and waits for it.
-void stop_reader(BLOCK_READER& r) {
-    {
-        const std::lock_guard<std::mutex> hold(r.lock);
-        r.stopping = true;
-    }
-    r.changed.notify_all();
-    r.thread.join();
-}
-
-// Writing an output behind its encoding: a thread of its own writes one
-// block while the job's thread encodes the next, two buffers used in turn;
-// or, where the cores are taken already, the job's thread writes each block
-// itself when it hands it over. A threaded writer may also finish the
-// encoding: given the instance, it runs the back half of each block it is
-// handed (the job's thread having run the front half) and writes the result.
-struct BLOCK_WRITER {
-    bool threaded;
-    ENCODER_CONTEXT* back_half; // the instance whose back half this thread runs, or nullptr
-    BLOCK_KERNEL kernel;        // both halves run it
-    std::vector<std::int16_t> pcm[2];
-    std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
-    std::int32_t frames[2] = {0, 0};
-    bool discard[2] = {false, false}; // a pre-roll block: its encoding finished, not written
-    bool full[2] = {false, false};    // handed to the writing thread, not yet written
-    bool stopping = false;            // no more blocks come
-    bool failed = false;              // a write failed (error says why); nothing more is written
-    std::string error;
-    int next = 0; // the buffer the job's thread fills next
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
-};
-
-MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
-    return {w.mixes[i].data(), w.envelopes[i].data()};
-}
-
-// Appends one handed-over block to output (after its back half, where this
-// writer runs it) and counts it in job.done, unless it is a pre-roll block;
-// returns false with error set when the write fails.
-bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
-    if (w.back_half != nullptr)
-        encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
-    if (w.discard[i])
-        return true;
-    if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
-        return false;
-    job.done += w.frames[i];
-    return true;
-}
-
-// Prepares writing output, on a thread of its own when threaded: it appends
-// the blocks handed to it in order, counting them in job.done, and output
-// belongs to it until stop_writer. With back_half (threaded only) it also
-// runs their back halves on that instance, which the job's thread then
-// advances with encode_front_half only.
-void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  ENCODER_CONTEXT* back_half) {
-    w.threaded = threaded;
-    w.back_half = threaded ? back_half : nullptr;
-    w.kernel = preferred_block_kernel();
-    const auto samples = 2 * static_cast<std::size_t>(block);
-    w.pcm[0].assign(samples, 0);
-    if (!threaded)
-        return;
-    w.pcm[1].assign(samples, 0);
-    if (w.back_half != nullptr)
-        for (int i = 0; i < 2; ++i) {
-            w.mixes[i].resize(4 * static_cast<std::size_t>(block));
-            w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
-        }
-    w.thread = std::thread([&w, &output, &job] {
-        for (int i = 0;; i ^= 1) {
-            {
-                std::unique_lock<std::mutex> hold(w.lock);
-                w.changed.wait(hold, [&] { return w.full[i] || w.stopping; });
-                if (!w.full[i])
-                    return; // stopping, and every block handed over is written
-            }
-            std::string error;
-            const bool written = write_block(w, i, output, job, error);
-            {
-                const std::lock_guard<std::mutex> hold(w.lock);
-                w.full[i] = false;
-                w.failed = !written;
-                w.error = error;
-            }
-            w.changed.notify_all();
-            if (!written)
-                return;
-        }
-    });
-}
-
-// Waits until the next buffer is free, or a write has failed (false). The job
-// encodes its next block into it: the whole encoding into pcm (2 * block
-// samples), or with a back-half writer the front half into halfway.
-struct WRITE_SLOT {
-    std::int16_t* pcm;
-    MIX_HALFWAY halfway;
-};
-bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
-    std::unique_lock<std::mutex> hold(w.lock);
-    w.changed.wait(hold, [&] { return !w.full[w.next] || w.failed; });
-    if (w.failed)
-        return false;
-    slot.pcm = w.pcm[w.next].data();
-    slot.halfway = w.back_half != nullptr ? halfway_of(w, w.next) : MIX_HALFWAY{nullptr, nullptr};
-    return true;
-}
-
-// Hands the buffer free_slot returned, now holding frames frames, to the
-// writing thread, or writes it; a discarded block is only encoded.
-void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job) {
-    if (!w.threaded) {
-        w.frames[0] = frames;
-        w.discard[0] = discard;
-        w.failed = !write_block(w, 0, output, job, w.error);
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(w.lock);
-        w.frames[w.next] = frames;
-        w.discard[w.next] = discard;
-        w.full[w.next] = true;
-        w.next ^= 1;
-    }
-    w.changed.notify_all();
-}
-
-// Lets the writing thread write what it was handed and waits for it. Returns
-// false with error set when a write failed.
-bool stop_writer(BLOCK_WRITER& w, std::string& error) {
-    if (w.threaded) {
-        {
-            const std::lock_guard<std::mutex> hold(w.lock);
-            w.stopping = true;
-        }
-        w.changed.notify_all();
-        w.thread.join();
-    }
-    error = w.error;
-    return !w.failed;
-}
 
 // Says what an input above the usual mix rates does to the encoder's filters.
 void note_high_rate(const std::string& file, int rate) {
@@ -277,7 +61,8 @@ void note_dropped(const std::string& output, const std::vector<std::string>& dro
 
 // Encodes one job with its own encoder instance; returns its exit status.
 //   write_behind: in, whether the output is written on a thread of its own
-int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
+//   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin) {
     std::string problem;
     AUDIO_INPUT input{};
     input.fd = -1;
@@ -332,11 +117,13 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind) {
     // split the encoding with the writing thread where it has a core of its own
     const bool split = write_behind && block_kernel_applies(encoder.context);
     BLOCK_READER reader;
-    start_reader(reader, block, [&](MIX_STORAGE& mix, std::string& error, bool& preroll) {
-        return next_source_block(source, mix, preroll, error);
-    });
+    start_reader(reader, block, spin && write_behind,
+                 [&](MIX_STORAGE& mix, std::string& error, bool& preroll) {
+                     return next_source_block(source, mix, preroll, error);
+                 });
     BLOCK_WRITER writer;
-    start_writer(writer, output, job, block, write_behind, split ? &encoder.context : nullptr);
+    start_writer(writer, output, job, block, write_behind, spin,
+                 split ? &encoder.context : nullptr);
     int status = EXIT_DONE;
     std::string read_problem;
     for (;;) {
@@ -394,6 +181,81 @@ int available_cores() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// What became of a run's files, so far.
+struct RUN_COUNTS {
+    int encoded, skipped, failed, unfinished;
+};
+
+// Counts the jobs; it only reads, so the signal handler may call it too.
+RUN_COUNTS count_jobs(const std::vector<std::unique_ptr<JOB>>& all) {
+    RUN_COUNTS c{0, 0, 0, 0};
+    for (const auto& job : all) {
+        if (job->state == JOB_SKIPPED)
+            ++c.skipped;
+        else if (job->state == JOB_READY && !job->finished.load())
+            ++c.unfinished;
+        else if (job->status == EXIT_DONE)
+            ++c.encoded;
+        else
+            ++c.failed;
+    }
+    return c;
+}
+
+// The run the interruption report describes.
+const std::vector<std::unique_ptr<JOB>>* interrupted_run = nullptr;
+
+// Appends text to line (of room bytes, kept terminated) as far as it fits;
+// async-signal-safe.
+void append_text(char* line, std::size_t room, const char* text) {
+    std::size_t n = std::strlen(line);
+    for (; *text != '\0' && n + 1 < room; ++text)
+        line[n++] = *text;
+    line[n] = '\0';
+}
+
+void append_count(char* line, std::size_t room, int value, const char* what) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 15);
+    char text[16];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    append_text(line, room, text);
+    append_text(line, room, what);
+}
+
+void write_line(const char* line) {
+    const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+    (void)ignored;
+}
+
+// After an interruption: each output finished before it, and the summary
+// with the files left unfinished. Runs in the signal handler.
+void report_interrupted_run() {
+    static char line[PATH_MAX + 64];
+    for (const auto& job : *interrupted_run)
+        if (job->state == JOB_READY && job->finished.load() && job->status == EXIT_DONE) {
+            line[0] = '\0';
+            append_text(line, sizeof line, "zavenc: ");
+            append_text(line, sizeof line, job->output.c_str());
+            append_text(line, sizeof line, ": finished before the interruption\n");
+            write_line(line);
+        }
+    const RUN_COUNTS c = count_jobs(*interrupted_run);
+    line[0] = '\0';
+    append_text(line, sizeof line, "zavenc: ");
+    append_count(line, sizeof line, c.encoded, " encoded, ");
+    append_count(line, sizeof line, c.skipped, " skipped, ");
+    append_count(line, sizeof line, c.failed, " failed, ");
+    append_count(line, sizeof line, c.unfinished, " interrupted\n");
+    write_line(line);
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
@@ -402,10 +264,18 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const int cores = available_cores();
     int workers = options.jobs > 0 ? options.jobs : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
+    // with several files, a summary line at the end, or after an interruption
+    const bool summary = !options.quiet && all.size() > 1;
+    if (summary) {
+        interrupted_run = &all;
+        set_interruption_report(report_interrupted_run);
+    }
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
     const bool write_behind = 3 * workers <= cores;
+    // one job's threads spin on free cores; jobs that share the cores sleep
+    const bool spin = write_behind && workers == 1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
@@ -414,7 +284,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status = encode_job(*jobs[i], options, w, write_behind);
+                jobs[i]->status = encode_job(*jobs[i], options, w, write_behind, spin);
                 jobs[i]->finished = true;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
@@ -437,18 +307,12 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         t.join();
     clear_progress();
     int status = EXIT_DONE;
-    int encoded = 0, skipped = 0, failed = 0;
-    for (const auto& job : all) {
+    for (const auto& job : all)
         status = std::max(status, job->status);
-        if (job->state == JOB_SKIPPED)
-            ++skipped;
-        else if (job->status == EXIT_DONE)
-            ++encoded;
-        else
-            ++failed;
+    if (summary) {
+        const RUN_COUNTS c = count_jobs(all);
+        report_summary(c.encoded, c.skipped, c.failed);
     }
-    if (terminal && all.size() > 1)
-        report_summary(encoded, skipped, failed);
     return status;
 }
 

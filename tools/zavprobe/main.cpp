@@ -35,13 +35,14 @@ const char* const USAGE =
     "  seam      plot encoded loops around their wrap-around (e.g. zavenc's output\n"
     "            without and with --loop) into DIR/seam.svg and seam.csv, and print\n"
     "            each file's step across the wrap against its largest step inside\n"
-    "            the loop; exit status 1 if the last file's step is the larger.\n"
+    "            the loop; exit status 1 if any file's step is the larger.\n"
     "            The loop: --loop START:END, else each file's first sustain loop,\n"
     "            else the whole file; --frames N on each side (default 240)\n"
     "\n"
     "Options:\n"
-    "  -r, --rate HZ      sample rate the frequency axes are labelled for (default 48000);\n"
-    "                     the encoder's responses scale with the rate\n"
+    "  -r, --rate HZ      sample rate the frequency axes are labelled for (default 48000),\n"
+    "                     a whole number of hertz from 1000 to 1000000; the encoder's\n"
+    "                     responses scale with the rate\n"
     "  -o, --output DIR   directory for the files (measure: default zavprobe-out;\n"
     "                     check: written only when given)\n"
     "  --module FILE      measure the plug-in module FILE (zavostrel.flt) instead of the\n"
@@ -92,6 +93,9 @@ int parse(int argc, char** argv, OPTIONS& o) {
             if (end == v.c_str() || *end != '\0' || errno != 0 || !std::isfinite(o.rate) ||
                 o.rate < 1000.0 || o.rate > 1e6)
                 return usage_error("sample rate '" + v + "' is not a number from 1000 to 1000000");
+            // a rate is a whole number of hertz; a fraction would be a typing slip
+            if (o.rate != std::floor(o.rate))
+                return usage_error("sample rate '" + v + "' is not a whole number of hertz");
         } else if (a == "-o" || a == "--output") {
             if (!value(o.output) || o.output.empty())
                 return usage_error(a + " needs a directory");
@@ -220,7 +224,8 @@ int run_seam(int argc, char** argv) {
                     t.label.c_str(), static_cast<long long>(t.loop.start),
                     static_cast<long long>(t.loop.end), f.step[0], f.step[1], f.inner[0],
                     f.inner[1]);
-        clicks = f.step[0] > f.inner[0] || f.step[1] > f.inner[1];
+        if (f.step[0] > f.inner[0] || f.step[1] > f.inner[1])
+            clicks = true; // any file that clicks fails the run
     }
     std::printf("wrote seam.svg and seam.csv to %s\n", output.c_str());
     return clicks ? 1 : 0;

@@ -1,0 +1,143 @@
+// The reading and writing threads of one job (block_pipeline.h).
+#include "block_pipeline.h"
+
+// Waits for the next block in order. Its buffers stay valid until
+// release_block.
+FILLED_BLOCK next_block(BLOCK_READER& r) {
+    std::unique_lock<std::mutex> hold(r.lock);
+    wait_until(hold, r.changed, r.spin, [&] { return r.filled[r.next].load(); });
+    return {r.frames[r.next], mix_buffers(r.blocks[r.next]), r.error[r.next], r.preroll[r.next]};
+}
+
+// Hands the block next_block returned back to the reading thread.
+void release_block(BLOCK_READER& r) {
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        r.filled[r.next] = false;
+        r.next ^= 1;
+    }
+    r.changed.notify_all();
+}
+
+// Stops the reading thread (wherever it is) and waits for it.
+void stop_reader(BLOCK_READER& r) {
+    {
+        const std::lock_guard<std::mutex> hold(r.lock);
+        r.stopping = true;
+    }
+    r.changed.notify_all();
+    r.thread.join();
+}
+
+namespace {
+
+MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
+    return {w.mixes[i].data(), w.envelopes[i].data()};
+}
+
+// Appends one handed-over block to output (after its back half, where this
+// writer runs it) and counts it in job.done, unless it is a pre-roll block;
+// returns false with error set when the write fails.
+bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
+    if (w.back_half != nullptr)
+        encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
+    if (w.discard[i])
+        return true;
+    if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
+        return false;
+    job.done += w.frames[i];
+    return true;
+}
+
+} // namespace
+
+// Prepares writing output, on a thread of its own when threaded: it appends
+// the blocks handed to it in order, counting them in job.done, and output
+// belongs to it until stop_writer. With back_half (threaded only) it also
+// runs their back halves on that instance, which the job's thread then
+// advances with encode_front_half only.
+void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
+                  bool spin, ENCODER_CONTEXT* back_half) {
+    w.threaded = threaded;
+    w.spin = threaded && spin;
+    w.back_half = threaded ? back_half : nullptr;
+    w.kernel = preferred_block_kernel();
+    const auto samples = 2 * static_cast<std::size_t>(block);
+    w.pcm[0].assign(samples, 0);
+    if (!threaded)
+        return;
+    w.pcm[1].assign(samples, 0);
+    if (w.back_half != nullptr)
+        for (int i = 0; i < 2; ++i) {
+            w.mixes[i].resize(4 * static_cast<std::size_t>(block));
+            w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
+        }
+    w.thread = std::thread([&w, &output, &job] {
+        for (int i = 0;; i ^= 1) {
+            {
+                std::unique_lock<std::mutex> hold(w.lock);
+                wait_until(hold, w.changed, w.spin, [&] { return w.full[i] || w.stopping; });
+                if (!w.full[i])
+                    return; // stopping, and every block handed over is written
+            }
+            std::string error;
+            const bool written = write_block(w, i, output, job, error);
+            {
+                const std::lock_guard<std::mutex> hold(w.lock);
+                w.full[i] = false;
+                w.failed = !written;
+                w.error = error;
+            }
+            w.changed.notify_all();
+            if (!written)
+                return;
+        }
+    });
+}
+
+// Waits until the next buffer is free, or a write has failed (false). The job
+// encodes its next block into it: the whole encoding into pcm (2 * block
+// samples), or with a back-half writer the front half into halfway.
+bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
+    std::unique_lock<std::mutex> hold(w.lock);
+    wait_until(hold, w.changed, w.spin, [&] { return !w.full[w.next] || w.failed; });
+    if (w.failed)
+        return false;
+    slot.pcm = w.pcm[w.next].data();
+    slot.halfway = w.back_half != nullptr ? halfway_of(w, w.next) : MIX_HALFWAY{nullptr, nullptr};
+    return true;
+}
+
+// Hands the buffer free_slot returned, now holding frames frames, to the
+// writing thread, or writes it; a discarded block is only encoded.
+void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job) {
+    if (!w.threaded) {
+        w.frames[0] = frames;
+        w.discard[0] = discard;
+        w.failed = !write_block(w, 0, output, job, w.error);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.frames[w.next] = frames;
+        w.discard[w.next] = discard;
+        w.full[w.next] = true;
+        w.next ^= 1;
+    }
+    w.changed.notify_all();
+}
+
+// Lets the writing thread write what it was handed and waits for it. Returns
+// false with error set when a write failed.
+bool stop_writer(BLOCK_WRITER& w, std::string& error) {
+    if (w.threaded) {
+        {
+            const std::lock_guard<std::mutex> hold(w.lock);
+            w.stopping = true;
+        }
+        w.changed.notify_all();
+        w.thread.join();
+    }
+    error = w.error;
+    return !w.failed;
+}

@@ -1,0 +1,430 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zavenc's command line as people type it: the option
+spellings, what -q leaves out and the summary line, the output folders that
+-o and --mirror create, and --info --json.
+
+Usage: test_cli.py ZAVENC [GROUP...]
+Groups: spellings quiet folders json demo_script (all when none is given).
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavtest import check, run, run_groups, setup, write_wav  # noqa: E402
+
+ZAVENC = os.path.abspath(sys.argv[1])
+setup(ZAVENC)
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script"]
+DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                           "demo")
+
+
+def small_wav(path, channels=2, frames=4800, rate=48000):
+    """A 16-bit WAV of a few hundred steps of a sawtooth on every channel."""
+    write_wav(path, channels, [((i * 37 + c * 500) % 2000) - 1000
+                               for i in range(frames) for c in range(channels)], rate=rate)
+
+
+def zavenc(*args, cwd=None, timeout=60):
+    """(exit status, stdout, stderr) of zavenc run in folder cwd."""
+    result = subprocess.run([ZAVENC, *args], capture_output=True, text=True, cwd=cwd,
+                            timeout=timeout, errors="replace")
+    return result.returncode, result.stdout, result.stderr
+
+
+def listing(folder):
+    """Every file under folder, as paths relative to it."""
+    found = []
+    for root, _, files in os.walk(folder):
+        found += [os.path.relpath(os.path.join(root, f), folder) for f in files]
+    return sorted(found)
+
+
+def test_spellings(tmp):
+    """Every spelling the parser takes, as getopt_long takes them: a value
+    attached or as the next argument, bundled short options, prefixes of long
+    options, options after the files, -- before a file named like an option.
+    Each row is run in a fresh folder holding a.wav, b.wav (2 channels) and
+    six.wav (6 channels) and must leave exactly the files it names (with
+    bytes equal to those of the first row of its group) and print what it
+    names; the refusals must exit 1 with the message named."""
+    def fresh(name):
+        folder = os.path.join(tmp, name)
+        os.mkdir(folder)
+        small_wav(os.path.join(folder, "a.wav"))
+        small_wav(os.path.join(folder, "b.wav"), frames=2400)
+        small_wav(os.path.join(folder, "six.wav"), channels=6, frames=1000)
+        return folder
+
+    inputs = ["a.wav", "b.wav", "six.wav"]
+    # (group, arguments, files written besides the inputs, text on stdout, stderr empty)
+    rows = [
+        ("-o", ["-o", "d", "a.wav"], ["d/a.wav"], "", False),
+        ("-o", ["-od", "a.wav"], ["d/a.wav"], "", False),
+        ("-o", ["--output-dir", "d", "a.wav"], ["d/a.wav"], "", False),
+        ("-o", ["--output-dir=d", "a.wav"], ["d/a.wav"], "", False),
+        ("-o", ["--output=d", "a.wav"], ["d/a.wav"], "", False),
+        ("-o", ["a.wav", "-o", "d"], ["d/a.wav"], "", False),
+        ("-qj2", ["-q", "-j", "2", "-o", "d", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "", True),
+        ("-qj2", ["-qj2", "-o", "d", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "", True),
+        ("-qj2", ["-qj", "2", "-od", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "", True),
+        ("-qj2", ["-j2", "-q", "-o", "d", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "", True),
+        ("-qj2", ["--jobs=2", "--quiet", "-o", "d", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "",
+         True),
+        ("-qj2", ["--jobs", "2", "--qu", "-o", "d", "a.wav", "b.wav"], ["d/a.wav", "d/b.wav"], "",
+         True),
+        ("-qj2", ["a.wav", "-qj2", "b.wav", "-o", "d"], ["d/a.wav", "d/b.wav"], "", True),
+        ("-t", ["-t", "flac", "-o", "d", "a.wav"], ["d/a.flac"], "", False),
+        ("-t", ["-tflac", "-o", "d", "a.wav"], ["d/a.flac"], "", False),
+        ("-t", ["-qtflac", "-o", "d", "a.wav"], ["d/a.flac"], "", True),
+        ("-t", ["--type", "flac", "-o", "d", "a.wav"], ["d/a.flac"], "", False),
+        ("-t", ["--type=flac", "-o", "d", "a.wav"], ["d/a.flac"], "", False),
+        ("--gain", ["--gain", "-3", "a.wav", "g.wav"], ["g.wav"], "", False),
+        ("--gain", ["--gain=-3", "a.wav", "g.wav"], ["g.wav"], "", False),
+        ("--gain", ["--ga=-3", "a.wav", "g.wav"], ["g.wav"], "", False),
+        ("--demo", ["--demo", "demo.wav"], ["demo.wav"], "", False),
+        ("--demo", ["--demo=demo.wav"], ["demo.wav"], "", False),
+        ("--demo", ["demo.wav", "--demo"], ["demo.wav"], "", False),
+        ("--", ["-q", "a.wav", "--", "-x.wav"], ["-x.wav"], "", True),
+        ("--", ["--", "a.wav", "-x.wav"], ["-x.wav"], "", True),
+        ("-f", ["-qf", "a.wav", "b.wav"], [], "", True),
+        ("-f", ["-q", "--force", "a.wav", "b.wav"], [], "", True),
+        ("-f", ["-q", "--fo", "a.wav", "b.wav"], [], "", True),
+        ("-n", ["-n", "a.wav", "b.wav"], [], "", False),
+        ("-n", ["--skip", "a.wav", "b.wav"], [], "", False),
+        ("--loop", ["--info", "--loop", "100:200", "a.wav"], [], "--loop:   frames 100 to 199",
+         True),
+        ("--loop", ["--info", "--loop=100:200", "a.wav"], [], "--loop:   frames 100 to 199", True),
+        ("--loop", ["--info", "a.wav", "--loop", "100:200"], [], "--loop:   frames 100 to 199",
+         True),
+        # a bare --loop does not take a file that follows it
+        ("bare --loop", ["--info", "--loop", "a.wav"], [], "--loop:   frames 0 to 4799", True),
+        ("--channels", ["--info", "--channels", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+         True),
+        ("--channels", ["--info", "--channels=5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+         True),
+        ("--channels", ["--info", "--chan", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+         True),
+        ("--json", ["--info", "--json", "a.wav"], [], '"inputs"', True),
+        ("--json", ["--json", "a.wav"], [], '"inputs"', True),
+        ("-V", ["-V"], [], "zavenc ", True),
+        ("-V", ["--version"], [], "zavenc ", True),
+        ("-V", ["--vers"], [], "zavenc ", True),
+        ("-h", ["-h"], [], "--output-dir", True),
+        ("-h", ["--help"], [], "--output-dir", True),
+    ]
+    first = {}
+    for n, (group, args, written, shown, silent) in enumerate(rows):
+        folder = fresh(f"row{n}")
+        rc, out, err = zavenc(*args, cwd=folder)
+        made = [f for f in listing(folder) if f not in inputs]
+        check(rc == 0 and made == sorted(written) and shown in out and (err == "" or not silent),
+              f"spelling {args}: exit {rc}, made {made} (want {sorted(written)}): {out[:80]!r} "
+              f"{err.strip()}")
+        contents = [open(os.path.join(folder, f), "rb").read() for f in sorted(written)]
+        contents.append(out)
+        if group in first:
+            check(contents == first[group], f"spelling {args} does what {group} does")
+        else:
+            first[group] = contents
+    # options after the files, even where POSIXLY_CORRECT would stop getopt at the first
+    folder = fresh("posix")
+    result = subprocess.run([ZAVENC, "a.wav", "-qo", "d"], capture_output=True, cwd=folder,
+                            env=dict(os.environ, POSIXLY_CORRECT="1"))
+    check(result.returncode == 0 and os.path.exists(os.path.join(folder, "d", "a.wav")),
+          f"options after the files with POSIXLY_CORRECT: exit {result.returncode}")
+    # -n against -f: the existing output stays or is replaced
+    folder = fresh("keep")
+    zavenc("-n", "a.wav", "b.wav", cwd=folder)
+    check(open(os.path.join(folder, "b.wav"), "rb").read()[:4] == b"RIFF" and
+          zavenc("--skip", "-v", "a.wav", "b.wav", cwd=folder)[2].count("skipped") == 1,
+          "--skip is -n")
+
+    refusals = [
+        (["--bogus", "a.wav", "x.wav"], "unknown option --bogus"),
+        (["--bogus=1", "a.wav", "x.wav"], "unknown option --bogus"),
+        (["-qx", "a.wav", "x.wav"], "unknown option -x"),
+        (["--j=2", "a.wav", "x.wav"], "--j is ambiguous: --jobs, --json"),
+        (["--quiet=yes", "a.wav", "x.wav"], "--quiet (--quiet) takes no value"),
+        (["--mirror=1", "-o", "d", "a.wav"], "--mirror (--mirror) takes no value"),
+        (["a.wav", "x.wav", "-j"], "-j needs a number"),
+        (["--jobs=0", "a.wav", "x.wav"], "-j needs a number"),
+        (["-j0", "a.wav", "x.wav"], "-j needs a number"),
+        (["-o", "", "a.wav"], "-o needs a folder"),
+        (["--output-dir=", "a.wav"], "-o needs a folder"),
+        (["-t", "", "a.wav", "x.wav"], "-t needs a container"),
+        (["--gain", "a.wav", "x.wav"], "--gain needs a level"),
+        (["--rate=44100.5", "a.wav", "x.wav"], "--rate needs a sample rate"),
+        (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),
+        (["--demo=", ], "empty file name"),
+        (["--demo=x.wav", "y.wav"], "--demo takes exactly one output"),
+        (["a.wav", "-x.wav"], "unknown option -x"),
+        (["--channels"], "--channels needs a list"),
+    ]
+    for args, words in refusals:
+        folder = fresh("refused")
+        rc, out, err = zavenc(*args, cwd=folder)
+        check(rc == 1 and words in err and "Usage" in err and listing(folder) == sorted(inputs),
+              f"refused {args}: exit {rc}: {err.strip()}")
+        subprocess.run(["rm", "-rf", folder])
+
+
+def test_quiet(tmp):
+    """-q leaves out the skipped-file lines; the summary line ends every run of
+    several files, into a pipe too; an interruption's message starts with an
+    empty line only on a terminal, and lists what was finished before it."""
+    a, b = os.path.join(tmp, "a.wav"), os.path.join(tmp, "b.wav")
+    small_wav(a)
+    small_wav(b, frames=2400)
+    out = os.path.join(tmp, "out")
+    rc, _, err = zavenc("-o", out, a, b)
+    check(rc == 0 and err == "zavenc: 2 encoded, 0 skipped, 0 failed\n",
+          f"summary line into a pipe: exit {rc}: {err!r}")
+    rc, _, err = zavenc("-n", "-o", out, a, b)
+    check(rc == 0 and err.count("skipped (-n)") == 2 and
+          err.endswith("zavenc: 0 encoded, 2 skipped, 0 failed\n"),
+          f"-n without -q: exit {rc}: {err!r}")
+    rc, _, err = zavenc("-q", "-n", "-o", out, a, b)
+    check(rc == 0 and err == "", f"-q -n says nothing: exit {rc}: {err!r}")
+    rc, _, err = zavenc(a, os.path.join(tmp, "one.wav"))
+    check(rc == 0 and err == "", f"one file, no summary: exit {rc}: {err!r}")
+    rc, _, err = zavenc("-o", out, a, os.path.join(tmp, "missing.wav"))
+    check(rc == 3 and err.endswith("zavenc: 0 encoded, 0 skipped, 2 failed\n"),
+          f"summary of failures: exit {rc}: {err!r}")
+
+    # An interruption: a.wav is finished, the second input is a pipe that
+    # never ends.
+    fifo = os.path.join(tmp, "live.wav")
+    os.mkfifo(fifo)
+    stream = open(a, "rb").read()
+    later = os.path.join(tmp, "later")
+    for terminal in [False, True]:
+        for f in listing(later) if os.path.isdir(later) else []:
+            os.unlink(os.path.join(later, f))
+        if terminal:
+            import pty
+            leader, follower = pty.openpty()
+            err_to = follower
+        else:
+            err_to = subprocess.PIPE
+        proc = subprocess.Popen([ZAVENC, "-j", "2", "-o", later, a, fifo], stderr=err_to)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 2])
+        writer.flush()
+        deadline = time.time() + 20
+        while not os.path.exists(os.path.join(later, "a.wav")) and time.time() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.1)
+        proc.send_signal(signal.SIGINT)
+        if terminal:
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    piece = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not piece:
+                    break
+                shown += piece
+            os.close(leader)
+            proc.wait(timeout=30)
+            err = shown.decode(errors="replace").replace("\r\n", "\n").replace("\033[K", "")
+            err = err[err.find("\n"):] if err.startswith("\r") else err
+            err = err[err.rfind("\r") + 1:] if "\r" in err else err
+        else:
+            err = proc.communicate(timeout=30)[1].decode()
+        try:
+            writer.close()
+        except BrokenPipeError:
+            pass
+        finished = os.path.join(later, "a.wav")
+        want = ("\n" if terminal else "") + (
+            "zavenc: interrupted; unfinished output removed\n"
+            f"zavenc: {finished}: finished before the interruption\n"
+            "zavenc: 1 encoded, 0 skipped, 0 failed, 1 interrupted\n")
+        check(proc.returncode == -signal.SIGINT and err == want,
+              f"interrupted (terminal: {terminal}): exit {proc.returncode}: {err!r}")
+        check(listing(later) == ["a.wav"], f"interrupted: left {listing(later)}")
+
+
+def test_folders(tmp):
+    """-o DIR that does not exist is created with the folders above it, as
+    zavprobe creates its folder; --mirror rebuilds the inputs' folders below
+    the folder they share (or --base), for relative and absolute names alike."""
+    ins = os.path.join(tmp, "in")
+    for sub in ["x", "y/deep"]:
+        os.makedirs(os.path.join(ins, sub))
+    takes = [os.path.join(ins, "x", "take.wav"), os.path.join(ins, "y", "deep", "take.wav")]
+    for path in takes:
+        small_wav(path)
+    new = os.path.join(tmp, "new", "er")
+    rc, _, err = zavenc("-q", "-o", new, takes[0])
+    check(rc == 0 and listing(new) == ["take.wav"], f"-o creates DIR: exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "-t", "flac", "-o", os.path.join(tmp, "flacs"), takes[0])
+    check(rc == 0 and listing(os.path.join(tmp, "flacs")) == ["take.flac"],
+          f"-o DIR -t flac with one input: DIR is a folder: exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "-o", os.path.join(tmp, "b", "c"), *takes)
+    check(rc == 3 and "would both write" in err, f"same names without --mirror: exit {rc}: {err}")
+    cases = [
+        # (arguments, cwd, files under the output folder)
+        (["--mirror", *takes], None, ["x/take.wav", "y/deep/take.wav"]),
+        (["--mirror", "in/x/take.wav", "./in/y/deep/take.wav"], tmp,
+         ["x/take.wav", "y/deep/take.wav"]),
+        (["--mirror", "x/take.wav", "../in/y/deep/take.wav"], ins,
+         ["x/take.wav", "y/deep/take.wav"]),
+        (["--mirror", takes[1]], None, ["take.wav"]),
+        (["--base", tmp, *takes], None, ["in/x/take.wav", "in/y/deep/take.wav"]),
+        (["--mirror", "--base=" + ins + "/", takes[1]], None, ["y/deep/take.wav"]),
+    ]
+    for n, (args, cwd, want) in enumerate(cases):
+        dest = os.path.join(tmp, f"mirror{n}", "made")
+        rc, _, err = zavenc("-q", "-o", dest, *args, cwd=cwd)
+        check(rc == 0 and listing(dest) == want,
+              f"{args} in {cwd}: exit {rc}, made {listing(dest) if os.path.isdir(dest) else None}"
+              f" (want {want}): {err}")
+    dest = os.path.join(tmp, "outside")
+    rc, _, err = zavenc("-q", "-o", dest, "--base", os.path.join(ins, "x"), *takes)
+    check(rc == 1 and "not in the --base folder" in err and not os.path.exists(dest),
+          f"an input outside --base: exit {rc}: {err}")
+    blocked = os.path.join(tmp, "file")
+    open(blocked, "w").write("a file")
+    rc, _, err = zavenc("-q", "-o", os.path.join(blocked, "sub"), *takes)
+    check(rc == 3 and "cannot create the output folder" in err, f"-o under a file: exit {rc}: {err}")
+
+
+def test_json(tmp):
+    """--info --json is one JSON document that a schema of this test's own
+    accepts, with the values of the text description, every string escaped
+    (control characters and bytes that are not UTF-8 from the file's tags)."""
+    # a 6-channel WAVE_FORMAT_EXTENSIBLE with a mask, a smpl loop, a cue and a
+    # title holding a tab, a quote, a backslash, an escape byte and invalid UTF-8
+    import struct
+    from wavtest import chunk
+    frames = 4800
+    smpl = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack(
+        "<6I", 0, 0, 1000, 3999, 0, 0)
+    cue = struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 500, b"data", 0, 0, 500)
+    title = b"Rain\t\"bed\"\\ \x1b[31m \xff\xfe end\0"
+    info_list = chunk(b"LIST", b"INFO" + chunk(b"INAM", title))
+    six = os.path.join(tmp, "six.wav")
+    write_wav(six, 6, [(i * 7 + c) % 1000 for i in range(frames) for c in range(6)],
+              mask=0x60F, extra=chunk(b"smpl", smpl) + chunk(b"cue ", cue) + info_list)
+    mono = os.path.join(tmp, "mono.wav")
+    write_wav(mono, 1, [0] * 100, rate=96000)
+    bad = os.path.join(tmp, "bad.wav")
+    open(bad, "wb").write(b"RIFF nonsense")
+
+    rc, out, err = zavenc("--info", "--json", six, mono, bad)
+    check(rc == 2 and "bad.wav" in err, f"--json with a bad input: exit {rc}: {err}")
+    try:
+        doc = json.loads(out)
+    except ValueError as e:
+        check(False, f"--json is not JSON: {e}: {out!r}")
+        return
+    check(out.isascii(), "--json is ASCII (every other character escaped)")
+
+    def kind(value, want, where):
+        return check(isinstance(value, want) and not (want is int and isinstance(value, bool)),
+                     f"{where}: {type(value).__name__}, want {want}")
+
+    # The schema: every key below, of these types, and no other key.
+    speakers = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC", "SL", "SR", "FLC", "FRC", "TC", "TFL",
+                "TFC", "TFR", "TBL", "TBC", "TBR", "-"}
+    inputs_schema = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC"}
+    schema = {"file": str, "format": str, "encoding": str, "rate": int, "channels": int,
+              "frames": (int, type(None)), "seconds": (float, int, type(None)),
+              "layout": (str, type(None)), "speakers": list, "layout_source": str,
+              "routing": dict, "loops": list, "cues": list, "bext": (dict, type(None)),
+              "tags": dict, "loop_range": dict, "output_drops": dict, "warnings": list}
+    check(isinstance(doc, dict) and set(doc) == {"inputs", "failed"}, f"top level: {list(doc)}")
+    entries = doc.get("inputs", [])
+    check(isinstance(entries, list) and len(entries) == 2, "one entry per readable input")
+    failed = doc.get("failed", [])
+    check(isinstance(failed, list) and [f.get("file") for f in failed] == [bad] and
+          all(set(f) == {"file", "problem"} and isinstance(f["problem"], str) for f in failed),
+          f"failed inputs: {failed}")
+    for entry in entries:
+        where = entry.get("file", "?")
+        check(set(entry) == set(schema), f"{where}: keys {sorted(set(entry) ^ set(schema))}")
+        for key, want in schema.items():
+            if key in entry:
+                kind(entry[key], want, f"{where}.{key}")
+        check(all(s in speakers for s in entry.get("speakers", [])) and
+              len(entry.get("speakers", [])) == entry.get("channels"), f"{where}: speakers")
+        routing = entry.get("routing", {})
+        check(set(routing) == inputs_schema and
+              all(v is None or (isinstance(v, int) and 1 <= v <= entry["channels"])
+                  for v in routing.values()), f"{where}: routing {routing}")
+        for loop in entry.get("loops", []):
+            check(set(loop) == {"start", "end", "mode", "count", "base_note"}, f"{where}: loop")
+        for c in entry.get("cues", []):
+            check(set(c) == {"frame", "label"}, f"{where}: cue")
+        check(set(entry.get("loop_range", {})) == {"start", "end"}, f"{where}: loop_range")
+        check(set(entry.get("output_drops", {})) == {"container", "items"} and
+              all(isinstance(i, str) for i in entry["output_drops"].get("items", [])),
+              f"{where}: output_drops")
+        check(all(isinstance(w, str) for w in entry.get("warnings", [])), f"{where}: warnings")
+    if len(entries) != 2:
+        return
+    s, m = entries
+    # The values, from the file as written above
+    check(s["file"] == six and s["format"].startswith("WAV") and s["rate"] == 48000 and
+          s["channels"] == 6 and s["frames"] == frames and abs(s["seconds"] - 0.1) < 1e-9,
+          f"six.wav: format, rate, length: {s}")
+    check(s["speakers"] == ["FL", "FR", "FC", "LFE", "SL", "SR"] and
+          s["layout"] == "5.1 (side)" and "mask" in s["layout_source"], f"six.wav: layout {s}")
+    check(s["routing"] == {"FL": 1, "FR": 2, "FC": 3, "LFE": 4, "BL": 5, "BR": 6, "BC": None},
+          f"six.wav: routing {s['routing']}")
+    check(s["loops"] == [{"start": 1000, "end": 4000, "mode": "forward", "count": 0,
+                          "base_note": 60}], f"six.wav: loops {s['loops']}")
+    check(len(s["cues"]) == 1 and s["cues"][0]["frame"] == 500, f"six.wav: cues {s['cues']}")
+    check(s["loop_range"] == {"start": 1000, "end": 4000}, f"six.wav: loop range")
+    check(s["tags"].get("title", "").startswith('Rain\t"bed"\\ \x1b[31m ') and
+          s["tags"]["title"].endswith(" end"), f"six.wav: title {s['tags']!r}")
+    check("\ufffd" in s["tags"].get("title", ""), "invalid UTF-8 shown as U+FFFD")
+    check(s["output_drops"]["container"].startswith("WAV"), f"six.wav: drops {s['output_drops']}")
+    check(m["speakers"] == ["FC"] and m["routing"]["FC"] == 1 and m["rate"] == 96000 and
+          any("96000" in w for w in m["warnings"]) and m["loops"] == [] and m["bext"] is None,
+          f"mono.wav: {m}")
+    # the text output says the same
+    rc, text, _ = zavenc("--info", six)
+    check(f"rate:     {s['rate']} Hz" in text and "layout:   5.1 (side)" in text and
+          f"--loop:   frames 1000 to 3999" in text, f"text and JSON agree: {text}")
+    rc, out, _ = zavenc("--json", "-t", "flac", mono)
+    check(rc == 0 and json.loads(out)["inputs"][0]["output_drops"]["container"].startswith(
+        "FLAC"), f"-t names the container of output_drops: exit {rc}: {out}")
+
+
+def test_demo_script(tmp):
+    """scripts/demo (with this zavenc, so that it builds nothing) names the file
+    it wrote in one line, refuses an existing one with zavenc's message, whose
+    -f and -n it takes, and names nothing it did not write."""
+    def demo(*args):
+        result = subprocess.run([DEMO_SCRIPT, *args], capture_output=True, text=True, cwd=tmp,
+                                env=dict(os.environ, ZAVENC=ZAVENC), timeout=120)
+        return result.returncode, result.stderr
+    out = os.path.join(tmp, "demo.wav")
+    rc, err = demo()
+    check(rc == 0 and err == "scripts/demo: wrote demo.wav (the built-in 6.1 example, 12 s at "
+          "48 kHz, encoded)\n" and os.path.getsize(out) > 1000000, f"scripts/demo: {rc}: {err!r}")
+    written = open(out, "rb").read()
+    open(out, "wb").write(b"kept")
+    rc, err = demo("demo.wav")
+    check(rc == 3 and "-n (--skip-existing)" in err and "wrote" not in err,
+          f"scripts/demo over a file: {rc}: {err!r}")
+    rc, err = demo("-n")
+    check(rc == 0 and "skipped" in err and "wrote" not in err and
+          open(out, "rb").read() == b"kept", f"scripts/demo -n: {rc}: {err!r}")
+    rc, err = demo("-f", "demo.wav")
+    check(rc == 0 and err.count("\n") == 1 and "wrote demo.wav" in err and
+          open(out, "rb").read() == written, f"scripts/demo -f: {rc}: {err!r}")
+    rc, err = demo("-x")
+    check(rc == 1 and "usage" in err, f"scripts/demo -x: {rc}: {err!r}")
+
+
+sys.exit(run_groups(globals(), GROUPS))
