@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "chunk_check.h"
 #include "fp_environment.h"
 #include "mix_sample_lanes.h"
 #include "sound_file.h"
+#include "terminal_text.h"
+#include "test_hook.h"
 
 namespace {
 
@@ -158,6 +166,44 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
     else
         error = count + which + "; name each channel with --channels";
     return false;
+}
+
+// libsndfile's open of a regular file reads its header, in milliseconds; one
+// that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
+// walk before it refuses the loops known). A library call cannot be stopped
+// from outside, so the process then ends by SIGTERM, whose handler removes
+// every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
+constexpr int OPEN_SECONDS = 30;
+
+struct OPEN_WATCHDOG {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread thread;
+};
+
+void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
+    const std::string message = "zavenc: " + escape_text(path) +
+                                ": libsndfile has not opened it in " + std::to_string(seconds) +
+                                " s; a damaged file, given up\n";
+    w.thread = std::thread([&w, message, seconds] {
+        std::unique_lock<std::mutex> hold(w.lock);
+        if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
+            return;
+        const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+        (void)ignored;
+        kill(getpid(), SIGTERM);
+    });
+}
+
+void stop_watchdog(OPEN_WATCHDOG& w) {
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.done = true;
+    }
+    w.done_signal.notify_all();
+    w.thread.join();
 }
 
 } // namespace
@@ -385,8 +431,20 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         close_input(input);
         return false;
     }
+    if (S_ISREG(st.st_mode) && !check_chunk_tree(fd, st.st_size, error)) {
+        close_input(input);
+        return false;
+    }
     input.info = SF_INFO{};
+    OPEN_WATCHDOG watchdog;
+    const bool stalled = test_hook("stalled-open");
+    if (S_ISREG(st.st_mode))
+        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
+    if (stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
     input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
+    if (S_ISREG(st.st_mode))
+        stop_watchdog(watchdog);
     if (input.file == nullptr) {
         error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
         input.fd = -1; // a failed sf_open_fd has closed it already
@@ -399,6 +457,10 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.length_known = !(stream && log.length_unknown);
     if (input.info.channels < 1)
         error = "has no channels";
+    else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
+        error = "says its rate is " + std::to_string(input.info.samplerate) +
+                " Hz, which no recording has; zavenc takes " + std::to_string(MIN_INPUT_RATE) +
+                " to " + std::to_string(MAX_INPUT_RATE) + " Hz";
     else if (log.truncated)
         error = "is truncated: it ends before the audio data its header announces";
     else if (stream && (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF)

@@ -47,6 +47,13 @@ MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix);
 inline constexpr std::int32_t INPUT_BLOCK_FRAMES = 16384;
 inline constexpr std::int32_t INPUT_BLOCK_SAMPLES = 1 << 20; // cap on frames * channels
 
+// The sample rates open_input takes, those of real recordings: from the
+// lowest speech rates to the highest studio rates. A rate outside is a
+// damaged or hostile header, and resampled from it an output would be
+// hundreds of times its input.
+inline constexpr int MIN_INPUT_RATE = 1000;
+inline constexpr int MAX_INPUT_RATE = 768000;
+
 struct AUDIO_INPUT {
     int fd;        // the open file, owned
     SNDFILE* file; // reading through fd

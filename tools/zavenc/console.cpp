@@ -31,9 +31,10 @@ void clear_progress_line() {
 } // namespace
 
 void report(const std::string& file, const std::string& problem) {
+    const std::string line = "zavenc: " + escape_text(file) + ": " + escape_text(problem) + "\n";
     const std::lock_guard<std::mutex> hold(stderr_lock);
     clear_progress_line();
-    std::fprintf(stderr, "zavenc: %s: %s\n", file.c_str(), problem.c_str());
+    std::fputs(line.c_str(), stderr);
 }
 
 void clear_progress() {
@@ -98,7 +99,7 @@ void draw_progress(const std::vector<JOB*>& jobs) {
     const double fraction = sum / static_cast<double>(jobs.size());
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string what = jobs.size() == 1 ? display_name(jobs[0]->output, true)
+    const std::string what = jobs.size() == 1 ? escape_text(display_name(jobs[0]->output, true))
                                               : std::to_string(finished) + " of " +
                                                     std::to_string(jobs.size()) + " files";
     const std::string line = progress_line(fraction, elapsed, what, terminal_columns());

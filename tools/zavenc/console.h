@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "plan.h"
+#include "terminal_text.h"
 
-// Prints "zavenc: FILE: PROBLEM" on its own line.
+// Prints "zavenc: FILE: PROBLEM" on its own line, both escaped.
 void report(const std::string& file, const std::string& problem);
 
 // The progress line: "zavenc: [####......]  42%  0:12 left  NAME", fitted

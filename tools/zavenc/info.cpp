@@ -11,6 +11,7 @@
 #include "console.h"
 #include "loop_range.h"
 #include "metadata.h"
+#include "metadata_bounds.h"
 #include "safe_output.h"
 
 namespace {
@@ -61,15 +62,31 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
     return warnings;
 }
 
+// The input's metadata as zavenc carries it: read bounded, its loops and cues
+// that name frames the file does not have left out, each named in invalid.
+void read_carried_metadata(const AUDIO_INPUT& input, FILE_METADATA& m,
+                           std::vector<std::string>& invalid) {
+    read_metadata(input.file, m);
+    drop_invalid_positions(m, input_frames(input), invalid);
+}
+
 // The container an output would have (-t's, WAV by default) and the metadata
-// of the input it would leave out; false when -t names no container.
-bool output_drops(const AUDIO_INPUT& input, const FILE_METADATA& m, const OPTIONS& options,
-                  int& format, std::vector<std::string>& dropped) {
+// of the input it would leave out: what a header of at most 64 KiB cannot
+// hold (left_out, taken out of m), then what the container does not keep
+// (dropped); false when -t names no container.
+bool output_drops(const AUDIO_INPUT& input, FILE_METADATA& m, const OPTIONS& options, int& format,
+                  std::vector<std::string>& left_out, std::vector<std::string>& dropped) {
     std::string ignored;
     if (!output_format("out.wav", options.type, format, ignored))
         return false;
+    fit_header_budget(format, m, left_out);
     predict_dropped_metadata(format, input.info.samplerate, m, dropped);
     return true;
+}
+
+// A fixed-size text field of the file, bounded and escaped for printing.
+std::string escaped_field(const char* field, std::size_t size) {
+    return escape_text(field_text(field, size));
 }
 
 // The loop --loop would prepare.
@@ -82,7 +99,10 @@ LOOP_RANGE prepared_loop(const AUDIO_INPUT& input, const FILE_METADATA& m, const
 // what an output in the container of -t (WAV by default) would leave out.
 void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     FILE_METADATA m{};
-    read_metadata(input.file, m);
+    std::vector<std::string> invalid;
+    read_carried_metadata(input, m, invalid);
+    for (const std::string& note : invalid)
+        std::printf("  warning:  %s\n", note.c_str());
     for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
         const auto& loop = m.instrument.loops[i];
         const std::string times =
@@ -92,23 +112,28 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     }
     for (const SF_CUE_POINT& cue : m.cues)
         std::printf("  cue:      frame %u%s%s\n", cue.sample_offset, cue.name[0] != 0 ? ", " : "",
-                    cue.name);
+                    escaped_field(cue.name, sizeof cue.name).c_str());
     if (m.broadcast != nullptr)
-        std::printf("  bext:     \"%.256s\" from \"%.32s\", time reference %llu\n",
-                    m.broadcast->description, m.broadcast->originator,
-                    static_cast<unsigned long long>(m.broadcast->time_reference_high) << 32 |
-                        m.broadcast->time_reference_low);
+        std::printf(
+            "  bext:     \"%s\" from \"%s\", time reference %llu\n",
+            escaped_field(m.broadcast->description, sizeof m.broadcast->description).c_str(),
+            escaped_field(m.broadcast->originator, sizeof m.broadcast->originator).c_str(),
+            static_cast<unsigned long long>(m.broadcast->time_reference_high) << 32 |
+                m.broadcast->time_reference_low);
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
         if (!m.strings[kind - SF_STR_FIRST].empty())
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
-                        m.strings[kind - SF_STR_FIRST].c_str());
+                        escape_text(m.strings[kind - SF_STR_FIRST]).c_str());
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     std::printf("  --loop:   frames %lld to %lld\n", static_cast<long long>(loop.start),
                 static_cast<long long>(loop.end - 1));
     int format = 0;
-    std::vector<std::string> dropped;
-    if (!output_drops(input, m, options, format, dropped))
+    std::vector<std::string> left_out, dropped;
+    if (!output_drops(input, m, options, format, left_out, dropped))
         return;
+    for (const std::string& item : left_out)
+        std::printf("  note:     left out, since a header holds at most 64 KiB: %s\n",
+                    item.c_str());
     std::string list;
     for (const std::string& item : dropped)
         list += (list.empty() ? "" : ", ") + item;
@@ -119,7 +144,7 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
 
 void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options) {
     const SF_INFO& info = input.info;
-    std::printf("%s:\n", name.c_str());
+    std::printf("%s:\n", escape_text(name).c_str());
     std::printf("  format:   %s, %s\n", format_name(info.format, SF_FORMAT_TYPEMASK).c_str(),
                 format_name(info.format, SF_FORMAT_SUBMASK).c_str());
     std::printf("  rate:     %d Hz\n", info.samplerate);
@@ -149,41 +174,9 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
 // same records and the same helpers as the text above.
 
 void append_escape(std::string& out, unsigned code) {
-    char text[8];
+    char text[16]; // room for any unsigned, though a code point takes four digits
     std::snprintf(text, sizeof text, "\\u%04x", code);
     out += text;
-}
-
-// The length of the valid UTF-8 sequence at text[i] and its code point, or 0
-// when the bytes there are not one (overlong forms, surrogates and code
-// points above U+10FFFF included).
-std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0u) != 0x80u)
-            return 0;
-        code = code << 6 | (next & 0x3Fu);
-    }
-    static const unsigned least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
 }
 
 // A JSON string of text, in ASCII: quote, backslash and every control
@@ -224,11 +217,6 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-// A fixed field of a file's record, up to its first NUL.
-std::string bounded(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const std::string& item : items)
@@ -260,7 +248,9 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
                           const OPTIONS& options) {
     const SF_INFO& info = input.info;
     FILE_METADATA m{};
-    read_metadata(input.file, m);
+    std::vector<std::string> warnings = input_warnings(input), invalid;
+    read_carried_metadata(input, m, invalid);
+    warnings.insert(warnings.end(), invalid.begin(), invalid.end());
     const std::int64_t frames = input_frames(input);
     char seconds[40] = "null";
     if (frames >= 0) {
@@ -292,14 +282,15 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
     }
     std::vector<std::string> cues;
     for (const SF_CUE_POINT& cue : m.cues)
-        cues.push_back(json_object({{"frame", json_number(cue.sample_offset)},
-                                    {"label", json_string(bounded(cue.name, sizeof cue.name))}}));
+        cues.push_back(
+            json_object({{"frame", json_number(cue.sample_offset)},
+                         {"label", json_string(field_text(cue.name, sizeof cue.name))}}));
     std::string bext = "null";
     if (m.broadcast != nullptr) {
         const BROADCAST_INFO& b = *m.broadcast;
         bext = json_object(
-            {{"description", json_string(bounded(b.description, sizeof b.description))},
-             {"originator", json_string(bounded(b.originator, sizeof b.originator))},
+            {{"description", json_string(field_text(b.description, sizeof b.description))},
+             {"originator", json_string(field_text(b.originator, sizeof b.originator))},
              {"time_reference", json_number(static_cast<std::int64_t>(
                                     static_cast<std::uint64_t>(b.time_reference_high) << 32 |
                                     b.time_reference_low))}});
@@ -310,8 +301,9 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
             tags.emplace_back(string_kind_name(kind), json_string(m.strings[kind - SF_STR_FIRST]));
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     int format = 0;
-    std::vector<std::string> dropped;
-    const bool known = output_drops(input, m, options, format, dropped);
+    std::vector<std::string> left_out, dropped;
+    const bool known = output_drops(input, m, options, format, left_out, dropped);
+    left_out.insert(left_out.end(), dropped.begin(), dropped.end()); // all it leaves out
     return json_object(
         {{"file", json_string(name)},
          {"format", json_string(format_name(info.format, SF_FORMAT_TYPEMASK))},
@@ -333,8 +325,8 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
          {"output_drops",
           json_object(
               {{"container", known ? json_string(format_name(format, SF_FORMAT_TYPEMASK)) : "null"},
-               {"items", json_strings(dropped)}})},
-         {"warnings", json_strings(input_warnings(input))}});
+               {"items", json_strings(left_out)}})},
+         {"warnings", json_strings(warnings)}});
 }
 
 } // namespace

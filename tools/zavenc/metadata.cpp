@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "memory_file.h"
+
 namespace {
 
 // libsndfile's cue list: a count and then that many points, its size chosen
@@ -18,6 +20,12 @@ struct CUE_LIST {
 static_assert(alignof(SF_CUE_POINT) <= alignof(std::uint32_t));
 static_assert(offsetof(SF_CUES, cue_points) == sizeof(std::uint32_t));
 
+// Puts a terminator at the end of the text in a fixed-size field, the last
+// byte when the text fills it.
+void terminate_field(char* field, std::size_t size) {
+    field[strnlen(field, size - 1)] = '\0';
+}
+
 CUE_LIST cue_list(std::size_t count) {
     CUE_LIST list;
     list.words.assign(1 + (count * sizeof(SF_CUE_POINT) + 3) / 4, 0);
@@ -29,12 +37,11 @@ std::uint64_t rescaled(std::uint64_t position, int from_rate, int to_rate) {
         std::llround(static_cast<double>(position) * to_rate / static_cast<double>(from_rate)));
 }
 
-std::uint32_t rescaled32(std::uint32_t position, int from_rate, int to_rate) {
-    const std::uint64_t v = rescaled(position, from_rate, to_rate);
-    return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
-
 } // namespace
+
+std::string field_text(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 const char* string_kind_name(int kind) {
     switch (kind) {
@@ -77,9 +84,13 @@ void read_metadata(SNDFILE* file, FILE_METADATA& metadata) {
             std::memcpy(metadata.cues.data(), list.words.data() + 1, got * sizeof(SF_CUE_POINT));
             // AIFF markers arrive with their frame in sample_offset alone; a
             // WAV cue holds it in both
-            for (SF_CUE_POINT& cue : metadata.cues)
+            for (SF_CUE_POINT& cue : metadata.cues) {
                 if (cue.position == 0)
                     cue.position = cue.sample_offset;
+                // libsndfile fills the name with as many bytes as the label
+                // has, up to the whole field and then without a terminator
+                terminate_field(cue.name, sizeof cue.name);
+            }
         }
     }
     metadata.broadcast = std::make_unique<BROADCAST_INFO>();
@@ -87,23 +98,48 @@ void read_metadata(SNDFILE* file, FILE_METADATA& metadata) {
     if (sf_command(file, SFC_GET_BROADCAST_INFO, metadata.broadcast.get(),
                    sizeof(BROADCAST_INFO)) != SF_TRUE)
         metadata.broadcast.reset();
+    if (metadata.broadcast != nullptr) {
+        // its text fields are fixed-size and need no terminator; the coding
+        // history is as long as its size says, within its buffer
+        BROADCAST_INFO& b = *metadata.broadcast;
+        b.coding_history_size = static_cast<std::uint32_t>(
+            strnlen(b.coding_history,
+                    std::min<std::size_t>(b.coding_history_size, CODING_HISTORY_BYTES - 1)));
+        std::memset(b.coding_history + b.coding_history_size, 0,
+                    CODING_HISTORY_BYTES - b.coding_history_size);
+    }
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
         const char* text = sf_get_string(file, kind);
-        metadata.strings[kind - SF_STR_FIRST] = text != nullptr ? text : "";
+        metadata.strings[kind - SF_STR_FIRST] =
+            text != nullptr ? std::string(text, strnlen(text, MAX_TAG_BYTES)) : "";
     }
 }
 
-void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate) {
+void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate, std::int64_t frames) {
     if (from_rate == to_rate || from_rate <= 0)
         return;
+    // the last frame a position may name, and one past it for a loop's end
+    const std::uint64_t limit =
+        frames > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(frames), UINT32_MAX)
+                   : UINT32_MAX;
     for (int i = 0; i < metadata.instrument.loop_count && i < 16; ++i) {
+        // a range: its start and its length, each scaled, so that the loop
+        // keeps at least one frame and its end never comes before its start
         auto& loop = metadata.instrument.loops[i];
-        loop.start = rescaled32(loop.start, from_rate, to_rate);
-        loop.end = rescaled32(loop.end, from_rate, to_rate);
+        const std::uint64_t length = std::max<std::uint64_t>(
+            1, rescaled(loop.end > loop.start ? loop.end - loop.start : 0, from_rate, to_rate));
+        std::uint64_t start =
+            std::min<std::uint64_t>(rescaled(loop.start, from_rate, to_rate), limit - 1);
+        const std::uint64_t end = std::min(start + length, limit);
+        start = std::min(start, end - 1);
+        loop.start = static_cast<std::uint32_t>(start);
+        loop.end = static_cast<std::uint32_t>(end);
     }
     for (SF_CUE_POINT& cue : metadata.cues) {
-        cue.position = rescaled32(cue.position, from_rate, to_rate);
-        cue.sample_offset = rescaled32(cue.sample_offset, from_rate, to_rate);
+        cue.position = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(rescaled(cue.position, from_rate, to_rate), limit - 1));
+        cue.sample_offset = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(rescaled(cue.sample_offset, from_rate, to_rate), limit - 1));
     }
     if (metadata.broadcast != nullptr) {
         BROADCAST_INFO& b = *metadata.broadcast;
@@ -201,62 +237,11 @@ void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& fo
             add_once(dropped, string_kind_name(kind));
 }
 
-namespace {
-
-// A sound file in memory, through libsndfile's virtual I/O.
-struct MEMORY_FILE {
-    std::vector<unsigned char> bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t memory_length(void* user) {
-    return static_cast<sf_count_t>(static_cast<MEMORY_FILE*>(user)->bytes.size());
-}
-
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
-    const sf_count_t base = whence == SEEK_SET   ? 0
-                            : whence == SEEK_CUR ? m.position
-                                                 : static_cast<sf_count_t>(m.bytes.size());
-    m.position = std::max<sf_count_t>(0, base + offset);
-    return m.position;
-}
-
-sf_count_t memory_read(void* to, sf_count_t count, void* user) {
-    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
-    const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
-    const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m.position));
-    if (n > 0)
-        std::memcpy(to, m.bytes.data() + m.position, static_cast<std::size_t>(n));
-    m.position += n;
-    return n;
-}
-
-sf_count_t memory_write(const void* from, sf_count_t count, void* user) {
-    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
-    const auto end = static_cast<std::size_t>(m.position + count);
-    if (end > m.bytes.size())
-        m.bytes.resize(end);
-    std::memcpy(m.bytes.data() + m.position, from, static_cast<std::size_t>(count));
-    m.position += count;
-    return count;
-}
-
-sf_count_t memory_tell(void* user) {
-    return static_cast<MEMORY_FILE*>(user)->position;
-}
-
-} // namespace
-
 void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadata,
                               std::vector<std::string>& dropped) {
-    SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_VIRTUAL_IO& io = MEMORY_FILE_IO;
     MEMORY_FILE memory;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    SNDFILE* file = open_memory_output(memory, format, rate);
     if (file == nullptr)
         return;
     write_metadata(file, format, metadata, dropped);

@@ -20,6 +20,14 @@
 inline constexpr int CODING_HISTORY_BYTES = 16384;
 typedef SF_BROADCAST_INFO_VAR(CODING_HISTORY_BYTES) BROADCAST_INFO;
 
+// The longest string tag taken from a file; a longer one is cut there (and
+// does not fit any output's header, see metadata_bounds.h).
+inline constexpr std::size_t MAX_TAG_BYTES = 1 << 20;
+
+// The text of a fixed-size field that need not be terminated (the bext
+// description, a cue name): at most size bytes, up to the first NUL.
+std::string field_text(const char* field, std::size_t size);
+
 inline constexpr int STRING_KINDS = SF_STR_LAST - SF_STR_FIRST + 1;
 
 struct FILE_METADATA {
@@ -37,8 +45,12 @@ struct FILE_METADATA {
 void read_metadata(SNDFILE* file, FILE_METADATA& metadata);
 
 // Moves every position from a stream at from_rate to one at to_rate: each is
-// multiplied by to_rate / from_rate and rounded to the nearest frame.
-void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate);
+// multiplied by to_rate / from_rate and rounded to the nearest frame. A loop
+// is moved as a range, its start and its length (at least one frame) scaled
+// each, so that it never turns inverted; loops and cues stay inside the
+// output's frames.
+//   frames: in, of the output (at to_rate), or -1 when not known
+void rescale_positions(FILE_METADATA& metadata, int from_rate, int to_rate, std::int64_t frames);
 
 // Writes metadata into an output before its first frame (libsndfile writes
 // the chunks with the header). What the container cannot hold is left out and

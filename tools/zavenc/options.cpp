@@ -7,6 +7,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "console.h"
+
 namespace {
 
 const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
@@ -215,7 +217,8 @@ int refusal(int code, int shown, const char* argument) {
 } // namespace
 
 int usage_error(const std::string& problem) {
-    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n", problem.c_str(), USAGE);
+    std::fprintf(stderr, "zavenc: %s\n%sTry 'zavenc --help' for more.\n",
+                 escape_text(problem).c_str(), USAGE);
     return EXIT_USAGE;
 }
 

@@ -113,9 +113,12 @@ void refuse(JOB& job, int status, const std::string& problem) {
 //   inputs: in, every input's identity; no output may be one of them
 // Returns false for a usage error (reported).
 bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& inputs) {
-    if (job.output == "-")
-        return true;
-    const FILE_ID id = id_of(job.output);
+    // standard output redirected into a file (>, >>, 1<>) is that file
+    struct stat out;
+    const FILE_ID id = job.output != "-" ? id_of(job.output)
+                       : fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)
+                           ? FILE_ID{true, out.st_dev, out.st_ino}
+                           : FILE_ID{false, 0, 0};
     for (const FILE_ID& input : inputs)
         if (same_id(id, input)) {
             const std::string problem =
@@ -126,14 +129,19 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
             // one IN OUT pair: the command line is wrong; in a batch only this
             // file's output is, and the other files go on
             if (options.output_dir.empty()) {
-                usage_error(job.output + ": " + problem);
+                usage_error(display_name(job.output, true) + ": " + problem);
                 return false;
             }
             refuse(job, EXIT_OUTPUT, problem);
             return true;
         }
+    if (job.output == "-")
+        return true;
+    // a symbolic link is written through, to the file at its end
+    const std::string target = output_target(job.output);
     struct stat st;
-    if (stat(job.output.c_str(), &st) == 0) {
+    std::string problem;
+    if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
         } else if (S_ISREG(st.st_mode)) {
@@ -144,6 +152,8 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
             } else if (!options.force) {
                 refuse(job, EXIT_OUTPUT,
                        "exists; -f (--force) replaces it, -n (--skip-existing) skips it");
+            } else if (!may_replace(target, problem)) {
+                refuse(job, EXIT_OUTPUT, problem);
             }
         }
         return true; // a device or pipe is written directly
@@ -152,7 +162,7 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
         refuse(job, EXIT_OUTPUT, std::string("cannot use as output: ") + std::strerror(errno));
         return true;
     }
-    const std::string folder = folder_of(job.output);
+    const std::string folder = folder_of(target);
     if (stat(folder.c_str(), &st) != 0)
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));

@@ -3,7 +3,13 @@
 // place only when complete and removed on any failure, including SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. An existing file of that name is
 // replaced only when asked, and stays untouched until the rename. A device or
-// pipe (/dev/null, a FIFO, standard output) is written directly.
+// pipe (/dev/null, a FIFO, standard output) is written directly. The
+// container is chosen in output_format.h, and a pipe is fed through
+// pipe_sink.h.
+//
+// Test hooks (test_hook.h): "named-temporary" takes the path of a file
+// system without unnamed files; "stop-before-rename" stops the process
+// (SIGSTOP) with its finished temporary file just before the rename.
 #pragma once
 
 #include <sndfile.h>
@@ -11,30 +17,23 @@
 #include <cstdint>
 #include <string>
 
-// The libsndfile format for an output: the container that type names, or
-// else the one path's extension names (.wav, .w64, .rf64, .aif/.aiff, .caf,
-// .flac, .au, .raw, ...), holding 16-bit PCM; WAV for standard output ("-"),
-// a device or a pipe without an extension. Raw output is little-endian.
-//   path:   in, the output name
-//   type:   in, the -t name, or empty
-//   format: out, SF_FORMAT_* major | SF_FORMAT_PCM_16
-//   error:  out, when no known container is named or it cannot hold 16-bit
-//           PCM stereo
-bool output_format(const std::string& path, const std::string& type, int& format,
-                   std::string& error);
+#include "output_format.h"
+#include "test_hook.h"
 
-struct PIPE_SINK; // WAV and FLAC into a pipe, see safe_output.cpp
+struct PIPE_SINK;
 
 struct OUTPUT_FILE {
-    std::string path;      // the name the finished file gets
+    std::string path;      // the name the finished file gets (a link's target)
     std::string temp_path; // where it is written; empty when writing path directly
     int fd;
     int lock_fd; // holds the lock on the temporary file, or -1
     SNDFILE* file;
-    PIPE_SINK* sink;     // WAV into a pipe: libsndfile's virtual file, else nullptr
-    bool replace;        // an existing file at path may be replaced
-    std::int64_t frames; // the frames announced, -1 when not known
-    int slot;            // this writer's entry in the signal-time cleanup list
+    PIPE_SINK* sink;      // WAV into a pipe: libsndfile's virtual file, else nullptr
+    bool replace;         // an existing file at path may be replaced
+    std::int64_t frames;  // the frames announced, -1 when not known
+    std::int64_t written; // the frames written so far
+    int slot;             // this writer's entry in the signal-time cleanup list
+    bool appeared;        // place_output found a file at path that was not to be replaced
 };
 
 // Sets up the cleanup list for writers slots 0 .. slots - 1 and installs the
@@ -47,9 +46,21 @@ void install_output_cleanup(int slots);
 // handler, so it may only make async-signal-safe calls (write).
 void set_interruption_report(void (*report)());
 
+// The file that writing to path writes: path itself, or for a symbolic link
+// the name at the end of its chain of links (relative ones taken from the
+// link's folder), whether that file exists or not, so that a dangling link
+// is written through and kept. After 40 links, path itself.
+std::string output_target(const std::string& path);
+
+// Whether this process may put a new file in place of the existing file at
+// path by a rename: in a folder with the sticky bit (/tmp, a shared folder)
+// only the file's owner, the folder's or a privileged process may.
+//   error: out, why not, when it returns false
+bool may_replace(const std::string& path, std::string& error);
+
 // Opens a temporary file in path's folder (or path itself when it is a device
 // or pipe, standard output for "-") and starts a 16-bit stereo stream on it.
-// Temporary files for the same name that killed runs left are removed first.
+// Temporary files that killed runs left in that folder are removed first.
 //   path:        in, the output name
 //   sample_rate: in, frames per second
 //   format:      in, from output_format
@@ -66,9 +77,17 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
 bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
                   std::string& error);
 
-// Completes the file and renames it into place. On failure the temporary file
-// is removed.
-bool commit_output(OUTPUT_FILE& out, std::string& error);
+// Completes the stream: libsndfile writes the header's final lengths, and a
+// temporary file is flushed to the disk (fsync) and closed, its lock kept.
+// It is not in place yet: it can be read back at temp_path. On failure the
+// temporary file is removed.
+bool finish_output(OUTPUT_FILE& out, std::string& error);
+
+// Renames a finished temporary file into place and flushes its folder, so
+// that the new name survives a crash. Without replace, a file that appeared
+// at path meanwhile is left alone and appeared is set. On failure the
+// temporary file is removed. Nothing to do for a device or pipe.
+bool place_output(OUTPUT_FILE& out, std::string& error);
 
 // Abandons the file: closes it and removes the temporary file.
 void discard_output(OUTPUT_FILE& out);

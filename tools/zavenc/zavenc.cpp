@@ -34,10 +34,13 @@
 #include "instance.h"
 #include "loop_range.h"
 #include "metadata.h"
+#include "metadata_bounds.h"
 #include "mix_block.h"
 #include "options.h"
+#include "output_check.h"
 #include "plan.h"
 #include "safe_output.h"
+#include "test_hook.h"
 
 namespace {
 
@@ -50,13 +53,18 @@ void note_high_rate(const std::string& file, int rate) {
                      " Hz; --rate 48000 encodes at the game's mix rate");
 }
 
-void note_dropped(const std::string& output, const std::vector<std::string>& dropped) {
-    if (dropped.empty())
-        return;
+// The items, comma-separated.
+std::string list_text(const std::vector<std::string>& items) {
     std::string list;
-    for (const std::string& item : dropped)
+    for (const std::string& item : items)
         list += (list.empty() ? "" : ", ") + item;
-    report(output, "note: this container does not hold the input's " + list + "; left out");
+    return list;
+}
+
+void note_dropped(const std::string& output, const std::vector<std::string>& dropped) {
+    if (!dropped.empty())
+        report(output, "note: this container does not hold the input's " + list_text(dropped) +
+                           "; left out");
 }
 
 // Encodes one job with its own encoder instance; returns its exit status.
@@ -80,6 +88,11 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         read_metadata(input.file, metadata);
         rate = input.info.samplerate;
         frames = input_frames(input);
+        std::vector<std::string> notes;
+        drop_invalid_positions(metadata, frames, notes);
+        for (const std::string& note : notes)
+            if (options.verbose)
+                report(display_name(job.input, false), "note: " + note);
     }
     const int input_rate = rate;
     if (options.rate > 0)
@@ -96,22 +109,43 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         close_input(input);
         return EXIT_INPUT;
     }
+    if (source.frames == 0) {
+        report(display_name(job.input, false), "would give an output without frames at " +
+                                                   std::to_string(rate) +
+                                                   " Hz; nothing is written");
+        close_block_source(source);
+        close_input(input);
+        return EXIT_INPUT;
+    }
     job.total = source.frames;
     const std::int32_t block = source.block;
     OUTPUT_FILE output;
+    if (!format_takes_rate(job.format, rate, problem)) {
+        report(display_name(job.output, true),
+               "cannot be written at " + std::to_string(rate) + " Hz: " + problem);
+        close_block_source(source);
+        close_input(input);
+        return EXIT_OUTPUT;
+    }
     if (!open_output(job.output, rate, job.format, job.total, job.replace, slot, output, problem)) {
         report(display_name(job.output, true), problem);
         close_block_source(source);
         close_input(input);
         return EXIT_OUTPUT;
     }
-    rescale_positions(metadata, input_rate, rate);
+    rescale_positions(metadata, input_rate, rate, source.frames);
+    std::vector<std::string> left_out;
+    if (!test_hook("no-header-budget"))
+        fit_header_budget(job.format, metadata, left_out);
+    if (!left_out.empty() && !options.quiet)
+        report(display_name(job.output, true),
+               "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
     std::vector<std::string> dropped;
     write_metadata(output.file, job.format, metadata, dropped);
-    if (options.verbose) {
-        predict_dropped_metadata(job.format, rate, metadata, dropped);
-        note_dropped(job.output, dropped);
-    }
+    EXPECTED_OUTPUT expected{job.format, rate, &metadata, {}};
+    predict_dropped_metadata(job.format, rate, metadata, expected.absent);
+    if (options.verbose)
+        note_dropped(job.output, expected.absent);
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
@@ -161,11 +195,24 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         report(display_name(job.input, false), read_problem);
     }
     close_input(input);
+    if (status == EXIT_DONE && output.written == 0) {
+        // a stream that ended before its first frame, or one resampled to none
+        report(display_name(job.input, false),
+               "gives no frames at " + std::to_string(rate) + " Hz; nothing is written");
+        status = EXIT_INPUT;
+    }
     if (status != EXIT_DONE) {
         discard_output(output);
         return status;
     }
-    if (!commit_output(output, problem)) {
+    if (!complete_output(output, expected, problem)) {
+        if (output.appeared && options.skip_existing) {
+            // what -n asked to leave: another run wrote it meanwhile
+            report(display_name(job.output, true),
+                   "appeared while it was being encoded; skipped (-n)");
+            job.state = JOB_SKIPPED;
+            return EXIT_DONE;
+        }
         report(display_name(job.output, true), problem);
         return EXIT_OUTPUT;
     }

@@ -1,0 +1,17 @@
+// A walk of a RIFF, RF64 or W64 file's chunk tree before libsndfile opens
+// it. libsndfile trusts a chunk's size where it must not: a sub-chunk of a
+// LIST whose size runs past its parent (a size near 2^32 wraps its 32-bit
+// bounds check) makes sf_open seek back and read the same bytes forever. Such
+// a file is refused here, with the chunk named.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Checks that every chunk of the top level (but the audio data, whose size
+// runs past a cut or streamed file's end, which is checked later) and every
+// sub-chunk of a RIFF or RF64 LIST lies inside its parent. Other containers pass.
+//   fd:    in, a regular file (its offset is not moved)
+//   size:  in, its length in bytes
+//   error: out, the chunk and where it ends, when it returns false
+bool check_chunk_tree(int fd, std::int64_t size, std::string& error);

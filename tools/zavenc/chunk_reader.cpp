@@ -1,0 +1,312 @@
+#include "chunk_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
+// its four-character code followed by the same twelve bytes as "wave".
+const unsigned char W64_RIFF[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const unsigned char W64_LIST[16] = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const unsigned char W64_WAVE[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+int header_size(CONTAINER_KIND kind) {
+    switch (kind) {
+    case CONTAINER_W64:
+        return 24; // GUID, 64-bit size
+    case CONTAINER_CAF:
+        return 12; // code, 64-bit size
+    default:
+        return 8; // code, 32-bit size
+    }
+}
+
+// Payloads are padded to this many bytes.
+std::int64_t alignment(CONTAINER_KIND kind) {
+    switch (kind) {
+    case CONTAINER_W64:
+        return 8;
+    case CONTAINER_CAF:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+// The RF64 ds64 table's size of the chunk with code id, or false.
+bool ds64_size(const CHUNK_FILE& file, const char* id, std::uint64_t& size) {
+    for (std::uint32_t i = 0; i < file.ds64_count; ++i) {
+        unsigned char entry[12];
+        if (!read_file_bytes(file, file.ds64_table + 12 * static_cast<std::int64_t>(i), entry, 12))
+            return false;
+        if (std::memcmp(entry, id, 4) == 0) {
+            size = chunk_le64(entry + 4);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of a container that declares end, within the file.
+std::int64_t bounded_end(CHUNK_FILE& file, std::uint64_t end) {
+    if (end > static_cast<std::uint64_t>(file.size)) {
+        file.body_truncated = true;
+        return file.size;
+    }
+    return static_cast<std::int64_t>(end);
+}
+
+bool open_chunks(CHUNK_FILE& file) {
+    unsigned char head[40] = {};
+    const std::int64_t have = std::min<std::int64_t>(file.size, sizeof head);
+    if (have < 12 || !read_file_bytes(file, 0, head, have))
+        return false;
+    file.kind = container_of_prefix(head, static_cast<std::size_t>(have));
+    file.body_truncated = false;
+    file.ds64_riff_size = file.ds64_data_size = 0;
+    file.ds64_table = 0;
+    file.ds64_count = 0;
+    switch (file.kind) {
+    case CONTAINER_RIFF: {
+        // 0 and -1 are the marks of writers that could not go back (a pipe)
+        const std::uint32_t riff = chunk_le32(head + 4);
+        file.body_start = 12;
+        file.body_end =
+            riff == 0 || riff == 0xFFFFFFFFu ? file.size : bounded_end(file, 8ull + riff);
+        return true;
+    }
+    case CONTAINER_RF64: {
+        file.body_start = 12;
+        file.body_end = file.size;
+        CHUNK ds64;
+        CHUNK_WALK walk = top_chunks(file);
+        if (next_chunk(walk, ds64) && chunk_is(ds64, "ds64") && ds64.size >= 28) {
+            unsigned char sizes[28];
+            if (!read_file_bytes(file, ds64.data_offset, sizes, 28))
+                return false;
+            file.ds64_riff_size = chunk_le64(sizes);
+            file.ds64_data_size = chunk_le64(sizes + 8);
+            file.ds64_table = ds64.data_offset + 28;
+            file.ds64_count = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(chunk_le32(sizes + 24), (ds64.size - 28) / 12));
+            if (file.ds64_riff_size != 0 && file.ds64_riff_size != ~0ull)
+                file.body_end =
+                    bounded_end(file, 8 + std::min<std::uint64_t>(file.ds64_riff_size, ~0ull - 8));
+        }
+        return true;
+    }
+    case CONTAINER_W64: {
+        if (have < 40 || std::memcmp(head + 24, W64_WAVE, 16) != 0)
+            return false;
+        file.body_start = 40;
+        file.body_end = bounded_end(file, chunk_le64(head + 16)); // counts the whole file
+        return true;
+    }
+    case CONTAINER_AIFF:
+    case CONTAINER_AIFC:
+        file.body_start = 12;
+        file.body_end = bounded_end(file, 8ull + chunk_be32(head + 4));
+        return true;
+    case CONTAINER_CAF:
+        file.body_start = 8;
+        file.body_end = file.size;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::uint16_t chunk_le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t chunk_le32(const unsigned char* p) {
+    return chunk_le16(p) | static_cast<std::uint32_t>(chunk_le16(p + 2)) << 16;
+}
+std::uint64_t chunk_le64(const unsigned char* p) {
+    return chunk_le32(p) | static_cast<std::uint64_t>(chunk_le32(p + 4)) << 32;
+}
+std::uint16_t chunk_be16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+std::uint32_t chunk_be32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(chunk_be16(p)) << 16 | chunk_be16(p + 2);
+}
+std::uint64_t chunk_be64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(chunk_be32(p)) << 32 | chunk_be32(p + 4);
+}
+
+CONTAINER_KIND container_of_prefix(const unsigned char* b, std::size_t length) {
+    if (length >= 16 && std::memcmp(b, W64_RIFF, 16) == 0)
+        return CONTAINER_W64;
+    if (length < 12)
+        return CONTAINER_UNKNOWN;
+    if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
+        return CONTAINER_RIFF;
+    if ((std::memcmp(b, "RF64", 4) == 0 || std::memcmp(b, "BW64", 4) == 0) &&
+        std::memcmp(b + 8, "WAVE", 4) == 0)
+        return CONTAINER_RF64;
+    if (std::memcmp(b, "FORM", 4) == 0 && std::memcmp(b + 8, "AIFF", 4) == 0)
+        return CONTAINER_AIFF;
+    if (std::memcmp(b, "FORM", 4) == 0 && std::memcmp(b + 8, "AIFC", 4) == 0)
+        return CONTAINER_AIFC;
+    if (std::memcmp(b, "caff", 4) == 0)
+        return CONTAINER_CAF;
+    return CONTAINER_UNKNOWN;
+}
+
+bool open_chunk_file(int fd, std::int64_t size, CHUNK_FILE& file) {
+    file = CHUNK_FILE{};
+    file.fd = fd;
+    file.bytes = nullptr;
+    file.size = std::max<std::int64_t>(size, 0);
+    return open_chunks(file);
+}
+
+bool open_chunk_memory(const unsigned char* bytes, std::int64_t size, CHUNK_FILE& file) {
+    file = CHUNK_FILE{};
+    file.fd = -1;
+    file.bytes = bytes;
+    file.size = bytes == nullptr ? 0 : std::max<std::int64_t>(size, 0);
+    return open_chunks(file);
+}
+
+bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
+                     std::int64_t length) {
+    if (offset < 0 || length < 0 || offset > file.size || length > file.size - offset)
+        return false;
+    if (file.bytes != nullptr) {
+        std::memcpy(buffer, file.bytes + offset, static_cast<std::size_t>(length));
+        return true;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = pread(file.fd, out, static_cast<std::size_t>(length), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+CHUNK_WALK top_chunks(const CHUNK_FILE& file) {
+    return {&file, file.body_start, file.body_end, file.body_start > file.body_end};
+}
+
+CHUNK_WALK sub_chunks(const CHUNK_FILE& file, const CHUNK& parent, std::int64_t skip) {
+    const std::int64_t end = parent.data_offset + parent.size;
+    const bool inside = skip >= 0 && skip <= parent.size;
+    return {&file, inside ? parent.data_offset + skip : end, end, !inside};
+}
+
+bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
+    const CHUNK_FILE& file = *walk.file;
+    const int header = header_size(file.kind);
+    if (walk.done || walk.end - walk.next < header) {
+        walk.done = true;
+        return false;
+    }
+    unsigned char h[24];
+    if (!read_file_bytes(file, walk.next, h, header)) {
+        walk.done = true;
+        return false;
+    }
+    std::memset(chunk.guid, 0, sizeof chunk.guid);
+    std::memcpy(chunk.guid, h, file.kind == CONTAINER_W64 ? 16 : 4);
+    std::memcpy(chunk.id, h, 4);
+    if (file.kind == CONTAINER_W64 && std::memcmp(h + 4, W64_WAVE + 4, 12) != 0 &&
+        std::memcmp(h, W64_LIST, 16) != 0)
+        std::memset(chunk.id, 0, sizeof chunk.id); // a GUID that has no code
+    chunk.header_offset = walk.next;
+    chunk.data_offset = walk.next + header;
+    const std::uint64_t room = static_cast<std::uint64_t>(walk.end - chunk.data_offset);
+    std::uint64_t declared = 0;
+    bool to_end = false; // the size says "the rest"
+    bool malformed = false;
+    switch (file.kind) {
+    case CONTAINER_W64: {
+        const std::uint64_t total = chunk_le64(h + 16); // counts the header
+        malformed = total < 24;
+        declared = malformed ? 0 : total - 24;
+        break;
+    }
+    case CONTAINER_CAF: {
+        declared = chunk_be64(h + 4);
+        to_end = declared == ~0ull; // -1: the audio data runs to the end of the file
+        break;
+    }
+    case CONTAINER_AIFF:
+    case CONTAINER_AIFC:
+        declared = chunk_be32(h + 4);
+        break;
+    case CONTAINER_RF64:
+        declared = chunk_le32(h + 4);
+        if (declared == 0xFFFFFFFFu) {
+            std::uint64_t wide = 0;
+            if (chunk_is(chunk, "data") && file.ds64_table != 0)
+                declared = file.ds64_data_size;
+            else if (ds64_size(file, chunk.id, wide))
+                declared = wide;
+            else
+                to_end = true;
+        }
+        break;
+    default:
+        declared = chunk_le32(h + 4);
+        break;
+    }
+    if (to_end) {
+        chunk.declared = -1;
+        chunk.size = static_cast<std::int64_t>(room);
+        chunk.truncated = false;
+        walk.next = walk.end;
+        return true;
+    }
+    chunk.declared = declared > static_cast<std::uint64_t>(INT64_MAX)
+                         ? INT64_MAX
+                         : static_cast<std::int64_t>(declared);
+    chunk.truncated = malformed || declared > room;
+    chunk.size = static_cast<std::int64_t>(std::min(declared, room));
+    if (chunk.truncated) {
+        walk.next = walk.end;
+        return true;
+    }
+    const std::int64_t align = alignment(file.kind);
+    const std::int64_t padded = (chunk.size + align - 1) / align * align;
+    // the padding may fall past the end of the level: then the walk ends
+    walk.next = padded - chunk.size > walk.end - (chunk.data_offset + chunk.size)
+                    ? walk.end
+                    : chunk.data_offset + padded;
+    return true;
+}
+
+bool chunk_is(const CHUNK& chunk, const char* id) {
+    return std::memcmp(chunk.id, id, 4) == 0;
+}
+
+bool find_chunk(const CHUNK_FILE& file, const char* id, CHUNK& chunk) {
+    CHUNK_WALK walk = top_chunks(file);
+    while (next_chunk(walk, chunk))
+        if (chunk_is(chunk, id))
+            return true;
+    return false;
+}
+
+std::int64_t read_chunk(const CHUNK_FILE& file, const CHUNK& chunk, std::int64_t offset,
+                        void* buffer, std::int64_t length) {
+    if (offset < 0 || length < 0 || offset >= chunk.size)
+        return 0;
+    const std::int64_t n = std::min(length, chunk.size - offset);
+    return read_file_bytes(file, chunk.data_offset + offset, buffer, n) ? n : -1;
+}

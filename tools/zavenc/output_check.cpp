@@ -1,0 +1,79 @@
+#include "output_check.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sound_file.h"
+
+bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
+                       std::int64_t frames, std::string& error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot be read back: ") + std::strerror(errno);
+        return false;
+    }
+    SF_INFO info{};
+    if ((expected.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        info.format = expected.format; // raw has no header to say
+        info.channels = 2;
+        info.samplerate = expected.rate;
+    }
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) {
+        fd = -1; // closed by the failed open
+        std::string reason = sf_strerror(nullptr);
+        if (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        error = "cannot be read back: " + reason;
+        return false;
+    }
+    const auto mismatch = [&](const std::string& what) {
+        error = "reads back with " + what;
+        close_sound_file(file, fd);
+        return false;
+    };
+    if ((info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK)) !=
+        (expected.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK)))
+        return mismatch("another format");
+    if (info.channels != 2)
+        return mismatch(std::to_string(info.channels) + " channels");
+    if (info.samplerate != expected.rate)
+        return mismatch("a rate of " + std::to_string(info.samplerate) + " Hz");
+    if (info.frames != frames)
+        return mismatch(std::to_string(info.frames) + " of its " + std::to_string(frames) +
+                        " frames");
+    if (expected.metadata != nullptr) {
+        FILE_METADATA found{};
+        read_metadata(file, found);
+        std::vector<std::string> missing;
+        check_written_metadata(*expected.metadata, found, missing);
+        for (const std::string& item : missing)
+            if (std::find(expected.absent.begin(), expected.absent.end(), item) ==
+                expected.absent.end())
+                return mismatch("its " + item + " missing or changed");
+    }
+    close_sound_file(file, fd);
+    return true;
+}
+
+bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::string& error) {
+    if (!finish_output(out, error))
+        return false;
+    // (steps that change the finished file come here, see output_check.h)
+    if (!out.temp_path.empty()) {
+        // through the descriptor that holds the lock, so that the file read is
+        // the one written, wherever its name has gone
+        const std::string written = "/proc/self/fd/" + std::to_string(out.lock_fd);
+        if (!check_output_file(written, expected, out.written, error)) {
+            error = "the finished file " + error + "; not put in place";
+            discard_output(out);
+            return false;
+        }
+    }
+    return place_output(out, error);
+}

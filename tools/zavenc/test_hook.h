@@ -1,0 +1,16 @@
+// Hooks for the end-to-end tests, which reach paths that no input file can
+// (a file system without unnamed files, a stop at a chosen instant, a library
+// call that stalls). The environment variable ZAVENC_TEST_HOOK, set by the
+// tests only, holds a comma-separated list of them:
+//   named-temporary     the temporary output is named from the start, as on a
+//                       file system that refuses O_TMPFILE (safe_output.h)
+//   stop-before-rename  the process stops itself (SIGSTOP) with its finished
+//                       temporary file just before the rename
+//   no-header-budget    the writer gets metadata of any size, so that the check
+//                       of the finished file has a file to refuse (zavenc.cpp)
+//   stalled-open        the open of an input file stalls past a time limit of
+//                       1 s, so that the limit ends the process (audio_input.h)
+#pragma once
+
+// Whether ZAVENC_TEST_HOOK holds the hook name.
+bool test_hook(const char* name);
