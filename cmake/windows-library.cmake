@@ -26,7 +26,7 @@ set(zav_def ${CMAKE_CURRENT_BINARY_DIR}/zavostrel.def)
 file(CONFIGURE OUTPUT ${zav_def}
      CONTENT "LIBRARY libzavostrel-${PROJECT_VERSION_MAJOR}.dll\nEXPORTS\n    ${zav_export_lines}\n")
 
-zav_c_api_library(zavostrel_shared SHARED)
+zav_c_api_library(zavostrel_shared SHARED $<TARGET_OBJECTS:zav_c_api_objects>)
 target_sources(zavostrel_shared PRIVATE ${zav_def})
 set_target_properties(zavostrel_shared PROPERTIES
     EXPORT_NAME zavostrel
