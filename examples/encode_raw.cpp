@@ -11,6 +11,11 @@
 
 #include <zavostrel/zavostrel.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 struct encoder_deleter {
@@ -30,6 +35,12 @@ encoder_ptr make_encoder() {
 } // namespace
 
 int main() {
+#ifdef _WIN32
+    // Windows opens the standard streams in text mode, which would turn bytes
+    // 0x0A into 0x0D 0x0A on output and end the input at a byte 0x1A.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     constexpr std::size_t block_frames = 4096;
     const encoder_ptr encoder = make_encoder();
     if (!encoder)

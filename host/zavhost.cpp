@@ -233,8 +233,26 @@ struct INPUT_STREAM {
     std::string name; // for messages: "standard input" or 'PATH'
 };
 
+// The header an audio file starts with ("RIFF", "RF64", "FORM"), or null:
+// such a file is no stream of raw frames, and encoding its header as samples
+// would give noise wherever its size happens to be whole frames.
+const char* audio_file_header(const void* bytes, std::size_t count) {
+    static const char* const HEADERS[] = {"RIFF", "RF64", "FORM"};
+    for (const char* header : HEADERS)
+        if (count >= 4 && std::memcmp(bytes, header, 4) == 0)
+            return header;
+    return nullptr;
+}
+
+bool refuse_audio_file(const std::string& input_name, const char* header) {
+    return complain(input_name + " starts with a " + header +
+                    " header: it is an audio file, not raw 28-byte frames of the host's mix; "
+                    "encode it with zavenc (zavenc IN OUT.wav)");
+}
+
 // Opens path ("-" for standard input) and checks what can be known before
-// anything runs: a file must hold whole frames. On failure prints why and
+// anything runs: a file must hold whole frames, and not start as an audio
+// file does (a stream is checked on its first block). On failure prints why and
 // returns false, leaving nothing open.
 bool open_input(const char* path, INPUT_STREAM& input) {
     input.is_stdin = std::strcmp(path, "-") == 0;
@@ -248,8 +266,19 @@ bool open_input(const char* path, INPUT_STREAM& input) {
     if (input.file == nullptr)
         return complain(std::string("cannot read '") + path + "': " + std::strerror(errno));
     struct _stati64 status;
-    if (_fstati64(_fileno(input.file), &status) == 0 && (status.st_mode & _S_IFREG) != 0 &&
-        status.st_size % INPUT_FRAME_BYTES != 0) {
+    const bool regular =
+        _fstati64(_fileno(input.file), &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+    unsigned char head[4];
+    const char* header =
+        regular ? audio_file_header(head, read_fully(input.file, head, 4)) : nullptr;
+    if (header != nullptr || (regular && std::fseek(input.file, 0, SEEK_SET) != 0)) {
+        std::fclose(input.file);
+        input.file = nullptr;
+        return header != nullptr
+                   ? refuse_audio_file(input.name, header)
+                   : complain("cannot read " + input.name + ": " + std::strerror(errno));
+    }
+    if (regular && status.st_size % INPUT_FRAME_BYTES != 0) {
         std::fclose(input.file);
         input.file = nullptr;
         return complain(input.name + " holds " + std::to_string(status.st_size) +
@@ -391,6 +420,11 @@ std::int32_t read_block(INPUT_STREAM& input, std::vector<std::int32_t>& frames,
         read_fully(input.file, frames.data(), frames.size() * sizeof(std::int32_t));
     if (std::ferror(input.file)) {
         complain("cannot read " + input.name + ": " + std::strerror(errno));
+        return -1;
+    }
+    // a stream's first bytes, as a file's were checked when it was opened
+    if (const char* header = frames_before == 0 ? audio_file_header(frames.data(), got) : nullptr) {
+        refuse_audio_file(input.name, header);
         return -1;
     }
     if (got % INPUT_FRAME_BYTES != 0) {

@@ -1,21 +1,45 @@
+// SPDX-License-Identifier: Zlib
+//
 // The C API of include/zavostrel/zavostrel.h over the encoder library: an
 // encoder is an encoder instance, and every call hands its frames to the
 // block kernel as they are (interleaved frames or the mix buffers, read in
 // place; 16-bit or float results written in place), through
-// encode_interleaved or encode_mix_block.
+// encode_interleaved or encode_mix_block, in blocks of at most API_BLOCK
+// frames. Frame positions within a call are 64-bit, so any count up to
+// INT32_MAX indexes correctly.
+//
+// A C library: it allocates with malloc and needs nothing of the C++ runtime
+// (no exceptions, no run-time type information, no operator new).
 #include "zavostrel/zavostrel.h"
 
 #include <cstddef>
-#include <new>
+#include <cstdint>
+#include <cstdlib>
+#include <new> // placement new only, which is inline
 
 #include "fp_environment.h"
 #include "instance.h"
 #include "interleaved_block.h"
 #include "mix_block.h"
 
+namespace {
+
+// Frames per kernel call: any length works; this one keeps the kernel's own
+// indexing (7 * i, 2 * i in 32 bits) far from overflow, and its per-call
+// costs (the floating-point scope, the kernel's set-up) negligible.
+constexpr std::int32_t API_BLOCK = 1 << 16;
+
+} // namespace
+
 struct zavostrel_encoder {
     ENCODER_INSTANCE instance;
+    // Non-zero when zavostrel_create allocated the encoder (zavostrel_destroy
+    // frees it), zero when zavostrel_init made it in the caller's memory.
+    std::int32_t allocated;
 };
+
+static_assert(alignof(zavostrel_encoder) <= ZAVOSTREL_ALIGNMENT);
+static_assert(sizeof(zavostrel_encoder) == ZAVOSTREL_ENCODER_SIZE);
 
 namespace {
 
@@ -66,15 +90,18 @@ std::int32_t check_call(const zavostrel_encoder* encoder, const INPUT& in, std::
     return ZAVOSTREL_OK;
 }
 
-// Each input form as encode_interleaved or encode_mix_block takes it.
-const std::int32_t* source_of(const S32_INPUT& in) {
-    return in.frames;
+// Each input form as encode_interleaved or encode_mix_block takes it, from
+// frame `first` of the call on.
+const std::int32_t* source_of(const S32_INPUT& in, std::ptrdiff_t first) {
+    return in.frames + first * STREAM_CHANNELS;
 }
-const float* source_of(const F32_INPUT& in) {
-    return in.frames;
+const float* source_of(const F32_INPUT& in, std::ptrdiff_t first) {
+    return in.frames + first * STREAM_CHANNELS;
 }
-const MIX_BUFFERS& source_of(const MIX_INPUT& in) {
-    return in.buffers;
+MIX_BUFFERS source_of(const MIX_INPUT& in, std::ptrdiff_t first) {
+    const MIX_BUFFERS& b = in.buffers;
+    return MIX_BUFFERS{b.front + 2 * first, b.center_lfe + 2 * first, b.back + 2 * first,
+                       b.back_center + first};
 }
 
 void encode_block(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int32_t count,
@@ -94,15 +121,19 @@ void encode_block(ENCODER_CONTEXT& context, const SOURCE& source, std::int32_t c
     encode_interleaved(preferred_block_kernel(), context, source, count, out);
 }
 
-// The whole call at once: the kernel reads every input form in place and
-// writes every output form itself.
+// The call in blocks: the kernel reads every input form in place and writes
+// every output form itself.
 template <typename INPUT, typename OUT>
 std::int32_t encode_call(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
                          OUT* out) {
     const std::int32_t status = check_call(encoder, in, frame_count, out);
     if (status != ZAVOSTREL_OK)
         return status;
-    encode_block(encoder->instance.context, source_of(in), frame_count, out);
+    for (std::ptrdiff_t done = 0; done < frame_count; done += API_BLOCK) {
+        const std::ptrdiff_t left = frame_count - done;
+        const std::int32_t count = left < API_BLOCK ? static_cast<std::int32_t>(left) : API_BLOCK;
+        encode_block(encoder->instance.context, source_of(in, done), count, out + 2 * done);
+    }
     return ZAVOSTREL_OK;
 }
 
@@ -116,6 +147,14 @@ template <typename INPUT>
 std::int32_t encode_to_float(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
                              float* out) {
     return encode_call(encoder, in, frame_count, out);
+}
+
+// A new encoder in memory (suitably sized and aligned), at silence.
+zavostrel_encoder* new_encoder(void* memory, std::int32_t allocated) {
+    auto* encoder = ::new (memory) zavostrel_encoder;
+    init_instance(encoder->instance);
+    encoder->allocated = allocated;
+    return encoder;
 }
 
 MIX_INPUT mix_input(const zavostrel_mix_buffers* in) {
@@ -146,23 +185,50 @@ const char* zavostrel_strerror(int32_t result) {
         return "the frame count is negative";
     case ZAVOSTREL_ERROR_OUT_OF_MEMORY:
         return "out of memory";
+    case ZAVOSTREL_ERROR_BAD_MEMORY:
+        return "the memory is too small or not aligned";
     default:
         return "unknown result";
     }
 }
 
+size_t zavostrel_size(void) {
+    return sizeof(zavostrel_encoder);
+}
+
 int32_t zavostrel_create(zavostrel_encoder** encoder) {
     if (encoder == nullptr)
         return ZAVOSTREL_ERROR_NULL_POINTER;
-    *encoder = new (std::nothrow) zavostrel_encoder;
-    if (*encoder == nullptr)
-        return ZAVOSTREL_ERROR_OUT_OF_MEMORY;
-    init_instance((*encoder)->instance);
+    void* memory = std::malloc(sizeof(zavostrel_encoder));
+    *encoder = memory == nullptr ? nullptr : new_encoder(memory, 1);
+    return *encoder == nullptr ? ZAVOSTREL_ERROR_OUT_OF_MEMORY : ZAVOSTREL_OK;
+}
+
+int32_t zavostrel_init(void* memory, size_t size, zavostrel_encoder** encoder) {
+    if (memory == nullptr || encoder == nullptr)
+        return ZAVOSTREL_ERROR_NULL_POINTER;
+    if (size < sizeof(zavostrel_encoder) ||
+        reinterpret_cast<std::uintptr_t>(memory) % ZAVOSTREL_ALIGNMENT != 0) {
+        *encoder = nullptr;
+        return ZAVOSTREL_ERROR_BAD_MEMORY;
+    }
+    *encoder = new_encoder(memory, 0);
+    return ZAVOSTREL_OK;
+}
+
+int32_t zavostrel_copy(zavostrel_encoder* destination, const zavostrel_encoder* source) {
+    if (destination == nullptr || source == nullptr)
+        return ZAVOSTREL_ERROR_NULL_POINTER;
+    if (destination != source)
+        copy_instance(source->instance, destination->instance);
     return ZAVOSTREL_OK;
 }
 
 void zavostrel_destroy(zavostrel_encoder* encoder) {
-    delete encoder;
+    if (encoder != nullptr && encoder->allocated != 0) {
+        encoder->~zavostrel_encoder();
+        std::free(encoder);
+    }
 }
 
 int32_t zavostrel_reset(zavostrel_encoder* encoder) {

@@ -1,16 +1,25 @@
 #!/usr/bin/env python3
-"""Builds the Debian package with CPack and checks it: its files, its control
-fields (the project's version, dependencies that dpkg-shlibdeps found, the
-shared library's shlibs entry and ldconfig trigger) and lintian's verdict,
-which must hold no error. Then, unpacked, its examples build against its
-own library, header and CMake package and encode the vector input to the
-vector output.
+# SPDX-License-Identifier: Zlib
+"""Configures a tree of its own for /usr, builds it, makes the Debian
+packages with CPack and checks them: the four packages a Debian library
+makes (libzavostrelN, libzavostrel-dev, zavostrel, zavostrel-lv2), the files
+of each (the library in the multiarch folder), their control fields (the
+project's version, the dependencies dpkg-shlibdeps found, no C++ runtime
+for the library), the library's shlibs entry, symbols file (exactly its
+exported names and versions), ldconfig trigger and maintainer scripts
+without ldconfig, its -z now binding, a static archive without debug
+information, and lintian's verdict on each, which must hold neither an
+error nor a warning. Then, unpacked, the examples that libzavostrel-dev
+holds build against its library, header, CMake package and pkg-config
+file and encode the vector input to the vector output.
 
-usage: check_deb.py --build DIR --cpack CPACK --version V --vectors DIR --work DIR
+usage: check_deb.py --source DIR --cmake CMAKE --cpack CPACK --generator G --version V
+           --vectors DIR --work DIR
 """
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,85 +28,158 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_install  # noqa: E402
 
 
-def run(command):
-    result = subprocess.run(command, capture_output=True, text=True)
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
     if result.returncode != 0:
         sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stdout}{result.stderr}")
     return result.stdout
 
 
+def contents(deb):
+    paths = set()
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        path = line.split(" -> ")[0].split()[-1]
+        if not path.endswith("/"):
+            paths.add(path[1:])  # ./usr/... as /usr/...
+    return paths
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--build", "--cpack", "--version", "--vectors", "--work"):
+    for option in ("--source", "--cmake", "--cpack", "--generator", "--version", "--vectors",
+                   "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
-    run([a.cpack, "-G", "DEB", "--config", f"{a.build}/CPackConfig.cmake", "-B", a.work])
-    packages = glob.glob(f"{a.work}/*.deb")
-    if len(packages) != 1:
-        sys.exit(f"cpack made {packages}, not one package")
-    deb = packages[0]
+    build = os.path.join(a.work, "build")
+    run([a.cmake, "-S", a.source, "-B", build, "-G", a.generator,
+         "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
+         "-DBUILD_TESTING=OFF"])
+    run([a.cmake, "--build", build, "--parallel", "4"])
+    packages_dir = os.path.join(a.work, "packages")
+    run([a.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+         "-B", packages_dir])
     failures = []
 
-    major = a.version.split(".")[0]
-    contents = {line.split()[-1] if " -> " not in line else line.split()[-3]
-                for line in run(["dpkg-deb", "-c", deb]).splitlines()}
+    version = a.version
+    major = version.split(".")[0]
+    arch = run(["dpkg", "--print-architecture"]).strip()
+    multiarch = run(["gcc", "-print-multiarch"]).strip()
+    lib = f"/usr/lib/{multiarch}"
+    runtime = f"libzavostrel{major}"
     wanted = {
-        "./usr/bin/zavenc", "./usr/bin/zavprobe",
-        "./usr/include/zavostrel/zavostrel.h", "./usr/include/zavostrel/zavostrel_version.h",
-        f"./usr/lib/libzavostrel.so.{a.version}", f"./usr/lib/libzavostrel.so.{major}",
-        "./usr/lib/libzavostrel.so", "./usr/lib/libzavostrel.a",
-        "./usr/lib/pkgconfig/zavostrel.pc", "./usr/lib/cmake/zavostrel/zavostrelConfig.cmake",
-        "./usr/lib/lv2/zavostrel.lv2/zavostrel.so", "./usr/lib/lv2/zavostrel.lv2/manifest.ttl",
-        "./usr/lib/lv2/zavostrel.lv2/zavostrel.ttl",
-        "./usr/share/man/man1/zavenc.1.gz", "./usr/share/man/man1/zavprobe.1.gz",
-        "./usr/share/doc/zavostrel/copyright", "./usr/share/doc/zavostrel/changelog.gz",
-        "./usr/share/doc/zavostrel/README.md",
+        runtime: {f"{lib}/libzavostrel.so.{version}", f"{lib}/libzavostrel.so.{major}"},
+        "libzavostrel-dev": {
+            "/usr/include/zavostrel/zavostrel.h", "/usr/include/zavostrel/zavostrel_version.h",
+            f"{lib}/libzavostrel.so", f"{lib}/libzavostrel.a", f"{lib}/pkgconfig/zavostrel.pc",
+            f"{lib}/cmake/zavostrel/zavostrelConfig.cmake",
+            f"{lib}/cmake/zavostrel/zavostrelConfigVersion.cmake",
+            f"{lib}/cmake/zavostrel/zavostrelTargets.cmake",
+            f"{lib}/cmake/zavostrel/zavostrelTargets-relwithdebinfo.cmake",
+            "/usr/share/doc/libzavostrel-dev/examples/mixer.c",
+            "/usr/share/doc/libzavostrel-dev/examples/encode_raw.cpp",
+            "/usr/share/doc/libzavostrel-dev/examples/CMakeLists.txt"},
+        "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/share/man/man1/zavenc.1.gz",
+                      "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"},
+        "zavostrel-lv2": {"/usr/lib/lv2/zavostrel.lv2/zavostrel.so",
+                          "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl"},
     }
-    for missing in sorted(wanted - contents):
-        failures.append(f"the package lacks {missing}")
-    if any(path.startswith("./usr/local") for path in contents):
-        failures.append("the package has files under /usr/local")
+    # What each must depend on, and what it must not.
+    depends_on = {runtime: (["libc6"], ["libstdc++6", "libsndfile1", "libfftw3"]),
+                  "libzavostrel-dev": ([f"{runtime} (= {version})"], ["libsndfile1"]),
+                  "zavostrel": (["libc6", "libsndfile1", "libsoxr0", "libfftw3-double3"], []),
+                  "zavostrel-lv2": (["libc6"], ["libsndfile1", "libfftw3"])}
+    debs = sorted(glob.glob(os.path.join(packages_dir, "*.deb")))
+    names = {os.path.basename(d) for d in debs}
+    expected_names = {f"{name}_{version}_{arch}.deb" for name in wanted}
+    if names != expected_names:
+        sys.exit(f"cpack made {sorted(names)}, not {sorted(expected_names)}")
 
-    fields = {}
-    for name in ("Package", "Version", "Depends", "Architecture"):
-        fields[name] = run(["dpkg-deb", "-f", deb, name]).strip()
-    if fields["Version"] != a.version:
-        failures.append(f"Version is {fields['Version']}, not {a.version}")
-    depends = fields["Depends"]
-    for library in ("libc6", "libstdc++6", "libsndfile1", "libsoxr0", "libfftw3-double3"):
-        if library not in depends:
-            failures.append(f"Depends ({depends}) lacks {library}")
-    control = f"{a.work}/control"
-    run(["dpkg-deb", "-e", deb, control])
-    with open(f"{control}/shlibs", encoding="utf-8") as f:
+    root = os.path.join(a.work, "unpacked")
+    for name, files in wanted.items():
+        deb = os.path.join(packages_dir, f"{name}_{version}_{arch}.deb")
+        files = files | {f"/usr/share/doc/{name}/copyright", f"/usr/share/doc/{name}/changelog.gz"}
+        found = contents(deb)
+        for missing in sorted(files - found):
+            failures.append(f"{name} lacks {missing}")
+        for extra in sorted(found - files):
+            failures.append(f"{name} holds {extra}, which no package should")
+        fields = {field: run(["dpkg-deb", "-f", deb, field]).strip()
+                  for field in ("Package", "Version", "Depends", "Section")}
+        if fields["Version"] != version:
+            failures.append(f"{name}: Version is {fields['Version']}, not {version}")
+        must, must_not = depends_on[name]
+        for dependency in must:
+            if dependency not in fields["Depends"]:
+                failures.append(f"{name}: Depends ({fields['Depends']}) lacks {dependency}")
+        for dependency in must_not:
+            if dependency in fields["Depends"]:
+                failures.append(f"{name}: Depends ({fields['Depends']}) has {dependency}")
+        print(f"{name} {fields['Version']} ({fields['Section']}): Depends: {fields['Depends']}")
+
+        verdict = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
+                                 text=True)
+        print(verdict.stdout, end="")
+        bad = [line for line in verdict.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        if bad:
+            failures.append(f"{name}: lintian reports {len(bad)} errors and warnings")
+        elif verdict.returncode not in (0, 1) or "E:" in verdict.stderr:
+            failures.append(f"{name}: lintian failed ({verdict.returncode}): {verdict.stderr}")
+        run(["dpkg-deb", "-x", deb, root])
+
+    # The shared library's control files.
+    control = os.path.join(a.work, "control")
+    run(["dpkg-deb", "-e", os.path.join(packages_dir, f"{runtime}_{version}_{arch}.deb"), control])
+    with open(os.path.join(control, "shlibs"), encoding="utf-8") as f:
         shlibs = f.read().strip()
-    if shlibs != f"libzavostrel {major} zavostrel (= {a.version})":
+    if shlibs != f"libzavostrel {major} {runtime} (>= {version})":
         failures.append(f"shlibs is '{shlibs}'")
-    with open(f"{control}/triggers", encoding="utf-8") as f:
+    with open(os.path.join(control, "triggers"), encoding="utf-8") as f:
         if "activate-noawait ldconfig" not in f.read():
             failures.append("no ldconfig trigger")
+    for script in ("postinst", "postrm", "preinst", "prerm"):
+        path = os.path.join(control, script)
+        if os.path.exists(path) and "ldconfig" in open(path, encoding="utf-8").read():
+            failures.append(f"{script} calls ldconfig beside the trigger")
+    shared = os.path.join(root, lib[1:], f"libzavostrel.so.{version}")
+    exported = set()
+    for line in run(["nm", "-D", "--defined-only", "--with-symbol-versions", shared]).splitlines():
+        name = line.split()[-1].replace("@@", "@")
+        exported.add(name if "@" in name else f"{name}@{name}")  # a version node
+    with open(os.path.join(control, "symbols"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if lines[0] != f"libzavostrel.so.{major} {runtime} #MINVER#":
+        failures.append(f"the symbols file starts '{lines[0]}'")
+    listed = {line.split()[0] for line in lines[1:] if line.startswith(" ")}
+    for name in sorted(exported - listed):
+        failures.append(f"the symbols file lacks {name}")
+    for name in sorted(listed - exported):
+        failures.append(f"the symbols file lists {name}, which the library does not export")
+    if "NOW" not in run(["readelf", "-d", shared]):
+        failures.append("the packaged library is not bound at load time (-z now)")
+    archive = os.path.join(root, lib[1:], "libzavostrel.a")
+    if ".debug_" in run(["readelf", "-S", "-W", archive]):
+        failures.append("the packaged static library keeps debug sections")
 
-    verdict = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
-                             text=True)
-    print(verdict.stdout, end="")
-    errors = [line for line in verdict.stdout.splitlines() if line.startswith("E:")]
-    if errors:
-        failures.append(f"lintian reports {len(errors)} errors")
-    elif verdict.returncode not in (0, 1) or "E:" in verdict.stderr:
-        failures.append(f"lintian failed ({verdict.returncode}): {verdict.stderr}")
-
-    root = f"{a.work}/unpacked"
-    run(["dpkg-deb", "-x", deb, root])
-    check_install.build_with_cmake(f"{root}/usr", f"{root}/usr/share/doc/zavostrel/examples",
-                                   f"{a.work}/examples", a.vectors, failures, static=False)
+    # The relocatable pkg-config file, and the examples against the packages.
+    with open(os.path.join(root, lib[1:], "pkgconfig/zavostrel.pc"), encoding="utf-8") as f:
+        if "prefix=${pcfiledir}/../../..\n" not in f.read():
+            failures.append("zavostrel.pc does not find its prefix from its own folder")
+    examples = os.path.join(root, "usr/share/doc/libzavostrel-dev/examples")
+    check_install.build_with_cmake(os.path.join(root, "usr"), examples,
+                                   os.path.join(a.work, "examples"), a.vectors, failures,
+                                   static=False)
+    check_install.build_with_pkg_config(os.path.join(root, "usr"), examples,
+                                        os.path.join(a.work, "examples-pc"), a.vectors,
+                                        failures, define_prefix=False,
+                                        libdir=os.path.join(root, lib[1:]))
 
     for failure in failures:
         print(failure)
     if failures:
         sys.exit(1)
-    print(f"{deb}: {fields['Package']} {fields['Version']} {fields['Architecture']}, "
-          f"Depends: {depends}; no lintian errors")
+    print(f"{len(debs)} packages; no lintian error or warning")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Installs the build into a temporary prefix and, through DESTDIR, into a
 staging tree, checks what each holds, and builds both examples against each
 installed tree (through pkg-config and through find_package, shared and
@@ -6,6 +7,7 @@ static), runs them on the vector input and compares their output with the
 vector output.
 
 usage: check_install.py --build DIR --examples DIR --vectors DIR --version V --work DIR
+           --lv2info LV2INFO
 """
 import argparse
 import filecmp
@@ -37,11 +39,13 @@ def expected_files(version):
         "lib/lv2/zavostrel.lv2/manifest.ttl", "lib/lv2/zavostrel.lv2/zavostrel.ttl",
         "lib/lv2/zavostrel.lv2/zavostrel.so",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
-        "share/doc/zavostrel/README.md", "share/doc/zavostrel/copyright",
-        "share/doc/zavostrel/changelog.gz", "share/doc/zavostrel/examples/mixer.c",
-        "share/doc/zavostrel/examples/encode_raw.cpp",
-        "share/doc/zavostrel/examples/CMakeLists.txt",
-    }
+        "share/doc/zavostrel/README.md",
+        "share/doc/libzavostrel-dev/examples/mixer.c",
+        "share/doc/libzavostrel-dev/examples/encode_raw.cpp",
+        "share/doc/libzavostrel-dev/examples/CMakeLists.txt",
+    } | {f"share/doc/{package}/{name}"
+         for package in (f"libzavostrel{major}", "libzavostrel-dev", "zavostrel", "zavostrel-lv2")
+         for name in ("copyright", "changelog.gz")}
 
 
 def installed_files(root):
@@ -66,9 +70,14 @@ def check_tree(prefix, version, failures):
         if out != f"{tool} {version}":
             failures.append(f"{tool} --version says '{out}', not '{tool} {version}'")
     minor, micro = version.split(".")[1:3]
+    with open(os.path.join(prefix, f"share/doc/zavostrel/copyright"), encoding="utf-8") as f:
+        copyright = f.read()
+    if "License: Zlib" not in copyright or " 3. This notice may not be removed" not in copyright:
+        failures.append("the copyright file does not hold the zlib licence")
     with open(os.path.join(prefix, "lib/lv2/zavostrel.lv2/zavostrel.ttl"), encoding="utf-8") as f:
         ttl = f.read()
-    for line in (f"lv2:minorVersion {minor} ;", f"lv2:microVersion {micro} ;"):
+    for line in (f"lv2:minorVersion {minor} ;", f"lv2:microVersion {micro} ;",
+                 "doap:license <http://spdx.org/licenses/Zlib> ;"):
         if line not in ttl:
             failures.append(f"the LV2 bundle lacks '{line}'")
 
@@ -95,16 +104,17 @@ def needed_libraries(binary):
     return [line.split()[1] for line in dynamic.splitlines() if line.strip().startswith("NEEDED")]
 
 
-def build_with_pkg_config(prefix, examples, work, vectors, failures, define_prefix):
+def build_with_pkg_config(prefix, examples, work, vectors, failures, define_prefix, libdir=None):
     """Both examples compiled by hand with the flags pkg-config gives."""
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    expected_libdir = libdir or os.path.join(prefix, "lib")
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(expected_libdir, "pkgconfig"))
     env.pop("PKG_CONFIG_LIBDIR", None)
     pkg = ["pkg-config"] + (["--define-prefix"] if define_prefix else [])
     version = run(pkg + ["--modversion", "zavostrel"], env=env).strip()
     flags = run(pkg + ["--cflags", "--libs", "zavostrel"], env=env).split()
     libdir = run(pkg + ["--variable=libdir", "zavostrel"], env=env).strip()
-    if os.path.realpath(libdir) != os.path.realpath(os.path.join(prefix, "lib")):
-        failures.append(f"pkg-config's libdir is {libdir}, not {prefix}/lib")
+    if os.path.realpath(libdir) != os.path.realpath(expected_libdir):
+        failures.append(f"pkg-config's libdir is {libdir}, not {expected_libdir}")
     os.makedirs(work)
     strict = ["-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-Wl,-rpath,{libdir}"]
     run(["cc", "-std=c99", *strict, os.path.join(examples, "mixer.c"), *flags,
@@ -117,8 +127,9 @@ def build_with_pkg_config(prefix, examples, work, vectors, failures, define_pref
             failures.append(f"pkg-config build of {program} needs {needed}, not libzavostrel.so.1")
     check_examples(work, vectors, failures, f"pkg-config ({prefix})")
 
-    # The C example against libzavostrel.a with what --static adds (the C++
-    # runtime the library's objects need), linked by the C compiler.
+    # The C example against libzavostrel.a with what --static adds (nothing:
+    # the archive needs only what every C link brings), linked by the C
+    # compiler.
     static_flags = run(pkg + ["--static", "--cflags", "--libs", "zavostrel"], env=env).split()
     static_flags = ["-l:libzavostrel.a" if f == "-lzavostrel" else f for f in static_flags]
     static_work = work + "-static"
@@ -151,8 +162,36 @@ def build_with_cmake(prefix, examples, work, vectors, failures, static):
                    f"{'static' if static else 'shared'})")
 
 
+def check_lv2_path(lv2info, home, failures):
+    """Where LV2 hosts (lilv) look for a bundle installed under ~/.local:
+    not by default (~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2), but through
+    LV2_PATH, or through a link in ~/.lv2."""
+    uri = "urn:zavostrel:lv2:matrix-encoder"
+    env = {k: v for k, v in os.environ.items() if k != "LV2_PATH"}
+    env["HOME"] = home
+
+    def found(extra):
+        return subprocess.run([lv2info, uri], env=dict(env, **extra), capture_output=True,
+                              text=True).returncode == 0
+
+    installed_elsewhere = any(os.path.exists(f"{d}/zavostrel.lv2")
+                              for d in ("/usr/lib/lv2", "/usr/local/lib/lv2"))
+    if not installed_elsewhere and found({}):
+        failures.append("lv2info finds the bundle under ~/.local without LV2_PATH")
+    bundles = os.path.join(home, ".local/lib/lv2")
+    if not found({"LV2_PATH": f"{home}/.lv2:{bundles}:/usr/local/lib/lv2:/usr/lib/lv2"}):
+        failures.append("lv2info does not find the bundle under ~/.local through LV2_PATH")
+    os.makedirs(os.path.join(home, ".lv2"), exist_ok=True)
+    link = os.path.join(home, ".lv2", "zavostrel.lv2")
+    os.symlink(os.path.join(bundles, "zavostrel.lv2"), link)
+    if not found({}):
+        failures.append("lv2info does not find the bundle through a link in ~/.lv2")
+    os.remove(link)
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--lv2info", required=True)
     for option in ("--build", "--examples", "--vectors", "--version", "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
@@ -160,10 +199,12 @@ def main():
     os.makedirs(a.work)
     failures = []
 
-    # A prefix of its own.
-    prefix = os.path.join(a.work, "prefix")
+    # A prefix of its own: ~/.local of a home of its own.
+    home = os.path.join(a.work, "home")
+    prefix = os.path.join(home, ".local")
     run(["cmake", "--install", a.build, "--prefix", prefix])
     check_tree(prefix, a.version, failures)
+    check_lv2_path(a.lv2info, home, failures)
     pc_version = build_with_pkg_config(prefix, a.examples, os.path.join(a.work, "pc"),
                                        a.vectors, failures, define_prefix=False)
     if pc_version != a.version:
@@ -172,7 +213,7 @@ def main():
                      failures, static=False)
 
     # DESTDIR: everything lands under the staging tree, nothing elsewhere, and
-    # the relocatable CMake package and pkg-config's --define-prefix find it.
+    # the relocatable CMake package and pkg-config file find it there.
     staging = os.path.join(a.work, "destdir")
     final_prefix = "/opt/zavostrel-install-test"
     run(["cmake", "--install", a.build, "--prefix", final_prefix],
@@ -184,12 +225,13 @@ def main():
     staged = staging + final_prefix
     check_tree(staged, a.version, failures)
     with open(os.path.join(staged, "lib/pkgconfig/zavostrel.pc"), encoding="utf-8") as f:
-        if f"prefix={final_prefix}\n" not in f.read():
-            failures.append(f"zavostrel.pc installed through DESTDIR does not name {final_prefix}")
-    # From the copies of the examples that the tree itself holds.
-    installed_examples = os.path.join(staged, "share/doc/zavostrel/examples")
+        if "prefix=${pcfiledir}/../..\n" not in f.read():
+            failures.append("zavostrel.pc does not find its prefix from its own folder")
+    # From the copies of the examples that the tree itself holds; the staged
+    # tree is found where it lies, without --define-prefix.
+    installed_examples = os.path.join(staged, "share/doc/libzavostrel-dev/examples")
     build_with_pkg_config(staged, installed_examples, os.path.join(a.work, "pc-destdir"),
-                          a.vectors, failures, define_prefix=True)
+                          a.vectors, failures, define_prefix=False)
     build_with_cmake(staged, installed_examples, os.path.join(a.work, "cmake-static"), a.vectors,
                      failures, static=True)
 

@@ -45,11 +45,20 @@ def main():
     with zipfile.ZipFile(archive) as z:
         members = sorted(i.filename for i in z.infolist() if not i.is_dir())
         z.extractall(os.path.join(work, "unpacked"))
-    expected = sorted(f"{name}/{f}" for f in ("README.txt", "zav32.dll", "zavhost.exe",
-                                              "zavostrel.flt", "zavostrel.flt.debug"))
+    expected = sorted(f"{name}/{f}" for f in ("LICENSE.txt", "README.txt", "zav32.dll",
+                                              "zavhost.exe", "zavostrel.flt",
+                                              "zavostrel.flt.debug"))
     if members != expected:
         failures.append(f"the zip holds {members}, not {expected}")
     folder = os.path.join(work, "unpacked", name)
+    # The licence, as Windows editors show it (CRLF), and its mention.
+    with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
+        license_text = f.read()
+    if b"zlib License\r\n" not in license_text or b"\n" in license_text.replace(b"\r\n", b""):
+        failures.append("LICENSE.txt is not the zlib licence with CRLF line ends")
+    with open(os.path.join(folder, "README.txt"), "rb") as f:
+        if b"zlib licence" not in f.read():
+            failures.append("README.txt does not name the licence")
     module = os.path.join(folder, "zavostrel.flt")
 
     # The image: no .debug_* section, and a debuglink to the file beside it.

@@ -5,54 +5,40 @@
 // a caller's floating-point settings neither change the output nor get lost.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "fp_environment.h"
+#include "fp_test_environments.h"
 #include "noise.h"
 #include "raw_file.h"
 #include "stream_encoder.h"
 #include "zavostrel/zavostrel.h"
 
-// Every allocation of the test process goes through these, so that a test
-// can count allocations or make the next one fail.
+// The library allocates with malloc alone (it needs nothing of the C++
+// runtime); the test links it with --wrap=malloc, so that every malloc the
+// library (and this file) calls comes here, to be counted or refused.
 namespace {
 int allocations = 0;
 bool refuse_allocations = false;
-
-void* allocate(std::size_t size) {
-    ++allocations;
-    return refuse_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-
-// Out of line, so that the compiler does not pair the free with a new.
-__attribute__((noinline)) void release(void* p) {
-    std::free(p);
-}
 } // namespace
 
-void* operator new(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size) {
+    ++allocations;
+    return refuse_allocations ? nullptr : __real_malloc(size);
 }
 
 namespace {
@@ -199,10 +185,20 @@ TEST(CApi, VectorInputEncodesToTheVectorOutputInEveryForm) {
         }
         done += n;
     }
+    // r * 32767 is exact in double (24 bits times 15); rounded to nearest,
+    // ties to even, it is the 16-bit output. Rounded to float first, the
+    // product gives other samples at some places: the exact product matters.
+    std::size_t float_product_differs = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         ASSERT_TRUE(results[i] >= -1.0f && results[i] <= 1.0f) << "sample " << i;
-        ASSERT_EQ(output_sample(results[i]), expected[i]) << "sample " << i;
+        ASSERT_EQ(std::nearbyint(static_cast<double>(results[i]) * 32767.0), expected[i])
+            << "sample " << i;
+        float_product_differs += std::nearbyint(results[i] * 32767.0f) != expected[i];
     }
+    EXPECT_GT(float_product_differs, 0u);
+    // The range: the saturating squares reach both ends, and -32768 never occurs.
+    EXPECT_EQ(*std::max_element(expected.begin(), expected.end()), 32767);
+    EXPECT_EQ(*std::min_element(expected.begin(), expected.end()), -32767);
 }
 
 TEST(CApi, ResetStartsTheStreamAgain) {
@@ -323,24 +319,434 @@ TEST(CApi, EncodingAllocatesNothing) {
     EXPECT_EQ(allocations, before);
 }
 
+// The six encoding calls, each as one call over frames [first, first + n) of
+// an input held in every form: interleaved 32-bit, interleaved float, and the
+// mix buffers of the 32-bit frames; 16-bit results as they are, float results
+// as their bytes.
+struct INPUT_FORMS {
+    std::vector<std::int32_t> s32;
+    std::vector<float> f32;
+    MIX_STREAM mix;
+};
+
+enum CALL : int { S32, F32, MIX, S32_FLOAT, F32_FLOAT, MIX_FLOAT };
+const CALL EVERY_CALL[] = {S32, F32, MIX, S32_FLOAT, F32_FLOAT, MIX_FLOAT};
+const char* const CALL_NAMES[] = {"encode_s32",       "encode_f32",       "encode_mix",
+                                  "encode_s32_float", "encode_f32_float", "encode_mix_float"};
+
+// Off-grid floats (x * 2^26 has a fraction, so a conversion that followed the
+// caller's rounding mode would give other integers), and the 32-bit frames
+// that mix_sample, the one conversion, makes of them.
+INPUT_FORMS off_grid_input(std::int32_t frames, unsigned seed) {
+    INPUT_FORMS in;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.2f, 1.2f);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * STREAM_CHANNELS; ++i) {
+        const float x = value(rng) / static_cast<float>(1u << (rng() % 12));
+        in.f32.push_back(x);
+        in.s32.push_back(mix_sample(x));
+    }
+    split_into(in.s32.data(), frames, in.mix);
+    return in;
+}
+
+//   out: 2 * n samples of the call's output type, as bytes
+std::int32_t call_api(CALL call, zavostrel_encoder* e, const INPUT_FORMS& in, std::int32_t first,
+                      std::int32_t n, void* out) {
+    const MIX_BUFFERS b = mix_buffers_at(in.mix, first);
+    const zavostrel_mix_buffers buffers{b.front, b.center_lfe, b.back, b.back_center};
+    const std::int32_t* s32 = in.s32.data() + 7 * static_cast<std::ptrdiff_t>(first);
+    const float* f32 = in.f32.data() + 7 * static_cast<std::ptrdiff_t>(first);
+    auto* s16 = static_cast<std::int16_t*>(out);
+    auto* f = static_cast<float*>(out);
+    switch (call) {
+    case S32:
+        return zavostrel_encode_s32(e, s32, n, s16);
+    case F32:
+        return zavostrel_encode_f32(e, f32, n, s16);
+    case MIX:
+        return zavostrel_encode_mix(e, &buffers, n, s16);
+    case S32_FLOAT:
+        return zavostrel_encode_s32_float(e, s32, n, f);
+    case F32_FLOAT:
+        return zavostrel_encode_f32_float(e, f32, n, f);
+    case MIX_FLOAT:
+        return zavostrel_encode_mix_float(e, &buffers, n, f);
+    }
+    return -100;
+}
+
+std::size_t frame_bytes(CALL call) {
+    return call >= S32_FLOAT ? 2 * sizeof(float) : 2 * sizeof(std::int16_t);
+}
+
+// The 16-bit samples a call's output stands for: itself, or the float
+// results each rounded as the header states (the exact double product
+// r * 32767, to nearest, ties to even: nearbyint in the default mode).
+std::vector<std::int16_t> as_s16(CALL call, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::int16_t> s16(bytes.size() / (frame_bytes(call) / 2));
+    if (call < S32_FLOAT) {
+        std::memcpy(s16.data(), bytes.data(), bytes.size());
+        return s16;
+    }
+    for (std::size_t i = 0; i < s16.size(); ++i) {
+        float r;
+        std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
+        EXPECT_TRUE(r >= -1.0f && r <= 1.0f) << r;
+        s16[i] = static_cast<std::int16_t>(std::nearbyint(static_cast<double>(r) * 32767.0));
+    }
+    return s16;
+}
+
 #if defined(__i386__) || defined(__x86_64__)
-// A caller that rounds toward zero and flushes denormals gets the same bytes,
-// and its MXCSR back as it was, flags included.
-TEST(CApi, TheCallersFloatingPointSettingsChangeNothing) {
-    const auto input = noise_frames(3000, 13);
+// Every encoding call, on off-grid float input (and the 32-bit frames made of
+// it), in every floating-point environment a caller may have set: the bytes
+// of the default environment, the stream where the default environment
+// leaves it (the next call, made in the default environment, gives the same
+// bytes too), and the caller's environment handed back exactly. The default
+// environment's bytes are encode_mix_block's of the converted frames.
+TEST(CApi, EveryCallGivesTheSameBytesInEveryFloatingPointEnvironment) {
+    constexpr std::int32_t FRAMES = 3000, NEXT = 400;
+    const INPUT_FORMS in = off_grid_input(FRAMES + NEXT, 17);
+    const auto expected = library_encoding(in.s32);
+    for (CALL call : EVERY_CALL) {
+        const auto encode = [&](const FP_TEST_ENVIRONMENT& e, FP_TEST_ENVIRONMENT& left) {
+            API_ENCODER api;
+            std::vector<std::uint8_t> bytes(frame_bytes(call) * (FRAMES + NEXT), 0xA5);
+            std::int32_t result = -100;
+            left = call_in(
+                e, [&] { result = call_api(call, api.encoder, in, 0, FRAMES, bytes.data()); });
+            EXPECT_EQ(result, ZAVOSTREL_OK);
+            EXPECT_EQ(call_api(call, api.encoder, in, FRAMES, NEXT,
+                               bytes.data() + frame_bytes(call) * FRAMES),
+                      ZAVOSTREL_OK);
+            return bytes;
+        };
+        FP_TEST_ENVIRONMENT left;
+        const auto reference = encode(DEFAULT_FP_ENVIRONMENT, left);
+        EXPECT_EQ(as_s16(call, reference), expected) << CALL_NAMES[call];
+        for (const FP_TEST_ENVIRONMENT& e : HOST_FP_ENVIRONMENTS) {
+            SCOPED_TRACE(std::string(CALL_NAMES[call]) + " in " + e.name);
+            const auto got = encode(e, left);
+            EXPECT_EQ(left, e) << "left behind";
+            EXPECT_TRUE(got == reference) << "output differs";
+        }
+    }
+}
+#endif
+
+// A null pointer is reported before a negative count, in every call.
+TEST(CApi, ANullPointerComesBeforeANegativeCount) {
+    const INPUT_FORMS in = off_grid_input(4, 1);
+    API_ENCODER api;
+    std::int16_t out[8];
+    for (CALL call : EVERY_CALL) {
+        EXPECT_EQ(call_api(call, nullptr, in, 0, -1, out), ZAVOSTREL_ERROR_NULL_POINTER)
+            << CALL_NAMES[call];
+        EXPECT_EQ(call_api(call, api.encoder, in, 0, INT32_MIN, nullptr),
+                  ZAVOSTREL_ERROR_NULL_POINTER)
+            << CALL_NAMES[call];
+        EXPECT_EQ(call_api(call, api.encoder, in, 0, -1, out), ZAVOSTREL_ERROR_BAD_COUNT)
+            << CALL_NAMES[call];
+    }
+    EXPECT_EQ(zavostrel_encode_mix(api.encoder, nullptr, -1, out), ZAVOSTREL_ERROR_NULL_POINTER);
+    EXPECT_EQ(zavostrel_encode_mix_float(api.encoder, nullptr, -1, reinterpret_cast<float*>(out)),
+              ZAVOSTREL_ERROR_NULL_POINTER);
+}
+
+// An encoder in memory of one's own: made without allocating, it encodes as a
+// created one does; too little memory, misaligned memory and null pointers
+// are refused without a write.
+TEST(CApi, InitMakesAnEncoderInTheCallersMemory) {
+    EXPECT_EQ(zavostrel_size(), std::size_t{ZAVOSTREL_ENCODER_SIZE});
+    EXPECT_EQ(zavostrel_size(), sizeof(void*) == 8 ? 264u : 192u);
+    const auto input = noise_frames(3000, 21);
     const auto expected = library_encoding(input);
-    API_ENCODER e;
+
+    alignas(16) static unsigned char memory[ZAVOSTREL_ENCODER_SIZE + 64];
+    std::memset(memory, 0x5A, sizeof memory);
+    const auto untouched = [&] {
+        for (unsigned char c : memory)
+            if (c != 0x5A)
+                return false;
+        return true;
+    };
+    zavostrel_encoder* encoder = reinterpret_cast<zavostrel_encoder*>(memory);
+    EXPECT_EQ(zavostrel_init(memory, zavostrel_size() - 1, &encoder), ZAVOSTREL_ERROR_BAD_MEMORY);
+    EXPECT_EQ(encoder, nullptr);
+    EXPECT_EQ(zavostrel_init(memory + 4, sizeof memory - 4, &encoder), ZAVOSTREL_ERROR_BAD_MEMORY);
+    EXPECT_EQ(zavostrel_init(nullptr, sizeof memory, &encoder), ZAVOSTREL_ERROR_NULL_POINTER);
+    EXPECT_EQ(zavostrel_init(memory, sizeof memory, nullptr), ZAVOSTREL_ERROR_NULL_POINTER);
+    EXPECT_TRUE(untouched());
+    EXPECT_STREQ(zavostrel_strerror(ZAVOSTREL_ERROR_BAD_MEMORY),
+                 "the memory is too small or not aligned");
+
     std::vector<std::int16_t> out(expected.size());
-    const unsigned callers = 0x7F80 | 0x8000 | 0x0020; // toward zero, FTZ, a precision flag
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(callers);
-    const std::int32_t result = zavostrel_encode_s32(e.encoder, input.data(), 3000, out.data());
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
-    EXPECT_EQ(result, ZAVOSTREL_OK);
-    EXPECT_EQ(after, callers);
+    const int before = allocations;
+    ASSERT_EQ(zavostrel_init(memory + ZAVOSTREL_ALIGNMENT, zavostrel_size(), &encoder),
+              ZAVOSTREL_OK);
+    EXPECT_EQ(static_cast<void*>(encoder), memory + ZAVOSTREL_ALIGNMENT);
+    ASSERT_EQ(zavostrel_encode_s32(encoder, input.data(), 3000, out.data()), ZAVOSTREL_OK);
+    EXPECT_EQ(out, expected);
+    zavostrel_destroy(encoder); // does nothing: the memory is ours
+    EXPECT_EQ(allocations, before);
+    for (std::size_t i = 0; i < ZAVOSTREL_ALIGNMENT; ++i)
+        EXPECT_EQ(memory[i], 0x5A);
+    for (std::size_t i = ZAVOSTREL_ALIGNMENT + ZAVOSTREL_ENCODER_SIZE; i < sizeof memory; ++i)
+        EXPECT_EQ(memory[i], 0x5A) << "written past the encoder at " << i;
+
+    // made again in the same memory: a new stream
+    ASSERT_EQ(zavostrel_init(memory + ZAVOSTREL_ALIGNMENT, zavostrel_size(), &encoder),
+              ZAVOSTREL_OK);
+    ASSERT_EQ(zavostrel_encode_s32(encoder, input.data(), 3000, out.data()), ZAVOSTREL_OK);
     EXPECT_EQ(out, expected);
 }
+
+// A copy continues the stream where its source stands, into a created
+// encoder or one in the caller's memory; the source goes on unchanged, and
+// every road gives the bytes of the uninterrupted stream.
+TEST(CApi, ACopyContinuesTheStream) {
+    constexpr std::int32_t FRAMES = 6000, CUT = 2345;
+    const auto input = noise_frames(FRAMES, 23);
+    const auto expected = library_encoding(input);
+    const std::int32_t* rest = input.data() + 7 * CUT;
+    const std::vector<std::int16_t> expected_rest(expected.begin() + 2 * CUT, expected.end());
+
+    API_ENCODER source, created;
+    std::vector<std::int16_t> out(expected.size());
+    ASSERT_EQ(zavostrel_encode_s32(source.encoder, input.data(), CUT, out.data()), ZAVOSTREL_OK);
+    // the destination was somewhere else in a stream of its own
+    ASSERT_EQ(zavostrel_encode_s32(created.encoder, rest, 1000, out.data()), ZAVOSTREL_OK);
+    alignas(ZAVOSTREL_ALIGNMENT) static unsigned char memory[ZAVOSTREL_ENCODER_SIZE];
+    zavostrel_encoder* own = nullptr;
+    ASSERT_EQ(zavostrel_init(memory, sizeof memory, &own), ZAVOSTREL_OK);
+
+    const int before = allocations;
+    ASSERT_EQ(zavostrel_copy(created.encoder, source.encoder), ZAVOSTREL_OK);
+    ASSERT_EQ(zavostrel_copy(own, source.encoder), ZAVOSTREL_OK);
+    ASSERT_EQ(zavostrel_copy(source.encoder, source.encoder), ZAVOSTREL_OK);
+    EXPECT_EQ(allocations, before);
+    for (zavostrel_encoder* e : {source.encoder, created.encoder, own}) {
+        std::vector<std::int16_t> got(expected_rest.size());
+        ASSERT_EQ(zavostrel_encode_s32(e, rest, FRAMES - CUT, got.data()), ZAVOSTREL_OK);
+        EXPECT_EQ(got, expected_rest);
+    }
+    EXPECT_EQ(zavostrel_copy(nullptr, source.encoder), ZAVOSTREL_ERROR_NULL_POINTER);
+    EXPECT_EQ(zavostrel_copy(own, nullptr), ZAVOSTREL_ERROR_NULL_POINTER);
+}
+
+// No latency: an impulse at frame k changes nothing before frame k, and frame
+// k itself.
+TEST(CApi, OutputFrameIDependsOnInputFramesUpToI) {
+    constexpr std::int32_t FRAMES = 2000, K = 1234;
+    auto input = noise_frames(FRAMES, 25);
+    const auto base = library_encoding(input);
+    input[7 * K + ZAVOSTREL_FRONT_LEFT] = 1 << 25;
+    input[7 * K + ZAVOSTREL_FRONT_RIGHT] = -(1 << 25);
+    const auto moved = library_encoding(input);
+    API_ENCODER api;
+    std::vector<std::int16_t> out(moved.size());
+    ASSERT_EQ(zavostrel_encode_s32(api.encoder, input.data(), FRAMES, out.data()), ZAVOSTREL_OK);
+    EXPECT_EQ(out, moved);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2 * K, base.begin()));
+    EXPECT_TRUE(out[2 * K] != base[2 * K] || out[2 * K + 1] != base[2 * K + 1]);
+}
+
+#if defined(__linux__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+// The stack an encoding call takes, at most ZAVOSTREL_STACK_BYTES: each call
+// runs on a thread whose stack of our own was filled with a pattern, and the
+// deepest byte it changed, less what an empty thread changes, is its use.
+// (Optimised builds only: a sanitizer's frames are larger.)
+std::size_t stack_used(const std::function<void()>& work) {
+    constexpr std::size_t SIZE = 256 * 1024;
+    std::vector<unsigned char> stack(SIZE, 0xA5);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack.data(), SIZE);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    std::size_t low = 0;
+    while (low < SIZE && stack[low] == 0xA5)
+        ++low;
+    return SIZE - low;
+}
+
+TEST(CApi, AnEncodingCallTakesAtMostTheStatedStack) {
+    const INPUT_FORMS in = off_grid_input(5000, 27);
+    std::vector<float> out(2 * 5000);
+    const std::size_t empty = stack_used([] {});
+    for (CALL call : EVERY_CALL) {
+        API_ENCODER api;
+        const std::size_t used =
+            stack_used([&] { call_api(call, api.encoder, in, 0, 5000, out.data()); }) - empty;
+        std::printf("%s: %zu bytes of stack\n", CALL_NAMES[call], used);
+        EXPECT_LE(used, std::size_t{ZAVOSTREL_STACK_BYTES}) << CALL_NAMES[call];
+        EXPECT_GT(used, std::size_t{1024}) << CALL_NAMES[call] << ": the measure is off";
+    }
+}
+#endif
+
+// Past 2^30 frames: 64-bit targets, in optimised builds without sanitizers
+// (each call encodes 2^30 frames, about 20 s here; the sanitizer builds run
+// the rest of these tests).
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__aarch64__)) && defined(__OPTIMIZE__) &&  \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Address space that reads as zeros and costs nothing until written, with an
+// inaccessible page right after its end.
+struct SPARSE {
+    unsigned char* p = nullptr;
+    std::size_t bytes;
+    explicit SPARSE(std::size_t size) : bytes(size) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        bytes = (size + page - 1) / page * page;
+        void* m = mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        p = static_cast<unsigned char*>(m) + bytes - size; // the end at the guard page
+        mprotect(static_cast<unsigned char*>(m) + bytes, page, PROT_NONE);
+        // read as the huge zero page where the kernel allows: far fewer faults
+        madvise(m, bytes, MADV_HUGEPAGE);
+        base = m;
+        mapped = bytes + page;
+    }
+    ~SPARSE() {
+        if (base != nullptr)
+            munmap(base, mapped);
+    }
+    SPARSE(const SPARSE&) = delete;
+    SPARSE& operator=(const SPARSE&) = delete;
+    void* base = nullptr;
+    std::size_t mapped = 0;
+};
+
+// Address space for output, over one small window of memory mapped again
+// and again: writing it costs only the window, and each address reads what
+// was written last at its offset in the window.
+struct WINDOWED {
+    static constexpr std::size_t WINDOW = std::size_t{1} << 24;
+    unsigned char* p = nullptr;
+    std::size_t bytes;
+    int fd = -1;
+    explicit WINDOWED(std::size_t size) : bytes((size + WINDOW - 1) / WINDOW * WINDOW) {
+        fd = memfd_create("zavostrel-output", 0);
+        if (fd < 0 || ftruncate(fd, WINDOW) != 0)
+            return;
+        void* m =
+            mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        for (std::size_t at = 0; at < bytes; at += WINDOW)
+            if (mmap(static_cast<unsigned char*>(m) + at, WINDOW, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED)
+                return;
+        p = static_cast<unsigned char*>(m);
+    }
+    ~WINDOWED() {
+        if (p != nullptr)
+            munmap(p, bytes);
+        if (fd >= 0)
+            close(fd);
+    }
+    WINDOWED(const WINDOWED&) = delete;
+    WINDOWED& operator=(const WINDOWED&) = delete;
+};
+
+class CApiPast2To30Frames : public testing::TestWithParam<CALL> {};
+
+// One call of 2^30 + 4096 frames: silence, then 4096 frames of noise, all of
+// them past frame 2^30 (and, interleaved, past 2^31 bytes and 2^31 samples).
+// Their output is what the same noise gives after a silence the encoder has
+// settled in; the input ends at an inaccessible page.
+TEST_P(CApiPast2To30Frames, EncodesTheLastFramesRight) {
+    const CALL call = GetParam();
+    constexpr std::int32_t TAIL = 4096;
+    constexpr std::int32_t FRAMES = (1 << 30) + TAIL;
+    constexpr std::int32_t SETTLED = 1 << 20; // frames of silence the encoder settles in
+    const INPUT_FORMS noise = off_grid_input(TAIL, 29);
+
+    // What the tail must give: after SETTLED frames of silence, and after
+    // more (the silence has settled: one more frame changes nothing).
+    INPUT_FORMS silence = off_grid_input(0, 0);
+    silence.s32.assign(7 * static_cast<std::size_t>(SETTLED + 1), 0);
+    silence.f32.assign(7 * static_cast<std::size_t>(SETTLED + 1), 0.0f);
+    split_into(silence.s32.data(), SETTLED + 1, silence.mix);
+    std::vector<std::uint8_t> scratch(frame_bytes(call) * (SETTLED + 1));
+    std::vector<std::uint8_t> expected(frame_bytes(call) * TAIL), settled(expected.size());
+    {
+        API_ENCODER a, b;
+        ASSERT_EQ(call_api(call, a.encoder, silence, 0, SETTLED, scratch.data()), 0);
+        ASSERT_EQ(call_api(call, b.encoder, silence, 0, SETTLED + 1, scratch.data()), 0);
+        ASSERT_EQ(call_api(call, a.encoder, noise, 0, TAIL, expected.data()), 0);
+        ASSERT_EQ(call_api(call, b.encoder, noise, 0, TAIL, settled.data()), 0);
+        ASSERT_TRUE(settled == expected) << "the silence has not settled";
+    }
+
+    const std::size_t first = static_cast<std::size_t>(FRAMES - TAIL);
+    const std::size_t total = static_cast<std::size_t>(FRAMES);
+    WINDOWED out(frame_bytes(call) * total);
+    ASSERT_NE(out.p, nullptr);
+    std::int32_t result = -100;
+    API_ENCODER api;
+    if (call == MIX || call == MIX_FLOAT) {
+        SPARSE front(8 * total), center_lfe(8 * total), back(8 * total), back_center(4 * total);
+        ASSERT_TRUE(front.p && center_lfe.p && back.p && back_center.p);
+        const auto at = [&](SPARSE& s, std::size_t frame, std::size_t size) {
+            return reinterpret_cast<std::int32_t*>(s.p) + frame * size;
+        };
+        std::memcpy(at(front, first, 2), noise.mix.front.data(), 8 * TAIL);
+        std::memcpy(at(center_lfe, first, 2), noise.mix.center_lfe.data(), 8 * TAIL);
+        std::memcpy(at(back, first, 2), noise.mix.back.data(), 8 * TAIL);
+        std::memcpy(at(back_center, first, 1), noise.mix.back_center.data(), 4 * TAIL);
+        const zavostrel_mix_buffers buffers{at(front, 0, 2), at(center_lfe, 0, 2), at(back, 0, 2),
+                                            at(back_center, 0, 1)};
+        result = call == MIX ? zavostrel_encode_mix(api.encoder, &buffers, FRAMES,
+                                                    reinterpret_cast<std::int16_t*>(out.p))
+                             : zavostrel_encode_mix_float(api.encoder, &buffers, FRAMES,
+                                                          reinterpret_cast<float*>(out.p));
+    } else {
+        SPARSE in(28 * total);
+        ASSERT_NE(in.p, nullptr);
+        const bool floats = call == F32 || call == F32_FLOAT;
+        std::memcpy(in.p + 28 * first,
+                    floats ? static_cast<const void*>(noise.f32.data()) : noise.s32.data(),
+                    28 * TAIL);
+        const auto* s32 = reinterpret_cast<const std::int32_t*>(in.p);
+        const auto* f32 = reinterpret_cast<const float*>(in.p);
+        auto* s16 = reinterpret_cast<std::int16_t*>(out.p);
+        auto* f = reinterpret_cast<float*>(out.p);
+        switch (call) {
+        case S32:
+            result = zavostrel_encode_s32(api.encoder, s32, FRAMES, s16);
+            break;
+        case F32:
+            result = zavostrel_encode_f32(api.encoder, f32, FRAMES, s16);
+            break;
+        case S32_FLOAT:
+            result = zavostrel_encode_s32_float(api.encoder, s32, FRAMES, f);
+            break;
+        default:
+            result = zavostrel_encode_f32_float(api.encoder, f32, FRAMES, f);
+            break;
+        }
+    }
+    ASSERT_EQ(result, ZAVOSTREL_OK);
+    const unsigned char* tail = out.p + frame_bytes(call) * first;
+    EXPECT_TRUE(std::memcmp(tail, expected.data(), expected.size()) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, CApiPast2To30Frames, testing::ValuesIn(EVERY_CALL),
+                         [](const testing::TestParamInfo<CALL>& param) {
+                             return std::string(CALL_NAMES[param.param]);
+                         });
 #endif
 
 TEST(CApi, VersionAndErrorTexts) {

@@ -1,7 +1,15 @@
 // The library's encoding entries in every floating-point environment a
 // caller might have set: the same bytes and instance state as in the default
 // environment, and the caller's environment handed back exactly. Run natively
-// and, in the 32-bit Windows build, under Wine.
+// and, in the 32-bit Windows build, under Wine. (The C API's six calls are
+// checked in the same table by tests/test_c_api.cpp.)
+//
+// The x87 half of the encoder's scope: the rows with other x87 settings check
+// that the caller's x87 control word and flags come back. Setting the
+// encoder's x87 control word on entry cannot change a byte, since the encoder
+// does no x87 arithmetic (SSE2 on every build, 32-bit included); it is a
+// defence for 32-bit callers, whose float returns pass through the x87 stack,
+// and no test can provoke it.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -5,12 +5,20 @@
 #         -P zavhost_case.cmake
 # Lists are separated by '|'. OUTPUT must equal EXPECTED byte for byte; ABSENT
 # must not exist after the run (an output a failed run must not leave).
-# PREPARE_PARTIAL writes a file of 30 bytes, not a whole 28-byte frame.
+# PREPARE_PARTIAL writes a file of 30 bytes, not a whole 28-byte frame;
+# PREPARE_HEADER=file|TAG one of 56 bytes (two whole frames) that begins as an
+# audio file of that header (RIFF, RF64, FORM) does.
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 string(REPLACE "|" ";" arguments "${ARGS}")
 
 if(DEFINED PREPARE_PARTIAL)
     file(WRITE ${PREPARE_PARTIAL} "abcdefghijklmnopqrstuvwxyz0123")
+endif()
+if(DEFINED PREPARE_HEADER)
+    string(REPLACE "|" ";" header "${PREPARE_HEADER}")
+    list(GET header 0 header_file)
+    list(GET header 1 header_tag)
+    file(WRITE ${header_file} "${header_tag}0000WAVEfmt 0123456789abcdefghijklmnopqrstuvwxyzABCD")
 endif()
 if(DEFINED ABSENT)
     file(REMOVE ${ABSENT})

@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include "chunk_check.h"
+#include "chunk_reader.h"
+#include "file_layout.h"
 #include "fp_environment.h"
 #include "mix_sample_lanes.h"
 #include "sound_file.h"
+#include "stdin_spool.h"
 #include "terminal_text.h"
 #include "test_hook.h"
 
@@ -43,17 +46,14 @@ bool is_float_subtype(int format) {
 // (WAV, RF64 "data", AIFF "SSND", AU "Data Size", W64 whole-file "riff"), or a
 // frame count that disagrees with the header (RF64, AIFF). A data length of
 // 0xFFFFFFFF is the "length unknown" mark of streaming writers (ffmpeg into a
-// pipe), not a truncation; read from a pipe it leaves the length open. The
-// channel layout tag of an AIFF file's CHAN chunk appears as "Tag : HEX".
+// pipe), not a truncation; read from a pipe it leaves the length open.
 struct FILE_LOG {
     bool truncated;
     bool length_unknown;
-    bool has_tag;
-    unsigned tag;
 };
 
 FILE_LOG read_file_log(SNDFILE* file) {
-    FILE_LOG log{false, false, false, 0};
+    FILE_LOG log{false, false};
     std::vector<char> buffer(16384);
     sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
     buffer.back() = '\0';
@@ -68,10 +68,6 @@ FILE_LOG read_file_log(SNDFILE* file) {
         if (std::strstr(text, "*** Calculated frame count") == text ||
             std::strstr(text, "*** Frame count read from") == text)
             log.truncated = true;
-        if (std::strncmp(text, "Tag", 3) == 0 && std::strchr(text, ':') != nullptr) {
-            log.tag = static_cast<unsigned>(std::strtoul(std::strchr(text, ':') + 1, nullptr, 16));
-            log.has_tag = true;
-        }
         for (const char* label : labels) {
             const std::size_t length = std::strlen(label);
             if (std::strncmp(text, label, length) != 0)
@@ -98,12 +94,30 @@ FILE_LOG read_file_log(SNDFILE* file) {
     return log;
 }
 
-// The speakers of the file's channels: from --channels, else the file's own
-// map (the WAV channel mask, the CAF layout, the AIFF layout tag), else the
-// container's default order for the channel count.
-bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<SPEAKER>* forced,
-                     std::vector<SPEAKER>& speakers, std::string& error) {
+// What to say to a user whose file gives no usable order for its channels.
+std::string channels_hint(int channels) {
+    std::vector<SPEAKER> example;
+    std::string error;
+    if (channels > STREAM_CHANNELS + 1)
+        return ", more than the encoder's seven inputs (FL FR FC LFE BL BR BC); name each "
+               "channel with --channels, - for those to leave out";
+    if (CHANNEL_ROUTE route{}; default_speakers(ORDER_WAVE, channels, example) &&
+                               route_speakers(example, true, route, error))
+        return " to say which is which; name them with --channels, e.g. --channels " +
+               speaker_list_text(example, ',') + " if they are in WAV order";
+    return "; name each channel with --channels (FL FR FC LFE BL BR BC SL SR, - to leave one out)";
+}
+
+// The speakers of the file's channels: from --channels, else the layout the
+// file states (read by zavenc where libsndfile does not report it, else
+// libsndfile's channel map), else the container's default order for the
+// channel count. A layout the file states but that gives no order is never
+// replaced by a default.
+bool choose_speakers(AUDIO_INPUT& input, const FILE_LAYOUT& stated,
+                     const std::vector<SPEAKER>* forced, std::vector<SPEAKER>& speakers,
+                     std::string& error) {
     const int channels = input.info.channels;
+    input.layout_assumed = false;
     if (forced != nullptr) {
         if (static_cast<int>(forced->size()) != channels) {
             error = std::to_string(channels) + " channels, but --channels names " +
@@ -114,33 +128,28 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
         input.layout_source = "--channels";
         return true;
     }
-    const int major = input.info.format & SF_FORMAT_TYPEMASK;
-    if (major == SF_FORMAT_AIFF) {
-        // libsndfile's map of an AIFF file is not filled in when the CHAN
-        // chunk comes before COMM (as ffmpeg writes it); the tag is reliable.
-        if (log.has_tag && layout_tag_speakers(log.tag, speakers)) {
-            input.layout_source = "the file's layout tag";
-            return true;
-        }
-    } else {
-        std::vector<int> map(static_cast<std::size_t>(channels));
-        if (sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
-            speakers = speakers_from_channel_map(map.data(), channels);
-            input.layout_source =
-                major == SF_FORMAT_CAF ? "the file's layout tag" : "the file's channel mask";
-            return true;
-        }
+    const std::string count = std::to_string(channels) + " channels";
+    if (stated.state == LAYOUT_KNOWN) {
+        speakers = stated.speakers;
+        input.layout_source = stated.source;
+        return true;
     }
-    if (log.has_tag) {
-        // A layout the file states but libsndfile does not resolve (a channel
-        // bitmap, channel descriptions): no default order may stand in for it.
-        error = std::to_string(channels) + " channels in a layout given as " +
-                ((log.tag >> 16) == 1 ? std::string("a channel bitmap")
-                                      : "layout tag " + std::to_string(log.tag >> 16)) +
-                ", which libsndfile does not report; name the channels with --channels, one "
-                "name per channel (FL FR FC LFE BL BR BC SL SR) and - to leave one out";
+    if (stated.state == LAYOUT_UNRESOLVED) {
+        error = count + " in a layout given as " + stated.what + ", so no order is known" +
+                channels_hint(channels);
         return false;
+    }
+    const int major = input.info.format & SF_FORMAT_TYPEMASK;
+    // zavenc reads FLAC, AIFF and CAF layouts itself; libsndfile's map
+    // stands for the WAVE family's channel mask
+    const bool own_reader = major == SF_FORMAT_FLAC || major == SF_FORMAT_AIFF ||
+                            major == SF_FORMAT_CAF || major == SF_FORMAT_OGG;
+    std::vector<int> map(static_cast<std::size_t>(channels));
+    if (!own_reader && sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                                  static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+        speakers = speakers_from_channel_map(map.data(), channels);
+        input.layout_source = "the file's channel mask";
+        return true;
     }
     const CHANNEL_ORDER order = channel_order_of(input.info.format);
     if (default_speakers(order, channels, speakers)) {
@@ -148,24 +157,105 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LOG& log, const std::vector<
                                               "the Vorbis channel order",
                                               "the default for its channel count"};
         input.layout_source = sources[order];
+        input.layout_assumed = true;
         return true;
     }
-    std::vector<SPEAKER> example;
-    const std::string count = std::to_string(channels) + " channels";
-    const std::string which = log.has_tag ? " and a layout tag (" + std::to_string(log.tag >> 16) +
-                                                ") without a fixed order"
-                                          : " and no channel map";
-    if (channels > STREAM_CHANNELS + 1)
-        error = count + which +
-                ", more than the encoder's seven inputs (FL FR FC LFE BL BR BC); name each "
-                "channel with --channels, - for those to leave out";
-    else if (CHANNEL_ROUTE route{}; default_speakers(ORDER_WAVE, channels, example) &&
-                                    route_speakers(example, true, route, error))
-        error = count + which + " to say which is which; name them with --channels, e.g. " +
-                "--channels " + speaker_list_text(example, ',') + " if they are in WAV order";
-    else
-        error = count + which + "; name each channel with --channels";
+    error = count + " and no channel map" + channels_hint(channels);
     return false;
+}
+
+// libsndfile's virtual I/O over a DATA_WINDOW.
+sf_count_t window_length(void* user) {
+    return static_cast<DATA_WINDOW*>(user)->length;
+}
+
+sf_count_t window_seek(sf_count_t offset, int whence, void* user) {
+    auto& w = *static_cast<DATA_WINDOW*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? w.position : w.length;
+    w.position = std::clamp<sf_count_t>(base + offset, 0, w.length);
+    return w.position;
+}
+
+sf_count_t window_read(void* ptr, sf_count_t count, void* user) {
+    auto& w = *static_cast<DATA_WINDOW*>(user);
+    sf_count_t done = 0;
+    const sf_count_t want = std::min<sf_count_t>(count, w.length - w.position);
+    while (done < want) {
+        const ssize_t n = pread(w.fd, static_cast<char*>(ptr) + done,
+                                static_cast<std::size_t>(want - done), w.start + w.position + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    w.position += done;
+    return done;
+}
+
+sf_count_t window_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t window_tell(void* user) {
+    return static_cast<DATA_WINDOW*>(user)->position;
+}
+
+// A W64 file of floats or doubles, which libsndfile reads as integers (32
+// bits) or not at all (64): its data chunk opened as raw data of the format
+// that the fmt chunk (its WAVE_FORMAT_EXTENSIBLE subformat) names, with the
+// channel mask as the stated layout. False (nothing opened) for any other
+// file, which libsndfile then opens as it is.
+bool open_w64_float(const CHUNK_FILE& chunks, AUDIO_INPUT& input, FILE_LAYOUT& stated,
+                    std::string& error) {
+    WAVE_FORMAT format;
+    if (chunks.kind != CONTAINER_W64 || !read_wave_format(chunks, format) ||
+        format.tag != WAVE_TAG_FLOAT || (format.bits != 32 && format.bits != 64) ||
+        format.channels == 0 || format.rate == 0 || format.rate > 0x7FFFFFFF ||
+        format.block_align != format.channels * format.bits / 8 || !format.has_data)
+        return false;
+    if (format.data.truncated) {
+        error = "is truncated: it ends before the audio data its header announces";
+        return true;
+    }
+    input.window = DATA_WINDOW{input.fd, format.data.data_offset,
+                               format.data.size - format.data.size % format.block_align, 0};
+    static SF_VIRTUAL_IO io{window_length, window_seek, window_read, window_write, window_tell};
+    const int subtype = format.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
+    input.info = SF_INFO{};
+    input.info.samplerate = static_cast<int>(format.rate);
+    input.info.channels = format.channels;
+    input.info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
+    input.file = sf_open_virtual(&io, SFM_READ, &input.info, &input.window);
+    if (input.file == nullptr) {
+        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
+        return true;
+    }
+    // what it is, for the messages and --info
+    input.info.format = SF_FORMAT_W64 | subtype;
+    stated = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
+    if (format.has_mask && format.mask != 0) {
+        if (speakers_from_mask(format.mask, format.channels, stated.speakers)) {
+            stated.state = LAYOUT_KNOWN;
+            stated.source = "the file's channel mask";
+        } else {
+            stated.state = LAYOUT_UNRESOLVED;
+            stated.what = "a channel mask that does not name one speaker per channel";
+        }
+    }
+    return true;
+}
+
+// The layout that a file states where libsndfile does not report it.
+void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE_LAYOUT& stated) {
+    const int major = input.info.format & SF_FORMAT_TYPEMASK;
+    const int channels = input.info.channels;
+    if (major == SF_FORMAT_FLAC)
+        read_flac_layout(input.fd, false, channels, stated);
+    else if (major == SF_FORMAT_OGG && (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLAC)
+        read_flac_layout(input.fd, true, channels, stated);
+    else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF) && chunks != nullptr)
+        read_apple_layout(*chunks, channels, stated);
 }
 
 // libsndfile's open of a regular file reads its header, in milliseconds; one
@@ -403,13 +493,48 @@ void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std:
                  [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; });
 }
 
+namespace {
+
+// The seven mix channels of the host, in its order.
+const std::vector<SPEAKER> HOST_MIX_SPEAKERS = {SPEAKER_FL, SPEAKER_FR, SPEAKER_FC, SPEAKER_LFE,
+                                                SPEAKER_BL, SPEAKER_BR, SPEAKER_BC};
+
+// Opens the stream of input.fd (described by st) with libsndfile, reading
+// what it does not report itself; stated receives the layout the file gives.
+// Returns false with error set (input.file then null).
+bool open_stream(AUDIO_INPUT& input, const struct stat& st, bool host_mix, FILE_LAYOUT& stated,
+                 CHUNK_FILE& chunks, bool& have_chunks, std::string& error) {
+    input.info = SF_INFO{};
+    have_chunks = S_ISREG(st.st_mode) && open_chunk_file(input.fd, st.st_size, chunks);
+    if (host_mix) {
+        input.info.samplerate = 48000;
+        input.info.channels = STREAM_CHANNELS;
+        input.info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
+    } else if (have_chunks && open_w64_float(chunks, input, stated, error)) {
+        return input.file != nullptr;
+    }
+    input.file = sf_open_fd(input.fd, SFM_READ, &input.info, SF_FALSE);
+    if (input.file == nullptr) {
+        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
+        input.fd = -1; // a failed sf_open_fd has closed it already
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
-                std::string& error) {
+                std::string& error, bool host_mix) {
     input.file = nullptr;
     input.frames_read = 0;
     input.end_frame = -1;
     input.gain = 1.0;
     input.clipped = 0;
+    input.spooled = false;
+    input.layout_assumed = false;
+    input.sample_scale = 1.0;
+    input.window = DATA_WINDOW{-1, 0, 0, 0};
     // "-" is standard input, on a descriptor of its own so that closing the
     // input leaves descriptor 0 alone
     const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
@@ -431,30 +556,58 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         close_input(input);
         return false;
     }
-    if (S_ISREG(st.st_mode) && !check_chunk_tree(fd, st.st_size, error)) {
+    if (S_ISFIFO(st.st_mode) && !host_mix) {
+        // a format that libsndfile cannot read as it comes is read from a copy
+        unsigned char head[16];
+        const ssize_t seen = peek_pipe(fd, head, sizeof head);
+        if (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen))) {
+            const int copy = spool_pipe(fd, error);
+            close(fd);
+            input.fd = copy;
+            if (copy < 0)
+                return false;
+            input.spooled = true;
+            if (fstat(copy, &st) != 0 || st.st_size == 0) {
+                error = "is empty (0 bytes), not an audio file";
+                close_input(input);
+                return false;
+            }
+        }
+    }
+    // the chunk tree of a file (a copy of standard input too) before
+    // libsndfile reads it
+    if (S_ISREG(st.st_mode) && !host_mix && !check_chunk_tree(input.fd, st.st_size, error)) {
         close_input(input);
         return false;
     }
-    input.info = SF_INFO{};
+    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
+    CHUNK_FILE chunks;
+    bool have_chunks = false;
     OPEN_WATCHDOG watchdog;
     const bool stalled = test_hook("stalled-open");
-    if (S_ISREG(st.st_mode))
+    const bool watched = S_ISREG(st.st_mode);
+    if (watched)
         start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
     if (stalled)
         std::this_thread::sleep_for(std::chrono::seconds(5));
-    input.file = sf_open_fd(fd, SFM_READ, &input.info, SF_FALSE);
-    if (S_ISREG(st.st_mode))
+    const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
+    if (watched)
         stop_watchdog(watchdog);
-    if (input.file == nullptr) {
-        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
-        input.fd = -1; // a failed sf_open_fd has closed it already
+    if (!opened) {
+        close_input(input);
         return false;
+    }
+    if (host_mix) {
+        input.sample_scale = 32.0; // read as s / 2^31, the samples are s / 2^26
+        stated = FILE_LAYOUT{LAYOUT_KNOWN, HOST_MIX_SPEAKERS, "the host's mix order", {}};
+    } else if (speakers == nullptr && stated.state == LAYOUT_ABSENT) {
+        read_stated_layout(input, have_chunks ? &chunks : nullptr, stated);
     }
     std::vector<SPEAKER> chosen;
     bool ok = false;
     const FILE_LOG log = read_file_log(input.file);
     const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-    input.length_known = !(stream && log.length_unknown);
+    input.length_known = !(stream && log.length_unknown) && !(stream && host_mix);
     if (input.info.channels < 1)
         error = "has no channels";
     else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
@@ -463,20 +616,17 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
                 " to " + std::to_string(MAX_INPUT_RATE) + " Hz";
     else if (log.truncated)
         error = "is truncated: it ends before the audio data its header announces";
-    else if (stream && (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF)
-        error = "is CAF, which libsndfile reads only from a file it can seek in, not from a "
-                "pipe; give the file's name, or send WAV through the pipe";
     else if (input.info.frames == 0)
         error = "holds no audio (0 frames)";
     else
-        ok = choose_speakers(input, log, speakers, chosen, error) &&
+        ok = choose_speakers(input, stated, speakers, chosen, error) &&
              route_speakers(chosen, speakers != nullptr, input.route, error);
     input.speakers = chosen;
     if (!ok) {
         close_input(input);
         return false;
     }
-    input.float_samples = is_float_subtype(input.info.format);
+    input.float_samples = host_mix || is_float_subtype(input.info.format);
     input.short_samples = (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     input.block_frames = INPUT_BLOCK_FRAMES;
     if (input.block_frames * input.info.channels > INPUT_BLOCK_SAMPLES)
@@ -548,7 +698,11 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
     count = segment_count(input, count);
     if (count == 0)
         return 0;
-    return finish_read(input, sf_readf_double(input.file, frames, count), error);
+    const std::int32_t n = finish_read(input, sf_readf_double(input.file, frames, count), error);
+    if (input.sample_scale != 1.0) // exact: a power of two
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(n) * input.info.channels; ++i)
+            frames[i] *= input.sample_scale;
+    return n;
 }
 
 bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {

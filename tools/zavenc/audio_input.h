@@ -47,6 +47,16 @@ MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix);
 inline constexpr std::int32_t INPUT_BLOCK_FRAMES = 16384;
 inline constexpr std::int32_t INPUT_BLOCK_SAMPLES = 1 << 20; // cap on frames * channels
 
+// A byte range of a file that libsndfile reads as a whole file of its own
+// (the samples of a W64 data chunk, as raw data of the format its fmt chunk
+// names).
+struct DATA_WINDOW {
+    int fd;
+    sf_count_t start;
+    sf_count_t length;
+    sf_count_t position;
+};
+
 // The sample rates open_input takes, those of real recordings: from the
 // lowest speech rates to the highest studio rates. A rate outside is a
 // damaged or hostile header, and resampled from it an output would be
@@ -55,9 +65,14 @@ inline constexpr int MIN_INPUT_RATE = 1000;
 inline constexpr int MAX_INPUT_RATE = 768000;
 
 struct AUDIO_INPUT {
-    int fd;        // the open file, owned
+    int fd;        // the open file, owned (standard input, or the file it was copied into)
     SNDFILE* file; // reading through fd
     SF_INFO info;
+    DATA_WINDOW window;                  // what file reads when it reads a window of fd
+    bool spooled;                        // fd is a temporary copy of standard input
+    bool layout_assumed;                 // a container's default order: the file has no map
+    double sample_scale;                 // factor on the doubles libsndfile reads: 1, or 32
+                                         // for the host's mixes (2^26 scale, read as 2^31)
     bool float_samples;                  // read as doubles, see above
     bool short_samples;                  // 16-bit PCM: read as the stored samples
     double gain;                         // factor on every ±1.0 sample; 1.0 from open_input
@@ -82,8 +97,16 @@ struct AUDIO_INPUT {
 //   speakers: in, the --channels list, or nullptr
 //   input:    out, open when it returns true
 //   error:    out, the problem (without the file name) when it returns false
+//   host_mix: in, the file is raw little-endian 32-bit frames of the host's
+//             seven mix channels (FL FR FC LFE BL BR BC) on the 2^26 scale at
+//             48 kHz, as zavhost and the reference vectors hold them
+// Standard input from a pipe streams when it holds WAV, AU or the host's
+// mixes; any other format, which libsndfile reads only from a file it can
+// seek in, is first copied into an unnamed temporary file (in TMPDIR, else
+// /tmp), which goes when the input is closed or the process ends.
+// input must stay where it is (not be copied) until close_input.
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
-                std::string& error);
+                std::string& error, bool host_mix = false);
 
 // Sets the factor every sample is multiplied by (in double precision, on the
 // ±1.0 scale) before it is brought onto the 2^26 scale. Any gain other than

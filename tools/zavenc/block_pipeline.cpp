@@ -1,6 +1,10 @@
 // The reading and writing threads of one job (block_pipeline.h).
 #include "block_pipeline.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Waits for the next block in order. Its buffers stay valid until
 // release_block.
 FILLED_BLOCK next_block(BLOCK_READER& r) {
@@ -35,6 +39,33 @@ MIX_HALFWAY halfway_of(BLOCK_WRITER& w, int i) {
     return {w.mixes[i].data(), w.envelopes[i].data()};
 }
 
+// Output samples at full scale, ±32767: what every result that the encoder
+// clamps at ±1.0 gives. A pass over each 16-bit block on the writing thread,
+// eight samples an instruction, so that it stays within the noise of the
+// encoding it follows.
+std::int64_t full_scale_samples(const std::int16_t* pcm, std::int32_t frames) {
+    const std::int32_t count = 2 * frames;
+    std::int32_t i = 0;
+    std::int64_t n = 0;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi16(32767);
+    const __m128i bottom = _mm_set1_epi16(-32767);
+    const __m128i minus_one = _mm_set1_epi16(-1);
+    __m128i sums = _mm_setzero_si128(); // four 32-bit counts
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(v, top), _mm_cmpeq_epi16(v, bottom));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(hit, minus_one)); // -1 * -1 per hit
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    n = static_cast<std::int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < count; ++i)
+        n += static_cast<int>(pcm[i] == 32767) + static_cast<int>(pcm[i] == -32767);
+    return n;
+}
+
 // Appends one handed-over block to output (after its back half, where this
 // writer runs it) and counts it in job.done, unless it is a pre-roll block;
 // returns false with error set when the write fails.
@@ -45,6 +76,7 @@ bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::str
         return true;
     if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
         return false;
+    w.full_scale += full_scale_samples(w.pcm[i].data(), w.frames[i]);
     job.done += w.frames[i];
     return true;
 }

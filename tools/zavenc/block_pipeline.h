@@ -154,6 +154,7 @@ struct BLOCK_WRITER {
     std::atomic<bool> full[2] = {false, false}; // handed to the writing thread, not yet written
     std::atomic<bool> stopping{false};          // no more blocks come
     std::atomic<bool> failed{false}; // a write failed (error says why); nothing more is written
+    std::int64_t full_scale = 0;     // output samples written at ±32767; read after stop_writer
     std::string error;
     int next = 0; // the buffer the job's thread fills next
     std::mutex lock;

@@ -248,22 +248,29 @@ const ORDER_ROW DEFAULT_ORDERS[] = {
     {ORDER_OTHER, {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},
 };
 
-// Apple's layout tags with a fixed order, by tag >> 16 (the low 16 bits carry
-// the count): L R C LFE, Ls Rs (left and right surround, the back pair), Cs
-// (centre surround, back centre), Lc Rc (left and right of centre), and in
-// MPEG 7.1 C the rear surrounds Rls Rrs behind the surrounds, which then sit
-// at the sides.
+// Apple's layout tags with a fixed order of speakers, by tag >> 16 (the low
+// 16 bits carry the count). Apple's names: L R C LFE; Ls Rs, the surround
+// pair, taken as the back pair (as the channel bitmap's bits 4 and 5 place
+// them); Cs, centre surround (back centre); Lc Rc, left and right of centre;
+// Lsd Rsd, the side pair; Ts, top centre; Vhl Vhc Vhr, the top front row. In
+// the layouts that also have rear surrounds Rls Rrs, those are the back pair
+// and Ls Rs sit at the sides. Tags of other speakers (wide pairs, Lt Rt,
+// mid-side, ambisonics, the 10.2 sets) or of no fixed order are left out: a
+// file that gives one is refused rather than taken in some order.
 struct TAG_ROW {
     unsigned tag;
     SPEAKER_ROW row;
 };
+constexpr SPEAKER TC_ = SPEAKER_TC, TFL_ = SPEAKER_TFL, TFC_ = SPEAKER_TFC, TFR_ = SPEAKER_TFR;
 const TAG_ROW LAYOUT_TAGS[] = {
     {100, {1, {FC_}}},                                       // Mono
     {101, {2, {FL_, FR_}}},                                  // Stereo
     {102, {2, {FL_, FR_}}},                                  // StereoHeadphones
+    {106, {2, {FL_, FR_}}},                                  // Binaural
     {108, {4, {FL_, FR_, BL_, BR_}}},                        // Quadraphonic
     {109, {5, {FL_, FR_, BL_, BR_, FC_}}},                   // Pentagonal
     {110, {6, {FL_, FR_, BL_, BR_, FC_, BC_}}},              // Hexagonal
+    {111, {8, {FL_, FR_, BL_, BR_, FC_, BC_, SL_, SR_}}},    // Octagonal
     {113, {3, {FL_, FR_, FC_}}},                             // MPEG 3.0 A
     {114, {3, {FC_, FL_, FR_}}},                             // MPEG 3.0 B
     {115, {4, {FL_, FR_, FC_, BC_}}},                        // MPEG 4.0 A
@@ -280,8 +287,60 @@ const TAG_ROW LAYOUT_TAGS[] = {
     {126, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, FLC_, FRC_}}}, // MPEG 7.1 A
     {127, {8, {FC_, FLC_, FRC_, FL_, FR_, BL_, BR_, LFE_}}}, // MPEG 7.1 B
     {128, {8, {FL_, FR_, FC_, LFE_, SL_, SR_, BL_, BR_}}},   // MPEG 7.1 C
+    {129, {8, {FL_, FR_, BL_, BR_, FC_, LFE_, FLC_, FRC_}}}, // Emagic default 7.1
     {131, {3, {FL_, FR_, BC_}}},                             // ITU 2.1
     {132, {4, {FL_, FR_, BL_, BR_}}},                        // ITU 2.2
+    {133, {3, {FL_, FR_, LFE_}}},                            // DVD 4
+    {134, {4, {FL_, FR_, LFE_, BC_}}},                       // DVD 5
+    {135, {5, {FL_, FR_, LFE_, BL_, BR_}}},                  // DVD 6
+    {136, {4, {FL_, FR_, FC_, LFE_}}},                       // DVD 10
+    {137, {5, {FL_, FR_, FC_, LFE_, BC_}}},                  // DVD 11
+    {138, {5, {FL_, FR_, BL_, BR_, LFE_}}},                  // DVD 18
+    {139, {6, {FL_, FR_, BL_, BR_, FC_, BC_}}},              // AudioUnit 6.0
+    {140, {7, {FL_, FR_, SL_, SR_, FC_, BL_, BR_}}},         // AudioUnit 7.0
+    {141, {6, {FC_, FL_, FR_, BL_, BR_, BC_}}},              // AAC 6.0
+    {142, {7, {FC_, FL_, FR_, BL_, BR_, BC_, LFE_}}},        // AAC 6.1
+    {143, {7, {FC_, FL_, FR_, SL_, SR_, BL_, BR_}}},         // AAC 7.0
+    {144, {8, {FC_, FL_, FR_, SL_, SR_, BL_, BR_, BC_}}},    // AAC octagonal
+    {148, {7, {FL_, FR_, BL_, BR_, FC_, FLC_, FRC_}}},       // AudioUnit 7.0 front
+    {149, {2, {FC_, LFE_}}},                                 // AC-3 1.0.1
+    {150, {3, {FL_, FC_, FR_}}},                             // AC-3 3.0
+    {151, {4, {FL_, FC_, FR_, BC_}}},                        // AC-3 3.1
+    {152, {4, {FL_, FC_, FR_, LFE_}}},                       // AC-3 3.0.1
+    {153, {4, {FL_, FR_, BC_, LFE_}}},                       // AC-3 2.1.1
+    {154, {5, {FL_, FC_, FR_, BC_, LFE_}}},                  // AC-3 3.1.1
+    {155, {6, {FL_, FC_, FR_, BL_, BR_, BC_}}},              // E-AC-3 6.0 A
+    {156, {7, {FL_, FC_, FR_, SL_, SR_, BL_, BR_}}},         // E-AC-3 7.0 A
+    {157, {7, {FL_, FC_, FR_, BL_, BR_, LFE_, BC_}}},        // E-AC-3 6.1 A
+    {158, {7, {FL_, FC_, FR_, BL_, BR_, LFE_, TC_}}},        // E-AC-3 6.1 B
+    {159, {7, {FL_, FC_, FR_, BL_, BR_, LFE_, TFC_}}},       // E-AC-3 6.1 C
+    {160, {8, {FL_, FC_, FR_, SL_, SR_, LFE_, BL_, BR_}}},   // E-AC-3 7.1 A
+    {161, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, FLC_, FRC_}}}, // E-AC-3 7.1 B
+    {162, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, SL_, SR_}}},   // E-AC-3 7.1 C
+    {164, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, TFL_, TFR_}}}, // E-AC-3 7.1 E
+    {165, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, BC_, TC_}}},   // E-AC-3 7.1 F
+    {166, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, BC_, TFC_}}},  // E-AC-3 7.1 G
+    {167, {8, {FL_, FC_, FR_, BL_, BR_, LFE_, TC_, TFC_}}},  // E-AC-3 7.1 H
+    {168, {4, {FC_, FL_, FR_, LFE_}}},                       // DTS 3.1
+    {169, {5, {FC_, FL_, FR_, BC_, LFE_}}},                  // DTS 4.1
+    {170, {6, {FLC_, FRC_, FL_, FR_, BL_, BR_}}},            // DTS 6.0 A
+    {171, {6, {FC_, FL_, FR_, BL_, BR_, TC_}}},              // DTS 6.0 B
+    {172, {6, {FC_, BC_, FL_, FR_, BL_, BR_}}},              // DTS 6.0 C
+    {173, {7, {FLC_, FRC_, FL_, FR_, BL_, BR_, LFE_}}},      // DTS 6.1 A
+    {174, {7, {FC_, FL_, FR_, BL_, BR_, TC_, LFE_}}},        // DTS 6.1 B
+    {175, {7, {FC_, BC_, FL_, FR_, BL_, BR_, LFE_}}},        // DTS 6.1 C
+    {176, {7, {FLC_, FC_, FRC_, FL_, FR_, BL_, BR_}}},       // DTS 7.0
+    {177, {8, {FLC_, FC_, FRC_, FL_, FR_, BL_, BR_, LFE_}}}, // DTS 7.1
+    {178, {8, {FLC_, FRC_, FL_, FR_, SL_, SR_, BL_, BR_}}},  // DTS 8.0 A
+    {179, {8, {FLC_, FC_, FRC_, FL_, FR_, BL_, BC_, BR_}}},  // DTS 8.0 B
+    {182, {7, {FC_, FL_, FR_, BL_, BR_, LFE_, BC_}}},        // DTS 6.1 D
+    {183, {8, {FC_, FL_, FR_, SL_, SR_, BL_, BR_, LFE_}}},   // AAC 7.1 B
+    {184, {8, {FC_, FL_, FR_, BL_, BR_, LFE_, TFL_, TFR_}}}, // AAC 7.1 C
+    {185, {4, {FL_, FR_, BL_, BR_}}},                        // WAVE 4.0 B
+    {186, {5, {FL_, FR_, FC_, BL_, BR_}}},                   // WAVE 5.0 B
+    {187, {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},             // WAVE 5.1 B
+    {188, {7, {FL_, FR_, FC_, LFE_, BC_, SL_, SR_}}},        // WAVE 6.1
+    {189, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},   // WAVE 7.1
 };
 
 // --channels layout names, as ffmpeg names them, and the usual orders of
@@ -362,6 +421,41 @@ bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers) {
             return true;
         }
     return false;
+}
+
+bool speakers_from_mask(std::uint32_t mask, int channels, std::vector<SPEAKER>& speakers) {
+    mask &= (1u << SPEAKER_NAMED_COUNT) - 1;
+    if (mask == 0 || __builtin_popcount(mask) != channels)
+        return false;
+    speakers.clear();
+    for (int s = 0; s < SPEAKER_NAMED_COUNT; ++s)
+        if ((mask >> s & 1) != 0)
+            speakers.push_back(static_cast<SPEAKER>(s));
+    return true;
+}
+
+SPEAKER apple_label_speaker(std::uint32_t label, bool has_rear_surrounds) {
+    // labels 1 to 18 are the channel bitmap's bits 0 to 17, which are the
+    // channel mask's: L R C LFE Ls Rs Lc Rc Cs Lsd Rsd Ts Vhl Vhc Vhr and the
+    // top back row
+    if (label >= 1 && label <= 18) {
+        const auto s = static_cast<SPEAKER>(label - 1);
+        if (has_rear_surrounds && s == SPEAKER_BL)
+            return SPEAKER_SL;
+        if (has_rear_surrounds && s == SPEAKER_BR)
+            return SPEAKER_SR;
+        return s;
+    }
+    switch (label) {
+    case APPLE_LABEL_REAR_SURROUND_LEFT:
+        return SPEAKER_BL;
+    case APPLE_LABEL_REAR_SURROUND_RIGHT:
+        return SPEAKER_BR;
+    case 42: // Mono
+        return SPEAKER_FC;
+    default:
+        return SPEAKER_UNKNOWN;
+    }
 }
 
 bool parse_layout_name(const char* text, std::vector<SPEAKER>& speakers) {

@@ -11,6 +11,7 @@
 // channels with --channels, where "-" leaves a channel out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,24 @@ bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& s
 // false for tags without a fixed order (channel descriptions, bitmaps) and
 // unknown ones.
 bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers);
+
+// The speakers of a channel mask (WAVE_FORMAT_EXTENSIBLE's, FLAC's
+// WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, and an Apple channel bitmap,
+// whose bits are the same speakers) in the order of its bits; false when the
+// mask names no speaker or not one per channel.
+bool speakers_from_mask(std::uint32_t mask, int channels, std::vector<SPEAKER>& speakers);
+
+// Apple channel labels (CAF and AIFF channel descriptions) that are no bit of
+// the bitmap: the rear surround pair.
+inline constexpr std::uint32_t APPLE_LABEL_REAR_SURROUND_LEFT = 33;
+inline constexpr std::uint32_t APPLE_LABEL_REAR_SURROUND_RIGHT = 34;
+
+// The speaker of an Apple channel label; SPEAKER_UNKNOWN for labels without
+// a position among the mask's speakers.
+//   has_rear_surrounds: in, whether the layout also has the rear surround
+//                       pair, which then is the back pair and puts the
+//                       surrounds (Ls, Rs) at the sides
+SPEAKER apple_label_speaker(std::uint32_t label, bool has_rear_surrounds);
 
 // Parses a --channels layout name (mono, stereo, 3.0, quad, quad(side),
 // 5.0, 5.0(side), 5.1, 5.1(side), 6.0, 6.1, 6.1(back), 7.1, 5.1-flac,

@@ -46,8 +46,7 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             warnings.push_back("channel " + std::to_string(i + 1) + " is left out");
-    if (std::strncmp(input.layout_source, "the file's", 10) != 0 &&
-        std::strcmp(input.layout_source, "--channels") != 0 && info.channels > 2)
+    if (input.layout_assumed && info.channels > 2)
         warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
                            " is assumed");
     if (info.samplerate > 48000) {
@@ -346,7 +345,7 @@ int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS
         std::string problem;
         const std::string name = display_name(job->input, false);
         if (!open_input(job->input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem)) {
+                        input, problem, options.mix_input)) {
             report(name, problem);
             status = EXIT_INPUT;
             failed.push_back(

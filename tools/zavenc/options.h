@@ -38,6 +38,8 @@ struct OPTIONS {
     bool mirror;           // --mirror: keep each input's folders under -o DIR
     std::string base;      // --base FOLDER: mirror below it, not the inputs' common folder
     std::vector<std::string> operands;
+    // -t mix: the inputs are the host's raw mixes (type is then cleared)
+    bool mix_input = false;
 };
 
 // Parses argv into options, with getopt_long's conventions: values attached

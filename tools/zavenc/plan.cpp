@@ -174,6 +174,35 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
     return true;
 }
 
+// Drops the jobs whose input another job before it reads already under the
+// same file name (a file named twice, as a.wav ./a.wav, by overlapping globs
+// or through a link to its folder), with a note. A second name of the file
+// keeps an output of its own.
+void drop_repeated_inputs(std::vector<std::unique_ptr<JOB>>& jobs, bool quiet) {
+    std::vector<FILE_ID> ids;
+    std::vector<std::unique_ptr<JOB>> kept;
+    for (auto& job : jobs) {
+        const FILE_ID id = id_of(job->input);
+        std::size_t k = 0;
+        while (k < kept.size() &&
+               !(base_of(kept[k]->input) == base_of(job->input) &&
+                 (same_id(id, ids[k]) || (!id.exists && kept[k]->input == job->input))))
+            ++k;
+        if (k == kept.size()) {
+            ids.push_back(id);
+            kept.push_back(std::move(job));
+        } else if (!quiet) {
+            report(job->input, "note: named again (as " + kept[k]->input + "); encoded once");
+        }
+    }
+    jobs = std::move(kept);
+}
+
+// Whether --mirror would give two inputs' outputs folders of their own.
+bool mirror_separates(const std::string& a, const std::string& b) {
+    return absolute_folder(a) != absolute_folder(b);
+}
+
 // Creates path's folder and those above it where missing; returns false with
 // problem set when one cannot be made.
 bool make_folders(const std::string& folder, std::string& problem) {
@@ -266,6 +295,7 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         const std::string extension = options.type.empty() ? "wav" : options.type;
         for (std::size_t i = 0; i < ops.size(); ++i)
             add(ops[i], output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
+        drop_repeated_inputs(jobs, options.quiet);
     } else {
         if (ops.size() != 2)
             return usage_error(ops.size() < 2 ? "needs an input and an output file"
@@ -296,7 +326,7 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
                 continue;
             const std::string problem =
                 a.input + " and " + b.input + " would both write it" +
-                (output_dir.empty() || options.mirror
+                (output_dir.empty() || options.mirror || !mirror_separates(a.input, b.input)
                      ? std::string()
                      : "; --mirror keeps their folders apart under " + output_dir);
             if (a.state != JOB_REFUSED)

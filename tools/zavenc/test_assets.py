@@ -131,7 +131,8 @@ def test_metadata(tmp):
                "ICRD": "2026-12-23", "ISFT": "handmade"}
     info = b"INFO" + b"".join(chunk(k.encode(), v.encode() + b"\0") for k, v in strings.items())
     source = os.path.join(tmp, "asset.wav")
-    write_wav(source, 7, audio, extra=bext_chunk(bext) + chunk(b"smpl", smpl) +
+    # a channel mask, so that no note says which order is assumed
+    write_wav(source, 7, audio, mask=0x13F, extra=bext_chunk(bext) + chunk(b"smpl", smpl) +
               chunk(b"cue ", cue) + chunk(b"LIST", adtl) + chunk(b"LIST", info))
     out = os.path.join(tmp, "asset-out.wav")
     rc, err = run("-v", source, out)
@@ -442,19 +443,21 @@ def test_levels(tmp):
     # same bytes as a 64-bit float file holding s / 32768 * gain.
     audio = busy_frames(frames, seed=9)
     pcm = os.path.join(tmp, "pcm.wav")
-    write_wav(pcm, 7, audio)
+    write_wav(pcm, 7, audio, mask=0x13F)  # no note on an assumed order
     for db in ("-6", "9.5"):
         gain = 10 ** (float(db) / 20)
         scaled = [s / 32768 * gain for s in audio]
         doubles = os.path.join(tmp, f"scaled{db}.wav")
-        write_wav(doubles, 7, scaled, tag=3, bits=64)
+        write_wav(doubles, 7, scaled, tag=3, bits=64, mask=0x13F)
         a, b = os.path.join(tmp, f"gain{db}.wav"), os.path.join(tmp, f"ref{db}.wav")
         rc, err = run("--gain", db, pcm, a)
         rc2, err2 = run(doubles, b)
         check(rc == 0 and wav_frames(a)[0] == wav_frames(b)[0], f"levels: --gain {db}: {err}")
         over = sum(1 for v in scaled if abs(v) > 1.0)
         said = f": {over} input samples clipped" in err if over else err == ""
-        check(said and err.replace(pcm, doubles) == err2,
+        # the same counts; only the over message names the gain
+        check(said and err.replace(pcm, doubles).replace(a, b).replace(" after the gain", "") ==
+              err2,
               f"levels: --gain {db} counts {over}: {err!r} / {err2!r}")
     rc, err = run("--gain", "loud", pcm, os.path.join(tmp, "x.wav"))
     check(rc == 1 and "--gain needs" in err, f"levels: bad gain: {err}")

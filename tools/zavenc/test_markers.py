@@ -46,7 +46,7 @@ def asset(path, rate=48000, frames=4800):
     scaled to rate."""
     k = rate // 48000
     rng = random.Random(2)
-    audio = [rng.randint(-12000, 12000) for _ in range(frames * k * 7)]
+    audio = [rng.randint(-6000, 6000) for _ in range(frames * k * 7)]
     smpl = struct.pack("<9I", 0, 0, 10**9 // rate, 60, 0, 0, 0, 1, 0)
     smpl += struct.pack("<6I", 2, 0, 1000 * k, 4000 * k - 1, 0, 3)
     cue = struct.pack("<I", len(CUES)) + b"".join(
@@ -55,7 +55,7 @@ def asset(path, rate=48000, frames=4800):
     info = b"INFO" + b"".join(chunk(t.encode(), v.encode() + b"\0") for t, v in TAGS.items())
     bext = b"Rain".ljust(256, b"\0") + b"zavtest".ljust(32, b"\0") + b"REF".ljust(32, b"\0")
     bext += b"2026-12-23" + b"12:34:56" + struct.pack("<QH", 4800 * k, 1) + b"\0" * 254
-    write_wav(path, 7, audio, rate=rate,
+    write_wav(path, 7, audio, rate=rate, mask=0x13F,
               extra=chunk(b"bext", bext + HISTORY.encode()) + chunk(b"smpl", smpl) +
               chunk(b"cue ", cue) + adtl_list(texts) + chunk(b"LIST", info))
 

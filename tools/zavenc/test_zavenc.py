@@ -325,8 +325,10 @@ def test_batch(tmp):
     check(open(os.path.join(tmp, "old-take0.wav"), "rb").read() == old0,
           "another link to a replaced output keeps the old bytes")
 
-    rc, err = run("-o", out, names[0], names[0])
-    check(rc == 3 and "would both write" in err, f"two inputs to one output: exit {rc}")
+    # one file named twice is encoded once (test_deliveries.py's batches group
+    # has two files for one output)
+    rc, err = run("-f", "-o", out, names[0], names[0])
+    check(rc == 0 and "named again" in err, f"one input named twice: exit {rc}: {err}")
     # -o onto an input's own folder: that input's output would be the input
     # itself, so it alone is refused; the other files are encoded.
     other = os.path.join(tmp, "other-take.wav")
@@ -825,14 +827,15 @@ def test_orders(tmp):
             check(abs(len(want) - len(got)) < 2 * 2048 and worst < (1 if ext == "flac" else 100),
                   f"{ext} 7.1: its hint differs from the WAV's by up to {worst}")
 
-    # A layout given as a channel bitmap (ffmpeg's 6.1 in AIFF and CAF) is not
-    # reported by libsndfile: refused, not taken in some default order.
+    # A layout given as a channel bitmap (ffmpeg's 6.1 in AIFF and CAF), which
+    # libsndfile does not report, is read from the file's own chunk
+    # (test_deliveries.py has the table of such layouts).
+    reference = os.path.join(tmp, "bitmap.ref.wav")
+    ffmpeg(*ffmpeg_source("6.1"), "-c:a", "pcm_s16le", reference)
     for ext in ["aiff", "caf"]:
         path = os.path.join(tmp, "bitmap." + ext)
         ffmpeg(*ffmpeg_source("6.1"), path)
-        rc, err = run(path, os.path.join(tmp, "x.wav"))
-        check(rc == 2 and "bitmap" in err and "--channels" in err,
-              f"{ext} 6.1 as a bitmap: exit {rc}: {err}")
+        check(encode(path) == encode(reference), f"{ext} 6.1 as a bitmap: the same as the WAV")
 
     # WAV without a channel mask: the same channels as a masked file in the
     # WAVE default order, with the mask taken out.
@@ -938,7 +941,7 @@ def test_hints(tmp):
 
 def test_messages(tmp):
     """Messages that say what is wrong: a WAV whose announced data is missing is
-    truncated; CAF from a pipe is not; -o FILE for several inputs says what -o
+    truncated; CAF from a pipe is read as the file is; -o FILE for several inputs says what -o
     means."""
     good = os.path.join(tmp, "good.wav")
     small_wav(good)
@@ -948,11 +951,14 @@ def test_messages(tmp):
     check(rc == 2 and "truncated" in err and "no audio" not in err,
           f"header without its data: exit {rc}: {err}")
     caf = os.path.join(tmp, "in.caf")
-    write_caf(caf, 6, [0] * 600, 121 << 16 | 6)
-    result = subprocess.run(f"cat {caf} | {ZAVENC} - {tmp}/x.wav", shell=True,
+    write_caf(caf, 6, [(s * 97) % 20000 - 10000 for s in range(600)], 121 << 16 | 6)
+    result = subprocess.run(f"cat {caf} | {ZAVENC} - {tmp}/piped-caf.wav", shell=True,
                             capture_output=True, text=True, timeout=30)
-    check(result.returncode == 2 and "pipe" in result.stderr and
-          "truncated" not in result.stderr, f"CAF from a pipe: {result.stderr}")
+    rc, err = run(caf, os.path.join(tmp, "file-caf.wav"))
+    check(result.returncode == 0 and rc == 0 and
+          read_frames(os.path.join(tmp, "piped-caf.wav")) ==
+          read_frames(os.path.join(tmp, "file-caf.wav")),
+          f"CAF from a pipe, copied into a file first: {result.stderr} {err}")
 
 
 def test_pipes(tmp):

@@ -81,10 +81,14 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
     std::int64_t frames = DEMO_FRAMES;
     if (!is_demo) {
         if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem)) {
+                        input, problem, options.mix_input)) {
             report(display_name(job.input, false), problem);
             return EXIT_INPUT;
         }
+        if (input.layout_assumed && input.info.channels >= 3 && !options.quiet)
+            report(display_name(job.input, false),
+                   std::string("note: no channel map in the file; ") + input.layout_source + " (" +
+                       speaker_list_text(input.speakers) + ") is assumed");
         set_input_gain(input, options.gain);
         read_metadata(input.file, metadata);
         BYTE_FILE bytes{};
@@ -195,8 +199,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
     close_block_source(source);
     if (input.clipped > 0 && !options.quiet)
         report(display_name(job.input, false),
-               std::to_string(input.clipped) +
-                   " input samples clipped at full scale (above 1.0 after the gain)");
+               std::to_string(input.clipped) + " input samples clipped at full scale (above 1.0" +
+                   (options.gain != 1.0 ? " after the gain)" : ")"));
     // The blocks before a failed read are written first, so a write failure
     // among them is what ends the job, as it would have in order.
     if (!stop_writer(writer, problem)) {
@@ -204,6 +208,11 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         status = EXIT_OUTPUT;
     } else if (status == EXIT_INPUT) {
         report(display_name(job.input, false), read_problem);
+    } else if (writer.full_scale > 0 && !options.quiet) {
+        report(display_name(job.output, true),
+               std::to_string(writer.full_scale) +
+                   " output samples at full scale (±32767): the encoding clipped there; "
+                   "--gain lowers the input");
     }
     close_input(input);
     if (status == EXIT_DONE && output.written == 0) {
@@ -381,6 +390,10 @@ int main(int argc, char** argv) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+    if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
+        options.mix_input = true;
+        options.type.clear();
+    }
     std::vector<std::unique_ptr<JOB>> jobs;
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)

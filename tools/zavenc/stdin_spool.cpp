@@ -1,0 +1,267 @@
+#include "stdin_spool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "chunk_reader.h"
+
+// Standard input's first bytes, seen without taking them from the pipe: tee
+// duplicates them into a pipe of this function's own. Waits until the pipe
+// holds size bytes or its writer has gone.
+// Returns the bytes seen, or -1 when fd is no pipe (a terminal, a socket).
+ssize_t peek_pipe(int fd, unsigned char* bytes, std::size_t size) {
+    int copy[2];
+    if (pipe2(copy, O_CLOEXEC) != 0)
+        return -1;
+    ssize_t seen = -1;
+    for (;;) {
+        pollfd waiter{fd, POLLIN, 0};
+        if (poll(&waiter, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0)
+            break;
+        const bool ended = (waiter.revents & (POLLHUP | POLLERR)) != 0;
+        if (queued <= 0 && ended) {
+            seen = 0;
+            break;
+        }
+        if (static_cast<std::size_t>(queued) < size && !ended) {
+            usleep(1000); // the writer has sent part of the header so far
+            continue;
+        }
+        const ssize_t n = tee(fd, copy[1], size, 0);
+        if (n > 0)
+            seen = read(copy[0], bytes, static_cast<std::size_t>(n));
+        break;
+    }
+    close(copy[0]);
+    close(copy[1]);
+    return seen;
+}
+
+// Whether a stream that starts with these bytes is one that libsndfile reads
+// from a pipe as it comes: WAV and AU.
+bool streams_as_it_comes(const unsigned char* bytes, std::size_t length) {
+    return length >= 4 &&
+           (std::memcmp(bytes, "RIFF", 4) == 0 || std::memcmp(bytes, ".snd", 4) == 0 ||
+            std::memcmp(bytes, "dns.", 4) == 0);
+}
+
+namespace {
+
+void put_le64(unsigned char* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void put_be(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+}
+
+bool put(int fd, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
+    return pwrite(fd, bytes, length, offset) == static_cast<ssize_t>(length);
+}
+
+// The bytes per frame of an AIFF or AIFF-C COMM chunk of uncompressed
+// samples, or 0.
+std::int64_t aiff_frame_bytes(const CHUNK_FILE& file, const CHUNK& comm) {
+    unsigned char b[22] = {};
+    const std::int64_t n = read_chunk(file, comm, 0, b, sizeof b);
+    if (n < 18)
+        return 0;
+    if (file.kind == CONTAINER_AIFC) {
+        static const char* const PCM[] = {"NONE", "sowt", "twos", "raw ", "in24", "in32",
+                                          "fl32", "FL32", "fl64", "FL64", "42ni", "23ni"};
+        bool pcm = false;
+        for (const char* code : PCM)
+            pcm = pcm || (n >= 22 && std::memcmp(b + 18, code, 4) == 0);
+        if (!pcm)
+            return 0;
+    }
+    const std::int64_t channels = chunk_be16(b);
+    const std::int64_t bits = chunk_be16(b + 6);
+    return channels * ((bits + 7) / 8);
+}
+
+// The walk's last chunk with code id, which a stream's data chunk is.
+bool last_chunk(const CHUNK_FILE& file, const char* id, CHUNK& found) {
+    CHUNK_WALK walk = top_chunks(file);
+    CHUNK chunk;
+    bool any = false;
+    while (next_chunk(walk, chunk))
+        if (chunk_is(chunk, id)) {
+            found = chunk;
+            any = true;
+        }
+    return any;
+}
+
+// Replaces the unknown-length marks that streaming writers leave in a
+// container's header (W64: sizes of all ones or INT64_MAX; RF64: ds64 sizes
+// of 0 or all ones; AIFF: FORM, COMM and SSND counts of 0 or all ones; CAF: a
+// data size of -1, which libsndfile does not take) with the lengths of the
+// complete copy fd. Any other header is left as it is, so that a stream cut
+// short is still found truncated.
+void settle_stream_lengths(int fd, std::int64_t size) {
+    CHUNK_FILE file;
+    if (!open_chunk_file(fd, size, file))
+        return;
+    const auto open_mark = [](std::uint64_t v, std::uint64_t all_ones) {
+        return v == 0 || v == all_ones || v == 0x7FFFFFFFFFFFFFFFull;
+    };
+    unsigned char b[8];
+    CHUNK data;
+    switch (file.kind) {
+    case CONTAINER_W64: {
+        if (!read_file_bytes(file, 16, b, 8) || !open_mark(chunk_le64(b), ~0ull) ||
+            !last_chunk(file, "data", data) || !data.truncated)
+            return;
+        unsigned char h[8];
+        if (!read_file_bytes(file, data.header_offset + 16, h, 8) ||
+            !open_mark(chunk_le64(h), ~0ull))
+            return;
+        put_le64(b, static_cast<std::uint64_t>(size));
+        put_le64(h, static_cast<std::uint64_t>(size - data.header_offset));
+        put(fd, 16, b, 8);
+        put(fd, data.header_offset + 16, h, 8);
+        return;
+    }
+    case CONTAINER_RF64: {
+        unsigned char ds64[28];
+        CHUNK first;
+        CHUNK_WALK walk = top_chunks(file);
+        if (!next_chunk(walk, first) || !chunk_is(first, "ds64") ||
+            !read_file_bytes(file, first.data_offset, ds64, sizeof ds64) ||
+            !open_mark(chunk_le64(ds64 + 8), ~0ull) || !find_chunk(file, "data", data))
+            return;
+        unsigned char fmt[16];
+        CHUNK format;
+        if (!find_chunk(file, "fmt ", format) || read_chunk(file, format, 0, fmt, 16) != 16 ||
+            chunk_le16(fmt + 12) == 0)
+            return;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(size - data.data_offset);
+        put_le64(ds64, static_cast<std::uint64_t>(size - 8));
+        put_le64(ds64 + 8, bytes);
+        put_le64(ds64 + 16, bytes / chunk_le16(fmt + 12));
+        put(fd, first.data_offset, ds64, 24);
+        return;
+    }
+    case CONTAINER_AIFF:
+    case CONTAINER_AIFC: {
+        if (!read_file_bytes(file, 4, b, 4) || !open_mark(chunk_be32(b), 0xFFFFFFFFull))
+            return;
+        // with an open FORM size the walk ends at once: find the chunks over
+        // the whole file instead
+        CHUNK_FILE whole = file;
+        whole.body_end = size;
+        CHUNK comm;
+        unsigned char frames[4], ssnd[4];
+        if (!find_chunk(whole, "COMM", comm) || !last_chunk(whole, "SSND", data) ||
+            read_chunk(whole, comm, 2, frames, 4) != 4 ||
+            !read_file_bytes(whole, data.header_offset + 4, ssnd, 4) ||
+            !open_mark(chunk_be32(frames), 0xFFFFFFFFull) ||
+            !open_mark(chunk_be32(ssnd), 0xFFFFFFFFull))
+            return;
+        const std::int64_t frame = aiff_frame_bytes(whole, comm);
+        unsigned char offset[4];
+        if (frame == 0 || !read_file_bytes(whole, data.data_offset, offset, 4))
+            return;
+        const std::int64_t payload = size - data.data_offset;
+        const std::int64_t samples = payload - 8 - chunk_be32(offset);
+        if (samples < 0 || size - 8 > 0xFFFFFFFFll)
+            return;
+        put_be(b, static_cast<std::uint64_t>(size - 8), 4);
+        put_be(ssnd, static_cast<std::uint64_t>(payload), 4);
+        put_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
+        put(fd, 4, b, 4);
+        put(fd, data.header_offset + 4, ssnd, 4);
+        put(fd, comm.data_offset + 2, frames, 4);
+        return;
+    }
+    case CONTAINER_CAF: {
+        if (!last_chunk(file, "data", data) || data.declared != -1)
+            return;
+        put_be(b, static_cast<std::uint64_t>(data.size), 8);
+        put(fd, data.header_offset + 4, b, 8);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+// Copies the rest of the pipe fd into an unnamed temporary file in TMPDIR
+// (else /tmp): O_TMPFILE, or where the file system has none a file unlinked
+// as soon as it is made. Returns its descriptor, at offset 0, or -1 with
+// error set.
+int spool_pipe(int fd, std::string& error) {
+    const char* env = std::getenv("TMPDIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    int tmp = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (tmp < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = dir + "/zavenc-input-XXXXXX";
+        tmp = mkostemp(name.data(), O_CLOEXEC);
+        if (tmp >= 0)
+            unlink(name.c_str());
+    }
+    const std::string what = "standard input is in a format that libsndfile reads only from a "
+                             "file, and cannot be copied into a temporary file in " +
+                             dir + ": ";
+    if (tmp < 0) {
+        error = what + std::strerror(errno);
+        return -1;
+    }
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n = splice(fd, nullptr, tmp, nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL) { // a file system that splice cannot write
+            buffer.resize(1 << 16);
+            n = read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            for (ssize_t done = 0, w = 0; n > 0 && done < n; done += w) {
+                w = write(tmp, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    w = 0;
+                else if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+            }
+        }
+        if (n == 0)
+            break;
+        if (n < 0) {
+            error = what + std::strerror(errno);
+            close(tmp);
+            return -1;
+        }
+    }
+    struct stat st;
+    if (fstat(tmp, &st) == 0)
+        settle_stream_lengths(tmp, st.st_size);
+    if (lseek(tmp, 0, SEEK_SET) != 0) {
+        error = what + std::strerror(errno);
+        close(tmp);
+        return -1;
+    }
+    return tmp;
+}

@@ -1,0 +1,31 @@
+// Standard input from a pipe, for formats that libsndfile reads only from a
+// file it can seek in (FLAC, RF64, W64, CAF, AIFF, ...): the pipe's first
+// bytes are seen without being taken from it, and a stream that is not WAV or
+// AU is copied into an unnamed temporary file, which is then read as a file.
+// A streaming writer (ffmpeg into a pipe) leaves the lengths of such a
+// container open, marked as unknown; in the copy, which then holds the whole
+// stream, those marks become the lengths that arrived.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// The first bytes of the pipe fd, without taking them from it. Waits until
+// the pipe holds size bytes or its writer has gone.
+// Returns the bytes seen (0 for an empty pipe whose writer has gone), or -1
+// when fd is no pipe (a terminal, a socket).
+ssize_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
+
+// Whether a stream that starts with these bytes is one that libsndfile reads
+// as it comes: WAV and AU.
+bool streams_as_it_comes(const unsigned char* bytes, std::size_t length);
+
+// Copies the rest of the pipe fd into an unnamed temporary file in TMPDIR
+// (else /tmp): O_TMPFILE, or where the file system has none a file unlinked
+// as soon as it is made, so that nothing is left behind however the process
+// ends. The streaming writers' unknown-length marks in the copy's header are
+// replaced by the lengths that arrived (see above).
+// Returns its descriptor, at offset 0, or -1 with error set.
+int spool_pipe(int fd, std::string& error);
