@@ -15,16 +15,21 @@ void drop_invalid_positions(FILE_METADATA& metadata, std::int64_t frames,
     for (int i = 0; metadata.has_instrument && i < loops; ++i) {
         const auto& loop = instrument.loops[i];
         const std::string which = "loop " + std::to_string(i + 1) + ", frames " +
-                                  std::to_string(loop.start) + " to " +
-                                  std::to_string(static_cast<std::int64_t>(loop.end) - 1) + ",";
+                                  std::to_string(loop.start) + ":" + std::to_string(loop.end) + ",";
         if (loop.end <= loop.start)
             notes.push_back(which + " is inverted or empty; not copied");
         else if (loop.end > frames)
             notes.push_back(which + " ends past the audio (" + std::to_string(frames) +
                             " frames); not copied");
-        else
+        else {
+            // the cue id a WAV's smpl gives the loop goes with it
+            if (i < metadata.riff.loops)
+                metadata.riff.loop_cue_id[kept] = metadata.riff.loop_cue_id[i];
             instrument.loops[kept++] = loop;
+        }
     }
+    if (metadata.has_instrument && metadata.riff.loops > 0)
+        metadata.riff.loops = std::min(metadata.riff.loops, kept);
     if (metadata.has_instrument)
         instrument.loop_count = kept;
     std::size_t cues = 0;

@@ -172,7 +172,7 @@ def test_positions(tmp):
     check(rc == 0 and loops == 1 and struct.unpack("<II", smpl[44:52]) == (10, 99),
           f"bad loops: only the valid loop copied: exit {rc}, {loops}: {err}")
     check(cues[:4] == struct.pack("<I", 1), f"bad cues: only the cue inside copied: {cues!r}")
-    for what in ["loop 1, frames 1500 to 500, is inverted", "loop 2, frames 100 to 2500, ends "
+    for what in ["loop 1, frames 1500:501, is inverted", "loop 2, frames 100:2501, ends "
                  "past the audio (2000 frames)", "cue marker at frame 5000 lies past the audio"]:
         check(what in err, f"-v names {what!r}: {err}")
         rc, out, _ = info(source)

@@ -116,6 +116,18 @@ def test_markers(tmp):
             'title:    "Rain bed"', 'bext:     "Rain" from "zavtest"']) and
             "leaves out" not in info, f"markers: --info on the {ext} output: {info}")
 
+    # A loop that is not copied (inverted) takes its cue id with it.
+    two = os.path.join(tmp, "two-loops.wav")
+    smpl = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 2, 0)
+    smpl += struct.pack("<6I", 7, 0, 3000, 1000, 0, 0) + struct.pack("<6I", 9, 0, 100, 899, 0, 0)
+    cue = struct.pack("<I", 2) + b"".join(struct.pack("<II4sIII", i, p, b"data", 0, 0, p)
+                                          for i, p in [(7, 3000), (9, 100)])
+    write_wav(two, 2, [0, 0] * 4800, extra=chunk(b"smpl", smpl) + chunk(b"cue ", cue))
+    rc, err = run("-q", two, os.path.join(tmp, "two-out.wav"))
+    c = container_chunks(os.path.join(tmp, "two-out.wav"))[1]
+    check(rc == 0 and sampler_loops(c) == (60, [(9, 0, 100, 899, 0)]),
+          f"markers: the copied loop keeps its own cue id: {err} {sampler_loops(c)}")
+
     # Into a pipe only libsndfile's header goes; -v names what it leaves out.
     piped = subprocess.run([ZAVENC, "-v", source, "-"], capture_output=True, timeout=60)
     check(piped.returncode == 0 and all(item in piped.stderr.decode() for item in [
