@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Throughput of one encoder instance on one thread: seeded white noise on all
 // seven channels, in blocks of 1024 frames, through
 //   - encode_mix_block: the block kernel the processor gets (the fast path),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The floor kernel: the seven-lane biquad recurrence of the block kernel, its
 // two four-lane vectors with their clamps and roundings to single, and
 // nothing else. No encoder of these filters can run faster on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The floor kernel of the encoder benchmark (see floor_kernel.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The I/O floor of zavenc: what encoding a file would cost if the encoder
 // itself were free. Reads a 16-bit file through libsndfile in blocks, as
 // zavenc does, keeps two of its channels and writes them as a 16-bit stereo

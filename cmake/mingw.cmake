@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The settings both MinGW toolchain files share: Debian's mingw-w64 compiler
 # for ZAV_MINGW_TRIPLET, posix thread model, its own root for libraries and
 # headers. ZAV_WIN_DEPS, when set, names a second root: the libraries that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross build for 32-bit Windows with Debian's i686-w64-mingw32 compiler,
 # posix thread model.
 set(ZAV_MINGW_TRIPLET i686-w64-mingw32)

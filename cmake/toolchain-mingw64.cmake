@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Cross build for 64-bit Windows with Debian's x86_64-w64-mingw32 compiler,
 # posix thread model.
 set(ZAV_MINGW_TRIPLET x86_64-w64-mingw32)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The C API as a DLL for 64-bit Windows, included by library/CMakeLists.txt:
 # libzavostrel-MAJOR.dll (the major version in its name, as the SONAME has
 # it elsewhere) with its import library libzavostrel.dll.a. It exports the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The block kernel behind encode_mix_block: the frame encoder's arithmetic
 // restructured for SIMD, giving exactly the bits of encode_frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The block kernel with AVX2: the double lanes in 256-bit registers. Built
 // with -mavx2 -mfma (FMA only where written, see block_kernel.h); called only
 // where the processor has both.

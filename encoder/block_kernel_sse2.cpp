@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The block kernel on the SSE2 baseline: every build can run it.
 #include "block_kernel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Constant coefficient tables of the filter sections, shared read-only by
 // every encoder instance. The stored bit patterns bind; the decimals in the
 // comments are the exact stored values.

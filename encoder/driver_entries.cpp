@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "driver_entries.h"
 
 #include "fp_environment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The three per-driver entries the host calls: opening an encoder instance
 // through the host allocator, encoding the driver's mix, and closing the
 // instance. They belong to the plug-in module only, since they call the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Recursive filter sections of the signal path: first-order all-pass, the
 // phase-split pair built from two all-pass cascades, and the biquad.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Single-precision constants written as their IEEE 754 bit patterns, so that
 // a table states exactly the value it stores.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The floating-point environment the encoder's arithmetic is defined in, and
 // the scope that puts it in place for one call from outside.
 //

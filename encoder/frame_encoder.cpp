@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "frame_encoder.h"
 
 #include "steering.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The frame encoder: one frame of seven surround channels in, one left and
 // right sample out.
 //

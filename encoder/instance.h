@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder instance: the records one driver's encoder lives in, and the
 // routine that gives a new instance its starting values.
 //

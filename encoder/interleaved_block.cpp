@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder on interleaved frames (interleaved_block.h): the block kernel
 // where it applies, else the frames split into the mix-buffer layouts a block
 // at a time and encoded frame by frame.

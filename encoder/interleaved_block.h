@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder on interleaved frames, read in place: seven channels a frame
 // in STREAM_CHANNEL order, as 2^26-scale integers or as floats on the ±1.0
 // scale (each brought onto the 2^26 scale by mix_sample), into interleaved

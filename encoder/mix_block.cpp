@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "mix_block.h"
 
 #include <atomic>

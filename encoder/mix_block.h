@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder's frame loop over the host's mix buffers, and the two sample
 // rules where the host's fixed-point formats meet the ±1.0 float scale.
 //

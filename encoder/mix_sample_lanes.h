@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mix_sample on several samples at once: four floats (the C interface's float
 // input, within the encoder's floating-point environment) and two doubles (the
 // tools' block conversions of ±1.0-scale audio after a gain, or resampled).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Saturating arithmetic of the signal path.
 //
 // Every value the encoder stores or passes on is single precision on a ±1.0

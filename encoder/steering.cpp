@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "steering.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Surround steering law: two envelope followers on the unshifted back mixes
 // set the two cross-feed gains of every frame, lowering the cross-feed of
 // whichever back channel is the louder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "stream_encoder.h"
 
 #include "fp_environment.h"

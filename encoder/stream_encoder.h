@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Encoding an interleaved seven-channel stream in blocks: the convenience the
 // tools and tests share on top of encode_mix_block.
 #pragma once

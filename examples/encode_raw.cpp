@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder from C++: one encoder owned by a std::unique_ptr, raw 32-bit
 // seven-channel frames (2^26 full scale, the order of zavostrel_channel) read
 // from standard input block after block and encoded to raw 16-bit stereo on

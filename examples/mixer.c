@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Embedding the encoder the way a game engine's mixer would: every block the
  * mixer produces, seven channels of float frames on the +-1.0 scale, goes
  * through the encoder, and the 16-bit stereo that comes out goes to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz target: the frame loop on arbitrary mix buffers and block sizes.
 //
 // Input layout (every byte string is valid):

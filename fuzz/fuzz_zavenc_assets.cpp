@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Fuzz target: zavenc's asset paths on arbitrary bytes as an audio file.
 //
 // Input layout:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the seeds of fuzz_zavenc_assets into corpus/fuzz_zavenc_assets/:
 small WAV files carrying smpl, cue, labl, note, ltxt, bext and LIST INFO
 chunks (and a few sizes that run past their parent), each behind the three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "zav32.h"
 
 #include <windows.h>

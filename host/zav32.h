@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stand-in host library zav32.dll: our own small replacement for the
 // host audio library, enough to load and drive a filter module. Besides the
 // four host functions of host_interface.h it exports control functions for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavhost: loads a filter module into the stand-in host, the way the host
 // library would, and either lists what it registers or runs its encoder over
 // a raw seven-channel stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The border between the plug-in and the host audio library zav32.dll: the
 // four host functions the plug-in imports, the calling conventions on both
 // sides, the registration record and the part of the host's driver record

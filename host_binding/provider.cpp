@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "provider.h"
 
 PROVIDER_STATE provider_state;

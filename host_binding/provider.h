@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The provider service: what concerns the loaded filter as a whole rather
 // than one driver's encoder instance. It answers attribute queries, counts
 // start-ups and shut-downs, keeps the last error text for the host, and

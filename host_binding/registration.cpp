@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "registration.h"
 
 #include <windows.h>

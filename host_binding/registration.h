@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The module's one export and its answer to the loader's notifications.
 //
 // VOK_Main registers the provider's three entry tables under

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Checks the name under which hosts list the LV2 plug-in: the bundle's
 doap:name, what lv2info reports as its Name, and what the README says hosts
 list it as must be one and the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "lv2_encoder.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder as an LV2 plug-in: seven float audio inputs in the stream's
 // channel order, two float audio outputs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the plug-in's tests share: the checked-in vector input and the
 // plug-in's shared object as a host loads it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bundle in a real LV2 host: lilv's lv2info reads its description and
 // lv2apply renders a seven-channel 16-bit file through it, both from a
 // temporary LV2_PATH; rounded by output_sample, the render equals the module's

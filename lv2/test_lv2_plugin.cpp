@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plug-in as a host sees it: the shared object from the bundle, opened
 // with dlopen and driven through its descriptor, against the module's frame
 // loop on the same samples.

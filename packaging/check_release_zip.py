@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Builds the Windows zip with CPack and checks it as a user unpacks it: the
 files it holds; a module with no debug sections in its image, a
 .gnu_debuglink to the .debug file beside it, and the module's export and

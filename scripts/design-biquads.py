@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Designs the encoder's two biquads and checks them against encoder/coefs.h.
 
 Second-order Butterworth low-pass and high-pass by the bilinear transform, the

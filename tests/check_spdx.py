@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Zlib
 """Checks that every tracked source file names its licence in its first
 comment: "SPDX-License-Identifier: Zlib" within the comment block that opens
-the file (after a #! line). Not registered with ctest until every file
-carries the line; run it by hand from the top of the tree:
+the file (after a #! line). ctest runs it on the source tree; by hand, from
+the top of the tree:
 
     python3 tests/check_spdx.py [ROOT]
 """

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Floating-point environments that a host may call the encoder in, and a way
 // to make one call in each, for the tests that every entry gives the same
 // bytes whatever the caller's environment and hands it back exactly.

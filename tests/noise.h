@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Seeded noise for the tests and benchmarks: interleaved frames of seven
 // 32-bit samples (the encoder's inputs, STREAM_CHANNEL order), the same for a
 // seed on every build (std::mt19937 is fully specified; the integer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a raw little-endian file of samples, as the vector pair is stored.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The block kernels against the frame-by-frame definition: the same output
 // bytes and the same instance state, bit for bit, on long streams of every
 // kind the encoder sees, cut into blocks at random, from new and from

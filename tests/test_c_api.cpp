@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The C API against the encoder library: each input form gives the bytes of
 // encode_mix_block on the same mix, whatever the calls' lengths; float results
 // round to those bytes; bad arguments write nothing and leave the stream as it

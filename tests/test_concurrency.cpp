@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Instances share nothing writable: as many instances as the machine has cores,
 // each encoding its own stream on its own thread at the same time, give
 // exactly the bytes of encoding the same streams one after another. And the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The library's encoding entries in every floating-point environment a
 // caller might have set: the same bytes and instance state as in the default
 // environment, and the caller's environment handed back exactly. Run natively

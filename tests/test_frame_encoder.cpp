@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The frame encoder as a whole: impulse responses of single channels, full
 // scale, silence and the steady cases, from a new instance.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A new instance, the two sample rules at the fixed-point boundaries, and the
 // frame loop over the four mix buffers.
 #include <gtest/gtest.h>

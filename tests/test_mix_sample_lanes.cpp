@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mix_samples2 against mix_sample, whose integers tests/test_mix_block.cpp
 // works out by hand: ties and the values next to them, the saturation
 // thresholds, NaN, infinities, denormals and a sweep over every exponent, in

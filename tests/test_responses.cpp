@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Frequency responses of the filter sections as implemented: each section is
 // driven with a small impulse (no clamp engages), and its complex response at
 // a frequency f (a fraction of the sample rate) is the direct sum over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Saturating arithmetic and the three filter sections, step by step: exact
 // results where every digit is known, and the cases where a clamp engages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The steering law: the gain curves at chosen ratios, the limits, the
 // envelope followers, and the range of the gains over random input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The checked-in vector pair: every build encodes the input to exactly the
 // checked-in output bytes, whatever block size the stream is cut into and
 // whichever implementation of the frame loop runs.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """scripts/win-deps finds the machine's Debian archive in apt's sources: the
 one-line and the deb822 formats, comments, disabled stanzas, keys given as a
 file or inline, and only the suites whose Release file names Debian."""

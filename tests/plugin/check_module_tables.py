@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Checks the export and import tables of a built filter module.
 
     check_module_tables.py OBJDUMP MODULE

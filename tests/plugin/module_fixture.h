@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A fixture that loads the built module afresh for every test, so that its
 // provider state starts zeroed, registers it with the stand-in host and hands
 // out its registered entries. Unloading checks that no host block is left.

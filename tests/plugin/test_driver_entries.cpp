@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The per-driver entries of the loaded module: opening an instance through
 // the stand-in allocator (which hands out patterned, never cleared blocks),
 // the releases of a failed open and of close, and the post-mix entry against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loaded module under load: thousands of opens and closes with the host
 // allocator refusing requests at random points, and many instances open at
 // once, each encoding its own stream in its own block sizes.

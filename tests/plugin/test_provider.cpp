@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The provider service through its registered entries: attributes, the
 // start count with its result codes, the error text and the two entries with
 // fixed answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The provider service linked into the test itself rather than loaded, so
 // that the start count can be set where no sequence of calls through the
 // module reaches in reasonable time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // VOK_Main's registration calls as the host sees them, and the module's
 // answer to the loader's notifications.
 #include <winternl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # One run of zavhost under the emulator, with its expectations:
 #   cmake -DEMULATOR=a|b -DZAVHOST=exe -DARGS=x|y|z [-DSTDIN=file] [-DSTDOUT=file]
 #         [-DEXPECT_EXIT=0|failure|usage] [-DEXPECT_STDOUT=regex] [-DEXPECT_STDERR=regex]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Two zavhost runs at once, writing the same output file: each writes a
 temporary file of its own (both are seen side by side while the runs wait for
 the rest of their input), both succeed, the output equals the expected bytes

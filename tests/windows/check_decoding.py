@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """The cross-built libraries decode and resample as Debian's own do.
 
     check_decoding.py --wine COMMAND --exe decode_file.exe --source decode_file.c --work DIR

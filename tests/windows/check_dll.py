@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Checks the export and import tables of the library's Windows DLL.
 
     check_dll.py OBJDUMP DLL HEADER

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Zlib */
 /* Decodes an audio file with libsndfile to raw little-endian 64-bit floats,
  * frame by frame as libsndfile gives them, optionally resampled by libsoxr at
  * its very-high-quality setting in double precision (as zavenc --rate uses it):

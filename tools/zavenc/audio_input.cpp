@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "audio_input.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading a multichannel audio file, block by block, into the encoder's mix
 // buffers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The reading and writing threads of one job (block_pipeline.h).
 #include "block_pipeline.h"
 

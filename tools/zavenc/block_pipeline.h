@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The threads of one job: a reading thread that fills each block a block
 // ahead of the encoding, and a writing thread that writes each output block a
 // block behind it (and may run the back half of its encoding), two blocks in

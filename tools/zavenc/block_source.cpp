@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "block_source.h"
 
 #include <algorithm>

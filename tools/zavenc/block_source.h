@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The stream of blocks that one job encodes: the input file's frames (or the
 // built-in demo's), resampled to the mix rate where one is asked for, and
 // with a loop's pre-roll (see loop_range.h) put in just before the loop's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "channel_layout.h"
 
 #include <sndfile.h>

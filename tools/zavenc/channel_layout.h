@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Channel layouts: which speaker each channel of a file feeds, and the route
 // from the file's channels to the encoder's seven inputs.
 //

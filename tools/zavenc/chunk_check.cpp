@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "chunk_check.h"
 
 #include "chunk_reader.h"

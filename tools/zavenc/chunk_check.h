@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A walk of a RIFF, RF64 or W64 file's chunk tree before libsndfile opens
 // it. libsndfile trusts a chunk's size where it must not: a sub-chunk of a
 // LIST whose size runs past its parent (a size near 2^32 wraps its 32-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "chunk_reader.h"
 
 #include <algorithm>

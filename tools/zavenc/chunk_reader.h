@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A bounded reader of the chunks of RIFF-style audio containers: RIFF WAVE,
 // RF64 (and BW64), Sony Wave64, AIFF and AIFF-C, and Apple's CAF.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "console.h"
 
 #include <sys/ioctl.h>

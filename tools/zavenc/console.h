@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavenc's standard error, shared by the workers' messages and the progress
 // bar: a message first clears a bar from the current line.
 #pragma once

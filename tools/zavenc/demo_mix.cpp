@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "demo_mix.h"
 
 #include <cmath>

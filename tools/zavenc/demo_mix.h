@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The built-in 6.1 example of zavenc --demo: twelve seconds at 48 kHz of a
 // chime that travels twice around the six full-range speakers (centre, front
 // right, back right, back centre, back left, front left), one speaker per

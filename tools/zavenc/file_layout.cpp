@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "file_layout.h"
 
 #include <FLAC/metadata.h>

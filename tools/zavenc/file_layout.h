@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a file says of its channels and samples where libsndfile does not
 // report it:
 // - FLAC's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (how ffmpeg stores any

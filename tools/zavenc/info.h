@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavenc --info: what each input is and how it would be encoded, written to
 // standard output, with nothing else written.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """A seamless noise loop for showing and testing seams: band-limited noise
 made of whole periods of 50 harmonics of the loop's length with random
 phases, so that the loop's last frame flows into its first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The loop of a looping asset: which frames the game repeats, from the file's
 // instrument chunk or the command line, and the pre-roll that brings an
 // encoder instance to the state that playing the loop leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A sound file in memory, through libsndfile's virtual I/O: for writing a
 // short file to learn what a writer takes and keeps, without touching disk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "metadata.h"
 
 #include "loop_range.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a sound file says about its audio besides the samples, carried from an
 // input to its encoding through libsndfile's own interfaces: the instrument
 // and loop chunk (WAV "smpl", AIFF "INST" with its markers), cue markers with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "metadata_bounds.h"
 
 #include <algorithm>

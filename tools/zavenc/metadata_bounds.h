@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What of a file's metadata zavenc carries into an output, beyond what the
 // output's container can hold (metadata.h): positions that name frames the
 // audio has, and no more than the writer's header can take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavenc's command line: the options record, its parser and the help text.
 // Every option zavenc takes is parsed here, into OPTIONS; what the options
 // mean for each file is settled by the plan (plan.h) before any encoding.

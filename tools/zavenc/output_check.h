@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The end of writing an output: the finished temporary file is read back and
 // checked before it gets its name, so that zavenc never puts in place a file
 // that it cannot read (libsndfile's writers fail silently on some headers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "output_format.h"
 
 #include <sndfile.h>

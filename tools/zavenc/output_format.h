@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Which container an output is written in, and whether it can take the
 // output: the name's extension or -t, a pipe's limits, the container's rates.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "pipe_sink.h"
 
 #include <unistd.h>

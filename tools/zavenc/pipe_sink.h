@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // WAV and FLAC into a pipe, which libsndfile's writers cannot seek in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "plan.h"
 
 #include <sys/stat.h>

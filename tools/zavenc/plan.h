@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plan of a run: one JOB per file to encode, each with its input and its
 // output settled. Every problem that can be known before encoding (empty
 // names, containers, an output that is an input, an existing output, two

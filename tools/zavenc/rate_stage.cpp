@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "rate_stage.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Resampling a file to the mix rate of the game before it is encoded: the
 // encoder's filters are fixed fractions of the sample rate, so a preview sounds
 // as the game will only at the game's own rate.

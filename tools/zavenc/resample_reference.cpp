@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A test helper that resamples a sound file the plain way, independent of
 // zavenc: the whole file at once through soxr_oneshot at the very-high-quality
 // setting (SOXR_VHQ, doubles in and out), written as a 64-bit float WAV of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "riff_markers.h"
 
 #include <fcntl.h>

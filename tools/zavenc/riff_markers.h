@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The markers of a WAV, RF64 or W64 file that libsndfile does not carry from
 // an input to an output, read and written by zavenc itself: the associated
 // data list (LIST "adtl": each cue's label, note and region text, "ltxt" with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "safe_output.h"
 
 #include <dirent.h>

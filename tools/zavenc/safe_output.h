@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writing an output file so that nothing half-written is ever seen under its
 // name: the audio goes to a temporary file beside it, which is renamed into
 // place only when complete and removed on any failure, including SIGINT,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A libsndfile stream over a descriptor that the tool opened and owns: the
 // tools open files themselves (for errno-exact messages and exclusive
 // creation) and hand libsndfile the descriptor without giving it away.

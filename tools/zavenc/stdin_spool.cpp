@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "stdin_spool.h"
 
 #include <fcntl.h>

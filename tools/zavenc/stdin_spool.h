@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Standard input from a pipe, for formats that libsndfile reads only from a
 // file it can seek in (FLAC, RF64, W64, CAF, AIFF, ...): the pipe's first
 // bytes are seen without being taken from it, and a stream that is not WAV or

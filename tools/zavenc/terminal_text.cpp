@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "terminal_text.h"
 
 #include <cstdio>

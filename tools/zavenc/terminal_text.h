@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Text from files and names, made safe to print on a terminal.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc on game assets: metadata carried over (checked
 by reading the chunks themselves, or with ffprobe), --loop and its seams,
 --rate against libsoxr on the whole file, --gain and the clip count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The bounded chunk reader on containers laid out by hand in each test: the
 // chunks, offsets and sizes that the layout puts there, every size bounded by
 // its parent and the file, the streaming writers' marks, and on random damage

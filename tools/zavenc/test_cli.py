@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc's command line as people type it: the option
 spellings, what -q leaves out and the summary line, the output folders that
 -o and --mirror create, and --info --json.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc on deliveries as other tools write them: every
 layout that a file states (FLAC's channel-mask comment, AIFF and CAF layout
 tags, bitmaps and channel descriptions), W64 and RF64 in every sample format,

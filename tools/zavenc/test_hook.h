@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Hooks for the end-to-end tests, which reach paths that no input file can
 // (a file system without unnamed files, a stop at a chosen instant, a library
 // call that stalls). The environment variable ZAVENC_TEST_HOOK, set by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc on hostile and oversized files, and of the
 paths around its outputs: labels without a terminator, chunk sizes that run
 past their parent, headers too large for the writer, control characters,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of what zavenc keeps of a game asset's markers, read back
 chunk by chunk with the tests' own reader (wavtest.py): cue points with their
 labels, notes and region texts, every INFO tag, the smpl loop and the cue it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavenc's routing with a gain, two frames at a time, against the scalar
 // definition: the same mix-buffer samples and the same count of overs, for
 // doubles and for 16-bit samples (which must give what reading them as

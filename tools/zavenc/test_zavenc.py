@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc: the reference vectors through a real WAV file,
 the channel mapping cases, bad inputs and outputs, several files at once, and
 interruption by a signal.

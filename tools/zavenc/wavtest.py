@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """What zavenc's end-to-end tests share: the failure list and the group
 runner, running zavenc, and making and reading WAV files chunk by chunk (a
 reader of the tests' own, so that what zavenc writes is checked by code that

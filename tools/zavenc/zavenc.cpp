@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavenc: encodes multichannel audio files into matrix-encoded 16-bit stereo
 // through the encoder library's frame loop, so its output is byte for byte
 // what the plug-in gives for the same mix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The encoder's design figures: what its phase splitter, filters, mixing
 // matrix and steering law are built to do. zavprobe check compares its
 // measurements with these. Frequencies are fractions of the sample rate fs.

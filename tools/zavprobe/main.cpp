@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zavprobe: measures what the encoder does with test signals, plots it, and
 // compares it with the encoder's design figures.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "module_runner.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Encoding a stream with the real plug-in module: the stand-in host zavhost
 // loads the module under Wine and runs its post-mix entry over the stream.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "probe_measure.h"
 
 #include <cmath>

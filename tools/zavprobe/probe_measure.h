@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What zavprobe reads off the encoder's output: responses of every input at
 // both outputs, the front-back phase difference and its 90-degree band, the
 // high-pass and low-pass magnitudes and the two steering gains.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The test signals zavprobe feeds the encoder, and the one seven-channel
 // stream that carries all of them in turn.
 //

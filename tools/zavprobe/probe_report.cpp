@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "probe_report.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What zavprobe hands the user: one SVG plot and one CSV table per figure, a
 // text report, and the comparison of the measured figures with the design.
 #pragma once

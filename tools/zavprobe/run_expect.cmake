@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Runs one command and checks its exit status, its output and the files it
 # should have written.
 #   COMMAND:  the command, a list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "seam_plot.h"
 
 #include <sndfile.h>

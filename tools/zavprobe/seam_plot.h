@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The seam of a looping asset: the samples of encoded files around the loop's
 // wrap-around, where play goes from the loop's last frame back to its first,
 // side by side (a plain encoding against zavenc --loop), and the figures that

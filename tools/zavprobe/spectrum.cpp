@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "spectrum.h"
 
 #include <fftw3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Real discrete Fourier transforms of one signal period, through FFTW.
 #pragma once
 

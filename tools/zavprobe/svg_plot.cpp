@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "svg_plot.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Line plots as SVG text: panels with linear or logarithmic axes, grid,
 // shaded bands, marker lines, curves and a legend beside each panel.
 #pragma once
