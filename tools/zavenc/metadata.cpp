@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "memory_file.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -183,9 +184,18 @@ void write_metadata(SNDFILE* file, int format, const FILE_METADATA& metadata,
         if (sf_command(file, SFC_SET_BROADCAST_INFO, &copy, size) != SF_TRUE)
             dropped.push_back("broadcast extension (bext)");
     }
+    // FLAC and Ogg hold tags as Vorbis comments, which are UTF-8 by
+    // definition; libsndfile's FLAC writer frees a comment twice when libFLAC
+    // refuses one that is not, so such a tag is left out before it gets there
+    const int type = format & SF_FORMAT_TYPEMASK;
+    const bool vorbis_comments = type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG;
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
         const std::string& text = metadata.strings[kind - SF_STR_FIRST];
-        if (!text.empty() && sf_set_string(file, kind, text.c_str()) != 0)
+        if (text.empty())
+            continue;
+        if (vorbis_comments && !valid_utf8(text))
+            dropped.push_back(std::string(string_kind_name(kind)) + " (not UTF-8)");
+        else if (sf_set_string(file, kind, text.c_str()) != 0)
             dropped.push_back(string_kind_name(kind));
     }
 }
@@ -229,10 +239,16 @@ void check_written_metadata(const FILE_METADATA& wanted, const FILE_METADATA& fo
     }
     if (wanted.broadcast != nullptr && found.broadcast == nullptr)
         add_once(dropped, "broadcast extension (bext)");
-    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
-        if (!wanted.strings[kind - SF_STR_FIRST].empty() &&
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
+        const std::string name = string_kind_name(kind);
+        // a tag write_metadata left out names itself with its reason
+        const bool said = std::any_of(dropped.begin(), dropped.end(), [&](const std::string& d) {
+            return d.compare(0, name.size() + 2, name + " (") == 0;
+        });
+        if (!said && !wanted.strings[kind - SF_STR_FIRST].empty() &&
             found.strings[kind - SF_STR_FIRST].empty())
-            add_once(dropped, string_kind_name(kind));
+            add_once(dropped, name);
+    }
 }
 
 void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadata,

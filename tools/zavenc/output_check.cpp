@@ -56,9 +56,15 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
             read_riff_markers(bytes, found); // what libsndfile does not read of RF64 and W64
         std::vector<std::string> missing;
         check_written_metadata(*expected.metadata, found, missing);
+        // an absent item may carry its reason: "title (not UTF-8)"
+        const auto left_out = [&](const std::string& item) {
+            return std::any_of(
+                expected.absent.begin(), expected.absent.end(), [&](const std::string& a) {
+                    return a == item || a.compare(0, item.size() + 2, item + " (") == 0;
+                });
+        };
         for (const std::string& item : missing)
-            if (std::find(expected.absent.begin(), expected.absent.end(), item) ==
-                expected.absent.end())
+            if (!left_out(item))
                 return mismatch("its " + item + " missing or changed");
     }
     close_sound_file(file, fd);

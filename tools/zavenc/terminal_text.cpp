@@ -59,3 +59,15 @@ std::string escape_text(const std::string& text) {
     }
     return out;
 }
+
+bool valid_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned code;
+        const std::size_t length =
+            static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8_sequence(text, i, code);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}

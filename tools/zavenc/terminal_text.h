@@ -11,7 +11,12 @@
 // set the title or forge a line. Printable UTF-8 passes as it is.
 std::string escape_text(const std::string& text);
 
-// The length of the valid UTF-8 sequence at text[i] and its code point, or 0
-// when the bytes there are not one (overlong forms, surrogates and code
-// points above U+10FFFF included).
+// The length of the valid multi-byte UTF-8 sequence at text[i] and its code
+// point, or 0 when the bytes there are not one (or an ASCII byte) (overlong forms, surrogates and
+// code points above U+10FFFF included).
 std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code);
+
+// Whether text is valid UTF-8 throughout (ASCII, or utf8_sequence, at every
+// position):
+// what a Vorbis comment must be.
+bool valid_utf8(const std::string& text);

@@ -80,6 +80,26 @@ def test_bounded(tmp):
     check(rc == 0 and names == [b"L" * 253, b"short"], f"labl: the AIFF markers' names: {names}")
 
 
+    # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
+    # writer freed such a comment twice (zavenc aborted, exit 134). It is left
+    # out and named; a UTF-8 tag beside it is kept, as ffprobe reads it.
+    tags = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"\xff\xfe take\0") +
+                 chunk(b"IART", "Café".encode() + b"\0"))
+    source = os.path.join(tmp, "latin.wav")
+    write_wav(source, 2, [100, -100] * 4800, extra=tags)
+    flac = os.path.join(tmp, "latin.flac")
+    rc, err = run("-v", source, flac)
+    check(rc == 0 and "title (not UTF-8)" in err, f"non-UTF-8 title to FLAC: exit {rc}: {err}")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags",
+                            "-of", "default=noprint_wrappers=1", flac],
+                           capture_output=True, text=True)
+    tags = probe.stdout.lower()
+    check(probe.returncode == 0 and "tag:artist=café" in tags and "tag:title" not in tags,
+          f"FLAC tags as ffprobe reads them: {probe.stdout}")
+    rc, out, err = info(source, "-t", "flac")
+    check(rc == 0 and b"title (not UTF-8)" in out, f"--info -t flac names it: exit {rc}: {out}")
+
+
 def test_escape(tmp):
     """Control characters in tags, labels and file names reach the terminal
     escaped, in --info and in every message."""
