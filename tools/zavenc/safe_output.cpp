@@ -23,6 +23,10 @@
 
 namespace {
 
+// Frames written between two starts of the file's write-out: 4 MiB of
+// 16-bit stereo.
+constexpr std::int64_t WRITE_OUT_FRAMES = 1 << 20;
+
 // One writer's temporary file as the signal handler sees it: path is complete
 // before armed is set, and armed is cleared only after the file is gone or
 // renamed, so the handler never misses a file; unlinking a name that no longer
@@ -332,6 +336,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     out.replace = replace;
     out.frames = frames;
     out.written = 0;
+    out.flushed = 0;
     out.slot = slot;
     out.appeared = false;
     struct stat st;
@@ -409,6 +414,14 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     }
     if (sf_writef_short(out.file, frames, count) == count) {
         out.written += count;
+        // The file is synced before it is renamed (durability): start writing
+        // it out every few MiB on the way, so that the final sync finds little
+        // left and the disk works while the encoder does, not after it
+        // (eight files at once took 1.19 times as long with the sync alone).
+        if (!out.temp_path.empty() && out.written - out.flushed >= WRITE_OUT_FRAMES) {
+            sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            out.flushed = out.written;
+        }
         return true;
     }
     if (out.sink != nullptr && out.sink->error != 0)

@@ -33,6 +33,7 @@ struct OUTPUT_FILE {
     bool replace;         // an existing file at path may be replaced
     std::int64_t frames;  // the frames announced, -1 when not known
     std::int64_t written; // the frames written so far
+    std::int64_t flushed; // written when the file's write-out was last started
     int slot;             // this writer's entry in the signal-time cleanup list
     bool appeared;        // place_output found a file at path that was not to be replaced
 };
