@@ -74,8 +74,10 @@ const char HELP[] =
     "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
     "AIFF, CAF, FLAC, Ogg Vorbis, Opus, ...), at any sample rate, integer or\n"
     "floating point (which clips at full scale). Channels follow the file's channel\n"
-    "map (the WAV channel mask, the CAF or AIFF layout tag); without one, the\n"
-    "container's own order for the channel count: WAV 1 FC, 2 FL FR, 3 FL FR FC,\n"
+    "map (the WAV, RF64 or W64 channel mask, FLAC's channel-mask comment, the AIFF\n"
+    "or CAF layout chunk); a layout stated without an order is refused with a\n"
+    "--channels list to try. Without a map, the container's own order for the\n"
+    "channel count: WAV 1 FC, 2 FL FR, 3 FL FR FC,\n"
     "4 FL FR BL BR, 5 FL FR FC BL BR, 6 FL FR FC LFE BL BR, 7 FL FR FC LFE BL BR BC;\n"
     "FLAC the same but 7 FL FR FC LFE BC SL SR; Vorbis and Opus 3 FL FC FR, 5 FL FC\n"
     "FR BL BR, 6 FL FC FR BL BR LFE, 7 FL FC FR SL SR BC LFE; other containers\n"
@@ -87,7 +89,8 @@ const char HELP[] =
     "Output: 16-bit PCM stereo at the input's sample rate, in the container that\n"
     "-t or OUT's extension names (.wav, .flac, .aiff, .caf, .w64, .rf64, .raw, ...);\n"
     "an unknown extension is refused. WAV into a pipe carries the length when the\n"
-    "input's is known, else 0xFFFFFFFF (read as \"to the end\" by ffmpeg and sox).\n"
+    "input's is known, else 0xFFFFFFFF (read as \"to the end\" by ffmpeg and sox);\n"
+    "FLAC, AU and raw go into a pipe too, AIFF, CAF, W64 and RF64 do not.\n"
     "An existing OUT is refused unless -f replaces it or -n skips it; no input is\n"
     "ever written, even with -f. OUT is written to a temporary file beside it and\n"
     "renamed into place when complete; on any failure or interruption OUT is left\n"
@@ -109,10 +112,12 @@ const char HELP[] =
     "Levels: a sample beyond full scale (float input above 1.0, or after --gain)\n"
     "clips; zavenc counts them and names the count for each file.\n"
     "\n"
-    "Exit status: 0 done, 1 usage error (nothing is encoded), 2 input problem\n"
-    "(unreadable, truncated, unmappable), 3 output problem (exists, folder not\n"
-    "writable, disk full); with several files, the highest of theirs (the\n"
-    "other files are still encoded), and with several files a summary line.\n";
+    "Exit status: 0 done, 1 usage error (nothing is encoded: a bad option, an\n"
+    "unknown extension, a container that cannot go into a pipe, an OUT that is an\n"
+    "input), 2 input problem (unreadable, truncated, unmappable), 3 output problem\n"
+    "(exists, folder missing or not writable, disk full); with several files, the\n"
+    "highest of theirs (the other files are still encoded), and unless -q a\n"
+    "summary line.\n";
 
 bool parse_count(const char* text, int& value) {
     char* end = nullptr;
