@@ -53,7 +53,8 @@ const char* const USAGE =
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
-    "Exit status: 0 success, 1 check out of tolerance, 2 usage or run error.\n";
+    "Exit status: 0 success, 1 a check out of tolerance or a seam step larger than\n"
+    "the loop's own, 2 usage or run error.\n";
 
 struct OPTIONS {
     bool check = false;
