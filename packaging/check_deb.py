@@ -80,7 +80,10 @@ def main():
             "/usr/share/doc/libzavostrel-dev/examples/encode_raw.cpp",
             "/usr/share/doc/libzavostrel-dev/examples/CMakeLists.txt"},
         "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/share/man/man1/zavenc.1.gz",
-                      "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"},
+                      "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"} |
+                     {f"/usr/share/doc/zavostrel/docs/{name}"
+                      for name in ("zavenc.md", "performance.md", "seam.svg",
+                                   "phase_difference.svg", "input_gain.svg")},
         "zavostrel-lv2": {"/usr/lib/lv2/zavostrel.lv2/zavostrel.so",
                           "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl"},

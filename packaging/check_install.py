@@ -16,6 +16,10 @@ import shutil
 import subprocess
 import sys
 
+# The pages and plots the README links to, installed beside it.
+README_PAGES = ("zavenc.md", "performance.md", "seam.svg", "phase_difference.svg",
+                "input_gain.svg")
+
 
 def run(command, **kwargs):
     """Runs command; on failure prints its output and stops the test."""
@@ -40,6 +44,7 @@ def expected_files(version):
         "lib/lv2/zavostrel.lv2/zavostrel.so",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
         "share/doc/zavostrel/README.md",
+    } | {f"share/doc/zavostrel/docs/{name}" for name in README_PAGES} | {
         "share/doc/libzavostrel-dev/examples/mixer.c",
         "share/doc/libzavostrel-dev/examples/encode_raw.cpp",
         "share/doc/libzavostrel-dev/examples/CMakeLists.txt",
