@@ -10,10 +10,9 @@
 // The frames before the loop are those of the plain resampled stream, which
 // runs on after the loop for what follows it.
 //
-// Resampling can split each round over the channels among threads of the
-// job's own (RATE_CREW): the thread that reads the blocks runs one part of
-// the round and the crew's threads the others, with the same results as one
-// thread running them all (rate_stage.h).
+// Resampling can share each round's channels among threads of the job's own
+// (RATE_CREW) while the thread that reads the blocks reads the next one,
+// with the same results as one thread resampling them all (rate_stage.h).
 #pragma once
 
 #include <atomic>
@@ -29,14 +28,14 @@
 #include "loop_range.h"
 #include "rate_stage.h"
 
-// The threads that run the parts of a resampling round beside the reading
-// thread, shared by the stream's stage and the pre-roll's, which take turns.
-// The reading thread starts a round (under the lock: stage, busy, round) and
-// waits until busy is 0; each thread runs its part once per round.
+// The threads that resample channels of a round beside the reading thread
+// (RATE_FANOUT), shared by the stream's stage and the pre-roll's, which take
+// turns. The reading thread starts a round (under the lock: stage, busy,
+// round) and waits until busy is 0; each thread takes part once per round,
+// and sleeps between rounds.
 struct RATE_CREW {
-    RATE_STAGE* stage = nullptr;         // the stage whose round runs
-    int parts = 1;                       // the reading thread's part and one for each thread
-    bool spin = false;                   // waits poll before they sleep (block_pipeline.h)
+    RATE_STAGE* stage = nullptr; // the stage whose round runs
+    bool spin = false; // the reading thread's wait polls before it sleeps (block_pipeline.h)
     std::atomic<std::uint64_t> round{0}; // rounds started
     std::atomic<int> busy{0};            // threads still in the current round
     std::atomic<bool> stopping{false};
@@ -77,7 +76,7 @@ struct BLOCK_SOURCE {
 //   loop:    in, the loop to prepare (input frames), or nullptr for none
 //   error:   out, when it returns false
 //   threads: in, resampling's threads at most, the reading thread included
-//   spin:    in, whether the resampling threads poll before they sleep
+//   spin:    in, whether the reading thread's wait for a round polls before it sleeps
 // source must stay where it is (not be copied) until close_block_source.
 bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const LOOP_RANGE* loop,
                        std::string& error, int threads = 1, bool spin = false);

@@ -64,10 +64,11 @@ struct RATE_STAGE {
     std::size_t out_size;          // frames a plane of out_planes holds
     std::vector<double> out_planes; // per channel, resampled frames not yet delivered:
     std::size_t out_at, out_have;   // out_have of them from out_at on
-    // One round: each channel moves its out_have frames from compact_from to
-    // its plane's start (when compact_from is not 0), resamples round_in frames of its in_plane
-    // from pending_at (with round_flush none, and the input ends) into up to round_out frames from
-    // round_at, and says how many it took and gave.
+    // One round, for each channel: its out_have frames move from compact_from
+    // to the plane's start (when compact_from is not 0); round_in frames of
+    // its in_plane from pending_at (none with round_flush: the input ended)
+    // are resampled into up to round_out frames from round_at; took and gave
+    // say how many.
     std::size_t round_in, round_out, round_at;
     std::size_t compact_from;
     bool round_flush;
