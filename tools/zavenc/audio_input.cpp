@@ -706,6 +706,12 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
     return n;
 }
 
+std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count,
+                               std::string& error) {
+    count = segment_count(input, count);
+    return count == 0 ? 0 : finish_read(input, sf_readf_short(input.file, frames, count), error);
+}
+
 bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
     if (sf_seek(input.file, start, SEEK_SET) != start) {
         error = "cannot go back to frame " + std::to_string(start) +

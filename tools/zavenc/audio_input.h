@@ -133,6 +133,13 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
 std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t count,
                                 std::string& error);
 
+// The same for a 16-bit PCM file (short_samples), its samples as stored: s
+// stands for s / 32768 on the ±1.0 scale, which is what read_input_doubles
+// gives for it.
+//   frames: out, count * info.channels samples
+std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count,
+                               std::string& error);
+
 // Makes the following reads cover frames start to end - 1 of the file (end -1
 // for its end), as if the file held only those.
 // Returns false with error set when the file cannot seek (a stream).

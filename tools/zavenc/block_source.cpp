@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "block_pipeline.h"
+
 namespace {
 
 enum SOURCE_PHASE : int {
@@ -103,10 +105,65 @@ std::int32_t preroll_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, std::string& error
     return read_input_block(*s.input, mix, error);
 }
 
+// One of the crew's threads: in every round until the crew stops. It sleeps
+// between rounds: its wake-up passes while the reading thread reads the
+// next block, and a spin would keep a core busy all along.
+void crew_member(RATE_CREW& crew) {
+    for (std::uint64_t seen = 0;;) {
+        RATE_STAGE* stage;
+        {
+            std::unique_lock<std::mutex> hold(crew.lock);
+            crew.started.wait(hold,
+                              [&] { return crew.round.load() != seen || crew.stopping.load(); });
+            if (crew.stopping)
+                return;
+            seen = crew.round.load();
+            stage = crew.stage;
+        }
+        take_channels(*stage);
+        bool last;
+        {
+            const std::lock_guard<std::mutex> hold(crew.lock);
+            last = --crew.busy == 0;
+        }
+        if (last)
+            crew.finished.notify_one();
+    }
+}
+
+// A stage's round on the crew's threads (RATE_FANOUT).
+void start_round(void* context, RATE_STAGE& stage) {
+    RATE_CREW& crew = *static_cast<RATE_CREW*>(context);
+    {
+        const std::lock_guard<std::mutex> hold(crew.lock);
+        crew.stage = &stage;
+        crew.busy = static_cast<int>(crew.threads.size());
+        ++crew.round;
+    }
+    crew.started.notify_all();
+}
+
+void finish_round(void* context, RATE_STAGE&) {
+    RATE_CREW& crew = *static_cast<RATE_CREW*>(context);
+    std::unique_lock<std::mutex> hold(crew.lock);
+    wait_until(hold, crew.finished, crew.spin, [&] { return crew.busy.load() == 0; });
+}
+
+void stop_crew(RATE_CREW& crew) {
+    {
+        const std::lock_guard<std::mutex> hold(crew.lock);
+        crew.stopping = true;
+    }
+    crew.started.notify_all();
+    for (std::thread& thread : crew.threads)
+        thread.join();
+    crew.threads.clear();
+}
+
 } // namespace
 
 bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const LOOP_RANGE* loop,
-                       std::string& error) {
+                       std::string& error, int threads, bool spin) {
     BLOCK_SOURCE& s = source;
     s.input = input;
     s.demo = {0};
@@ -115,8 +172,6 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
     const int input_rate = input != nullptr ? input->info.samplerate : DEMO_RATE;
     const std::int64_t input_length = input != nullptr ? input_frames(*input) : DEMO_FRAMES;
     s.resampled = input != nullptr && rate > 0 && rate != input_rate;
-    s.rate.resampler = nullptr;
-    s.loop_rate.resampler = nullptr;
     s.frames = input_length;
     s.looped = loop != nullptr;
     s.phase = s.looped ? BEFORE_LOOP : AFTER_PREROLL;
@@ -141,11 +196,18 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
         s.output_loop = s.loop;
     }
     if (s.resampled) {
-        if (!open_rate_stage(s.rate, *input, rate, error) ||
-            (s.looped && !open_rate_stage(s.loop_rate, *input, rate, error))) {
+        // as many threads as channels: the reading thread reads meanwhile
+        const int crew = std::min(threads - 1, static_cast<int>(routed_channels(*input).size()));
+        s.crew.spin = spin;
+        const RATE_FANOUT fanout = crew > 0 ? RATE_FANOUT{start_round, finish_round, &s.crew}
+                                            : RATE_FANOUT{nullptr, nullptr, nullptr};
+        if (!open_rate_stage(s.rate, *input, rate, fanout, error) ||
+            (s.looped && !open_rate_stage(s.loop_rate, *input, rate, fanout, error))) {
             close_block_source(s);
             return false;
         }
+        for (int i = 0; i < crew; ++i)
+            s.crew.threads.emplace_back(crew_member, std::ref(s.crew));
         if (input_length >= 0)
             s.frames = resampled_frames(input_length, input_rate, rate);
         if (s.looped)
@@ -198,6 +260,7 @@ std::int32_t next_source_block(BLOCK_SOURCE& s, MIX_STORAGE& mix, bool& preroll,
 }
 
 void close_block_source(BLOCK_SOURCE& source) {
+    stop_crew(source.crew);
     close_rate_stage(source.rate);
     close_rate_stage(source.loop_rate);
 }

@@ -9,15 +9,41 @@
 // loop played over and over, so that its end flows into its start as in play.
 // The frames before the loop are those of the plain resampled stream, which
 // runs on after the loop for what follows it.
+//
+// Resampling can share each round's channels among threads of the job's own
+// (RATE_CREW) while the thread that reads the blocks reads the next one,
+// with the same results as one thread resampling them all (rate_stage.h).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "audio_input.h"
 #include "demo_mix.h"
 #include "loop_range.h"
 #include "rate_stage.h"
+
+// The threads that resample channels of a round beside the reading thread
+// (RATE_FANOUT), shared by the stream's stage and the pre-roll's, which take
+// turns. The reading thread starts a round (under the lock: stage, busy,
+// round) and waits until busy is 0; each thread takes part once per round,
+// and sleeps between rounds.
+struct RATE_CREW {
+    RATE_STAGE* stage = nullptr; // the stage whose round runs
+    bool spin = false; // the reading thread's wait polls before it sleeps (block_pipeline.h)
+    std::atomic<std::uint64_t> round{0}; // rounds started
+    std::atomic<int> busy{0};            // threads still in the current round
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::condition_variable started;  // a round started, or stopping
+    std::condition_variable finished; // busy reached 0
+    std::vector<std::thread> threads;
+};
 
 struct BLOCK_SOURCE {
     AUDIO_INPUT* input;  // null for the demo
@@ -28,6 +54,7 @@ struct BLOCK_SOURCE {
     bool resampled;
     RATE_STAGE rate;      // the stream, with resampled
     RATE_STAGE loop_rate; // the pre-roll, with resampled
+    RATE_CREW crew;       // with resampled on more than one thread
     bool looped;
     LOOP_RANGE loop;        // in the input's frames
     LOOP_RANGE output_loop; // in the output's frames
@@ -45,11 +72,14 @@ struct BLOCK_SOURCE {
 // Sets up the stream for input (or the demo when input is null).
 //   source: out
 //   input:  in/out, open, or nullptr
-//   rate:   in, output frames per second, or 0 for the input's own rate
-//   loop:   in, the loop to prepare (input frames), or nullptr for none
-//   error:  out, when it returns false
+//   rate:    in, output frames per second, or 0 for the input's own rate
+//   loop:    in, the loop to prepare (input frames), or nullptr for none
+//   error:   out, when it returns false
+//   threads: in, resampling's threads at most, the reading thread included
+//   spin:    in, whether the reading thread's wait for a round polls before it sleeps
+// source must stay where it is (not be copied) until close_block_source.
 bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const LOOP_RANGE* loop,
-                       std::string& error);
+                       std::string& error, int threads = 1, bool spin = false);
 
 // The next block into mix: returns its frames (0 at the end, -1 with error set
 // on a failed read) and sets preroll for a block of the loop's pre-roll,

@@ -364,6 +364,64 @@ def rms(samples, skip):
     return math.sqrt(sum(v * v for v in x) / len(x))
 
 
+def on_cores(cores, args, piped=None):
+    """(exit status, stderr) of zavenc with ARGS, run on the given cores only,
+    with PIPED bytes through a pipe on its standard input."""
+    result = subprocess.run([ZAVENC, *args], capture_output=True, timeout=120, input=piped,
+                            preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    return result.returncode, result.stderr.decode()
+
+
+def rate_paths(tmp):
+    """--rate gives libsoxr's frames on the whole file, encoded, whatever the
+    samples' format (16-bit PCM is read as stored, the others as doubles),
+    the route (a channel it leaves out is not resampled), the direction, the
+    gain and the length (a stream that does not say it ends in libsoxr's
+    flush), and on any number of cores: on one the reading thread resamples
+    every channel itself, on more it shares them out among threads of the
+    job's own, several blocks each, with the next block read meanwhile."""
+    frames = 50000  # three blocks of input and more
+    cases = [  # (name, channels, bits, tag, rate in, rate out, zavenc options, stream)
+        ("16-bit, a channel left out", 5, 16, 1, 96000, 48000, ["--channels", "FL,FR,-,BL,BR"],
+         False),
+        ("24-bit, up", 7, 24, 1, 44100, 48000, [], False),
+        ("float with a gain", 3, 32, 3, 96000, 44100, ["--gain", "-3"], False),
+        ("16-bit stream", 7, 16, 1, 96000, 48000, [], True),
+    ]
+    everywhere = sorted(os.sched_getaffinity(0))
+    core_sets = [{everywhere[0]}, set(everywhere[:5]), set(everywhere)]
+    if len(everywhere) < 4:
+        print("rate: fewer than 4 cores: resampled on the reading thread alone")
+    for name, channels, bits, tag, rate_in, rate_out, options, stream in cases:
+        samples = busy_frames(frames, channels, seed=channels + bits)
+        if tag == 3:
+            samples = [s / 32768 for s in samples]
+        elif bits == 24:
+            samples = [s * 256 + (s & 255) for s in samples]
+        source = os.path.join(tmp, "paths.wav")
+        write_wav(source, channels, samples, bits=bits, tag=tag, rate=rate_in)
+        resampled, ref = os.path.join(tmp, "paths-ref.wav"), os.path.join(tmp, "paths-ref-out.wav")
+        subprocess.run([RESAMPLE, source, str(rate_out), resampled], check=True,
+                       capture_output=True, timeout=60)
+        rc, err = run("-q", "-f", *options, resampled, ref)
+        want = wav_frames(ref)[0]
+        check(rc == 0 and len(want) // 2 == round(frames * rate_out / rate_in),
+              f"rate {name}: the reference: {err}")
+        piped = None
+        if stream:  # the sizes of a WAV stream that does not know its length
+            piped = bytearray(open(source, "rb").read())
+            piped[4:8] = struct.pack("<I", 0xFFFFFFFF)
+            at = piped.index(b"data") + 4
+            piped[at:at + 4] = struct.pack("<I", 0xFFFFFFFF)
+            piped = bytes(piped)
+        for cores in core_sets:
+            out = os.path.join(tmp, "paths-out.wav")
+            args = ["-q", "-f", "--rate", str(rate_out), *options, "-" if stream else source, out]
+            rc, err = on_cores(cores, args, piped)
+            check(rc == 0 and wav_frames(out)[0] == want,
+                  f"rate {name} on {len(cores)} cores: exit {rc}: {err}")
+
+
 def test_rate(tmp):
     source = os.path.join(tmp, "hi.wav")
     frames = 40000
@@ -395,6 +453,7 @@ def test_rate(tmp):
     check((bext_fields(moved) or {}).get("time_reference") == 480000,
           f"rate: the bext time reference moves with the rate {bext_fields(moved)}")
     # --rate with --loop: test_markers.py (seams), against the loop played over and over.
+    rate_paths(tmp)
 
     # Without --rate a 96 kHz input gets a note naming --rate; -q silences it.
     rc, err = run(source, os.path.join(tmp, "plain.wav"))

@@ -72,7 +72,9 @@ void note_dropped(const std::string& output, const std::vector<std::string>& dro
 // Encodes one job with its own encoder instance; returns its exit status.
 //   write_behind: in, whether the output is written on a thread of its own
 //   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
-int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin) {
+//   rate_threads: in, the threads that may resample its channels, the reading thread included
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin,
+               int rate_threads) {
     std::string problem;
     AUDIO_INPUT input{};
     input.fd = -1;
@@ -113,7 +115,7 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                     metadata.has_instrument ? &metadata.instrument : nullptr, frames);
     BLOCK_SOURCE source;
     if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
-                           problem)) {
+                           problem, rate_threads, spin)) {
         report(is_demo ? display_name(job.output, true) : display_name(job.input, false), problem);
         close_input(input);
         return EXIT_INPUT;
@@ -344,6 +346,10 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const bool write_behind = 3 * workers <= cores;
     // one job's threads spin on free cores; jobs that share the cores sleep
     const bool spin = write_behind && workers == 1;
+    // --rate resamples a job's channels on threads of its own too where the
+    // cores left over give each job some; jobs that share the cores resample
+    // on the reading thread alone.
+    const int rate_threads = write_behind ? (cores - 3 * workers) / workers + 1 : 1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
@@ -352,7 +358,8 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status = encode_job(*jobs[i], options, w, write_behind, spin);
+                jobs[i]->status =
+                    encode_job(*jobs[i], options, w, write_behind, spin, rate_threads);
                 jobs[i]->finished = true;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
