@@ -122,7 +122,9 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     sf_close(out);
     if (failed || written == 0)
         return;
-    require(planned < 0 || written == planned || written >= MAX_FRAMES,
+    // an MPEG file's length is an estimate, which its decoder need not meet
+    const bool estimated = (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+    require(planned < 0 || estimated || written == planned || written >= MAX_FRAMES,
             "the stream gives other frames than it announced");
     // the chunks zavenc adds to a WAV, RF64 or W64 file itself
     BYTE_FILE finished = memory_byte_file(memory);
