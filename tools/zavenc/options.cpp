@@ -154,14 +154,14 @@ enum LONG_ONLY : int {
     OPT_CHANNELS,
 };
 
-struct OPTION_SPEC {
+struct OPTION_ROW {
     const char* name;
     int id;
     int argument; // no_argument, required_argument, optional_argument
     const char* problem;
 };
 
-const OPTION_SPEC OPTION_SPECS[] = {
+const OPTION_ROW OPTION_TABLE[] = {
     {"help", 'h', no_argument, nullptr},
     {"version", 'V', no_argument, nullptr},
     {"quiet", 'q', no_argument, nullptr},
@@ -184,16 +184,16 @@ const OPTION_SPEC OPTION_SPECS[] = {
      "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC"},
 };
 
-const OPTION_SPEC* spec_of(int id) {
-    for (const OPTION_SPEC& spec : OPTION_SPECS)
-        if (spec.id == id)
-            return &spec;
+const OPTION_ROW* option_row(int id) {
+    for (const OPTION_ROW& row : OPTION_TABLE)
+        if (row.id == id)
+            return &row;
     return nullptr;
 }
 
 // How a message names an option in full.
-std::string option_text(const OPTION_SPEC& spec) {
-    return std::string("--") + spec.name;
+std::string option_text(const OPTION_ROW& row) {
+    return std::string("--") + row.name;
 }
 
 // The usage error for an argument getopt_long did not take: an unknown or
@@ -202,17 +202,17 @@ std::string option_text(const OPTION_SPEC& spec) {
 //   shown:    in, optopt, the option concerned where getopt_long knows it
 //   argument: in, the argument it stopped at
 int refusal(int code, int shown, const char* argument) {
-    const OPTION_SPEC* spec = spec_of(shown);
-    if (code == ':' && spec != nullptr && spec->problem != nullptr)
-        return usage_error(spec->problem);
+    const OPTION_ROW* row = option_row(shown);
+    if (code == ':' && row != nullptr && row->problem != nullptr)
+        return usage_error(row->problem);
     std::string name = argument;
     name = name.substr(0, name.find('='));
-    if (spec != nullptr && std::strncmp(argument, "--", 2) == 0)
-        return usage_error(name + " (" + option_text(*spec) + ") takes no value");
-    if (spec == nullptr && shown != 0)
+    if (row != nullptr && std::strncmp(argument, "--", 2) == 0)
+        return usage_error(name + " (" + option_text(*row) + ") takes no value");
+    if (row == nullptr && shown != 0)
         return usage_error(std::string("unknown option -") + static_cast<char>(shown));
     std::string matches;
-    for (const OPTION_SPEC& s : OPTION_SPECS)
+    for (const OPTION_ROW& s : OPTION_TABLE)
         if (name.size() > 2 && std::strncmp(s.name, name.c_str() + 2, name.size() - 2) == 0)
             matches += std::string(matches.empty() ? "" : ", ") + "--" + s.name;
     if (!matches.empty())
@@ -244,17 +244,17 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.info = false;
     options.json = false;
     options.mirror = false;
-    // getopt_long's table and short option letters, from OPTION_SPECS. The
+    // getopt_long's table and short option letters, from OPTION_TABLE. The
     // leading '-' hands each operand over in its place (so that options may
     // follow the files even with POSIXLY_CORRECT set), the ':' tells a
     // missing value from an unknown option.
     std::vector<option> table;
     std::string letters = "-:";
-    for (const OPTION_SPEC& spec : OPTION_SPECS) {
-        table.push_back({spec.name, spec.argument, nullptr, spec.id});
-        if (spec.id < 256)
-            letters += std::string(1, static_cast<char>(spec.id)) +
-                       (spec.argument == required_argument ? ":" : "");
+    for (const OPTION_ROW& row : OPTION_TABLE) {
+        table.push_back({row.name, row.argument, nullptr, row.id});
+        if (row.id < 256)
+            letters += std::string(1, static_cast<char>(row.id)) +
+                       (row.argument == required_argument ? ":" : "");
     }
     table.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
@@ -263,7 +263,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
         const int id = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
         if (id == -1)
             break;
-        const OPTION_SPEC* spec = spec_of(id);
+        const OPTION_ROW* row = option_row(id);
         const std::string value = optarg != nullptr ? optarg : "";
         switch (id) {
         case 1: // an operand
@@ -290,29 +290,29 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             break;
         case 't':
             if (value.empty())
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             options.type = value;
             break;
         case 'o':
             if (value.empty())
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             options.output_dir = value;
             break;
         case 'j':
             if (!parse_count(value.c_str(), options.jobs))
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             break;
         case OPT_GAIN: {
             double db = 0;
             if (!parse_number(value, -120.0, 60.0, db))
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             options.gain = std::pow(10.0, db / 20.0);
             break;
         }
         case OPT_RATE: {
             double hz = 0;
             if (!parse_number(value, 8000.0, 384000.0, hz) || hz != std::floor(hz))
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             options.rate = static_cast<int>(hz);
             break;
         }
@@ -348,7 +348,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             break;
         case OPT_BASE:
             if (value.empty())
-                return usage_error(spec->problem);
+                return usage_error(row->problem);
             options.mirror = true;
             options.base = value;
             break;
