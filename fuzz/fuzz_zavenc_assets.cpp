@@ -19,7 +19,6 @@
 // terminated within its field, every loop a non-empty range inside the
 // output, and an output that libsndfile reads back with its frames.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +30,7 @@
 
 #include "audio_input.h"
 #include "block_source.h"
+#include "fuzz_file.h"
 #include "memory_file.h"
 #include "metadata.h"
 #include "metadata_bounds.h"
@@ -154,14 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rate = RATES[data[1] % 6];
     const bool loop = (data[2] & 1) != 0;
     const bool gain = (data[2] & 2) != 0;
-    const int memory_file = memfd_create("fuzz-assets", MFD_CLOEXEC);
-    require(memory_file >= 0, "memfd_create failed");
-    for (std::size_t done = 3; done < size;) {
-        const ssize_t n = write(memory_file, data + done, size - done);
-        require(n > 0, "writing the memory file failed");
-        done += static_cast<std::size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(memory_file);
+    const int memory_file = memory_file_of("fuzz-assets", data + 3, size - 3);
+    require(memory_file >= 0, "the memory file cannot be made");
+    const std::string path = memory_file_path(memory_file);
     AUDIO_INPUT input;
     std::string error;
     if (open_input(path.c_str(), nullptr, input, error)) {

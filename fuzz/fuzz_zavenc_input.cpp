@@ -15,7 +15,6 @@
 // and no leaked descriptor. Blocks never exceed their capacity, the frame
 // count only grows, and every output sample lies within -32767..32767.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "fuzz_file.h"
 
 namespace {
 
@@ -86,14 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const int free_before = lowest_free_descriptor();
-    const int memory_file = memfd_create("fuzz-input", MFD_CLOEXEC);
-    require(memory_file >= 0, "memfd_create failed");
-    for (std::size_t done = at; done < size;) {
-        const ssize_t n = write(memory_file, data + done, size - done);
-        require(n > 0, "writing the memory file failed");
-        done += static_cast<std::size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(memory_file);
+    const int memory_file = memory_file_of("fuzz-input", data + at, size - at);
+    require(memory_file >= 0, "the memory file cannot be made");
+    const std::string path = memory_file_path(memory_file);
 
     AUDIO_INPUT input;
     std::string error;
