@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import check, read_terminal, run, run_groups, setup, write_wav  # noqa: E402
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
@@ -223,16 +223,7 @@ def test_quiet(tmp):
         proc.send_signal(signal.SIGINT)
         if terminal:
             os.close(follower)
-            shown = b""
-            while True:
-                try:
-                    piece = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not piece:
-                    break
-                shown += piece
-            os.close(leader)
+            shown = read_terminal(leader)
             proc.wait(timeout=30)
             err = shown.decode(errors="replace").replace("\r\n", "\n").replace("\033[K", "")
             err = err[err.find("\n"):] if err.startswith("\r") else err

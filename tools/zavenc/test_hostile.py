@@ -20,8 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (check, chunk, riff_chunks, run, run_groups, setup,  # noqa: E402
-                     wav_frames, write_wav)
+from wavtest import (check, chunk, read_terminal, riff_chunks, run, run_groups,  # noqa: E402
+                     setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -135,16 +135,7 @@ def test_escape(tmp):
         writer.flush()
         time.sleep(0.5)
         writer.write(stream[len(stream) // 2:])
-    shown = b""
-    while True:
-        try:
-            data = os.read(leader, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        shown += data
-    os.close(leader)
+    shown = read_terminal(leader)
     check(proc.wait(timeout=30) == 0 and b"out\\x1b[31m.wav" in shown and
           b"out\x1b[31m" not in shown, f"escape: the name in the progress bar: {shown!r}")
     # valid UTF-8 passes as it is

@@ -19,7 +19,8 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, ffmpeg, read_frames, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import (check, ffmpeg, read_frames, read_terminal, run, run_groups,  # noqa: E402
+                     setup, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -634,16 +635,7 @@ def pty_run(*args):
     leader, follower = pty.openpty()
     proc = subprocess.Popen([ZAVENC, *args], stdout=subprocess.DEVNULL, stderr=follower)
     os.close(follower)
-    shown = b""
-    while True:
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(leader)
+    shown = read_terminal(leader)
     return proc.wait(timeout=30), shown.decode(errors="replace")
 
 
@@ -1094,16 +1086,7 @@ def test_progress(tmp):
                 w.write(stream[k * step:(k + 1) * step] if k < 29 else stream[k * step:])
                 w.flush()
                 time.sleep(0.1)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(leader, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
-        os.close(leader)
+        shown = read_terminal(leader)
         proc.wait(timeout=30)
         os.unlink(fifo)
         lines = [l for l in shown.decode().replace("\033[K", "").split("\r") if l.strip()]

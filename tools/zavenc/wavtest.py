@@ -8,6 +8,7 @@ A test script calls setup(ZAVENC) once, then the functions below; run_groups
 runs its test_GROUP functions each in a temporary folder of its own.
 """
 import array
+import os
 import struct
 import subprocess
 import tempfile
@@ -119,6 +120,22 @@ def read_frames(path):
     with wave.open(path, "rb") as w:
         check(w.getnchannels() == 2 and w.getsampwidth() == 2, f"{path}: 16-bit stereo")
         return w.readframes(w.getnframes()), w.getframerate()
+
+
+def read_terminal(leader):
+    """Everything a program wrote to the terminal whose leader end this is,
+    until it closes its end; closes the leader."""
+    shown = b""
+    while True:
+        try:
+            piece = os.read(leader, 65536)
+        except OSError:
+            break
+        if not piece:
+            break
+        shown += piece
+    os.close(leader)
+    return shown
 
 
 def ffmpeg(*args):
