@@ -137,18 +137,6 @@ std::int32_t encode_call(zavostrel_encoder* encoder, const INPUT& in, std::int32
     return ZAVOSTREL_OK;
 }
 
-template <typename INPUT>
-std::int32_t encode_to_s16(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
-                           std::int16_t* out) {
-    return encode_call(encoder, in, frame_count, out);
-}
-
-template <typename INPUT>
-std::int32_t encode_to_float(zavostrel_encoder* encoder, const INPUT& in, std::int32_t frame_count,
-                             float* out) {
-    return encode_call(encoder, in, frame_count, out);
-}
-
 // A new encoder in memory (suitably sized and aligned), at silence.
 zavostrel_encoder* new_encoder(void* memory, std::int32_t allocated) {
     auto* encoder = ::new (memory) zavostrel_encoder;
@@ -240,32 +228,32 @@ int32_t zavostrel_reset(zavostrel_encoder* encoder) {
 
 int32_t zavostrel_encode_s32(zavostrel_encoder* encoder, const int32_t* in, int32_t frame_count,
                              int16_t* out) {
-    return encode_to_s16(encoder, S32_INPUT{in}, frame_count, out);
+    return encode_call(encoder, S32_INPUT{in}, frame_count, out);
 }
 
 int32_t zavostrel_encode_f32(zavostrel_encoder* encoder, const float* in, int32_t frame_count,
                              int16_t* out) {
-    return encode_to_s16(encoder, F32_INPUT{in}, frame_count, out);
+    return encode_call(encoder, F32_INPUT{in}, frame_count, out);
 }
 
 int32_t zavostrel_encode_mix(zavostrel_encoder* encoder, const zavostrel_mix_buffers* in,
                              int32_t frame_count, int16_t* out) {
-    return encode_to_s16(encoder, mix_input(in), frame_count, out);
+    return encode_call(encoder, mix_input(in), frame_count, out);
 }
 
 int32_t zavostrel_encode_s32_float(zavostrel_encoder* encoder, const int32_t* in,
                                    int32_t frame_count, float* out) {
-    return encode_to_float(encoder, S32_INPUT{in}, frame_count, out);
+    return encode_call(encoder, S32_INPUT{in}, frame_count, out);
 }
 
 int32_t zavostrel_encode_f32_float(zavostrel_encoder* encoder, const float* in, int32_t frame_count,
                                    float* out) {
-    return encode_to_float(encoder, F32_INPUT{in}, frame_count, out);
+    return encode_call(encoder, F32_INPUT{in}, frame_count, out);
 }
 
 int32_t zavostrel_encode_mix_float(zavostrel_encoder* encoder, const zavostrel_mix_buffers* in,
                                    int32_t frame_count, float* out) {
-    return encode_to_float(encoder, mix_input(in), frame_count, out);
+    return encode_call(encoder, mix_input(in), frame_count, out);
 }
 
 } // extern "C"
