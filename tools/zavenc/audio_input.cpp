@@ -558,7 +558,8 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         // a format that libsndfile cannot read as it comes is read from a copy
         unsigned char head[16];
         const std::int64_t seen = peek_pipe(fd, head, sizeof head);
-        if (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen))) {
+        if (seen == PEEK_UNSUPPORTED ||
+            (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)))) {
             const int copy = spool_pipe(fd, error);
             close_fd(fd);
             input.fd = copy;

@@ -78,10 +78,11 @@ constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
 // The process's arguments as UTF-8, whatever the system's own encoding of
-// them; call first in main, which then reads argv from what it returns.
+// them, ending in a null pointer as argv does; call first in main, which then
+// reads argc and argv from them.
 // Standard input and output are switched to binary, and a console is made
 // to show the progress bar's control sequences where it can.
-std::vector<char*> program_arguments(int argc, char** argv);
+std::vector<char*> program_arguments(int& argc, char** argv);
 // Whether fd is a terminal (a console on Windows).
 bool is_terminal(int fd);
 // Whether a terminal at fd takes the progress bar's control sequences

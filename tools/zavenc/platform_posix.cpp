@@ -113,8 +113,8 @@ int reopen_to_read_and_write(int fd) {
     return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
 }
 
-std::vector<char*> program_arguments(int argc, char** argv) {
-    return std::vector<char*>(argv, argv + argc);
+std::vector<char*> program_arguments(int& argc, char** argv) {
+    return std::vector<char*>(argv, argv + argc + 1);
 }
 
 bool is_terminal(int fd) {
