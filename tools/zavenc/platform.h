@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +106,9 @@ int unnamed_file(const std::string& folder);
 // Copies the rest of fd (a pipe) into to, at its position; false with errno
 // set when a read or write fails.
 bool copy_all(int fd, int to);
+
+// std::fopen with a UTF-8 name.
+std::FILE* open_stdio_file(const std::string& path, const char* mode);
 
 // A UTF-8 name as a std::filesystem path, and back.
 inline std::filesystem::path file_path(const std::string& name) {

@@ -230,6 +230,10 @@ bool copy_all(int fd, int to) {
     return true;
 }
 
+std::FILE* open_stdio_file(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -411,6 +411,10 @@ bool copy_all(int fd, int to) {
     }
 }
 
+std::FILE* open_stdio_file(const std::string& path, const char* mode) {
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(path[0]);
