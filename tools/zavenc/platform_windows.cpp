@@ -125,8 +125,16 @@ bool handle_status(HANDLE h, FILE_STATUS& status) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
-        set_errno();
-        return false;
+        // Wine's standard handles that are Linux files say their size alone;
+        // they have no identity to compare (0, 0)
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(h, &size)) {
+            set_errno();
+            return false;
+        }
+        status.kind = FILE_REGULAR;
+        status.size = size.QuadPart;
+        return true;
     }
     status.kind =
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_FOLDER : FILE_REGULAR;
@@ -599,11 +607,20 @@ bool keep_temporary(TEMPORARY_FILE& temp) {
 }
 
 bool put_in_place(const TEMPORARY_FILE& temp, const std::string& path, bool replace) {
-    // the temporary file is in path's folder: a rename by the name alone
-    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
-    const std::wstring name =
-        wide(slash == std::string::npos ? path.substr(path.size() >= 2 && path[1] == ':' ? 2 : 0)
-                                        : path.substr(slash + 1));
+    // The new name as the system's own path: Windows would take a bare name
+    // within the file's folder, Wine from the current folder.
+    const std::wstring given = wide(path);
+    const DWORD length = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length == 0 ||
+        GetFullPathNameW(given.c_str(), length, full.data(), nullptr) != length - 1) {
+        set_errno();
+        return false;
+    }
+    full.pop_back();
+    const std::wstring name = full.compare(0, 4, L"\\\\?\\") == 0 ? L"\\??\\" + full.substr(4)
+                              : full.compare(0, 2, L"\\\\") == 0  ? L"\\??\\UNC\\" + full.substr(2)
+                                                                  : L"\\??\\" + full;
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = replace ? TRUE : FALSE;
