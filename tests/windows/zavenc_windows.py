@@ -175,8 +175,11 @@ def test_pipes(base):
 def test_batch(base):
     names = ["s16.wav", "in.flac", "in.ogg"]
     sources(base)
-    same_run(base, "batch", ["-o", "out", *names], names)
+    # one file at a time, so that the messages come in one order
+    same_run(base, "batch", ["-j", "1", "-o", "out", *names], names)
     same_run(base, "batch as flac", ["-q", "-t", "flac", "-o", "out", *names], names)
+    same_run(base, "batch again", ["-j", "1", "-n", "-o", "out", *names], names,
+             setup=lambda folder: run_native(folder, "-q", "-o", "out", names[0]))
 
 
 def test_overwrite(base):
@@ -213,13 +216,16 @@ def test_names(base):
     sources(base)
     shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, "Łódź ü.wav"))
     same_run(base, "non-ASCII names", ["-q", "Łódź ü.wav", "wyjście ü.flac"], ["Łódź ü.wav"])
-    same_run(base, "non-ASCII folder", ["-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
+    same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
              ["Łódź ü.wav", "s16.wav"])
     same_run(base, "non-ASCII name refused", ["Łódź ü.wav", "Łódź ü.wav"], ["Łódź ü.wav"])
 
 
 def test_probe(base):
     same_run(base, "figures", ["-r", "44100", "-o", "figures"], [])
+    # a second run replaces the first one's files
+    same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
+             setup=lambda folder: run_native(folder, "-r", "8000", "-o", "figures"))
     same_run(base, "bad rate", ["-r", "fast"], [])
 
 
