@@ -16,9 +16,11 @@ import argparse
 import array
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "zavenc"))
 from wavtest import FAILURES, check, ffmpeg, write_wav  # noqa: E402
@@ -194,7 +196,16 @@ def test_overwrite(base):
         with open(os.path.join(folder, "bad.wav"), "wb") as f:
             f.write(b"RIFF\x10\0\0\0WAVEjunk")
 
+    def stale(folder):
+        # what a run killed before its rename leaves, for this output and
+        # under the short name; another output's stays
+        for name in [".out.wav.0123456789abcdef.zavenc-part", ".fedcba9876543210.zavenc-part",
+                     ".other.wav.0123456789abcdef.zavenc-part"]:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"left by a killed run")
+
     for label, args, setup in [
+        ("stale temporary files", ["-q", "s16.wav", "out.wav"], stale),
         ("refused without -f", ["s16.wav", "out.wav"], existing),
         ("replaced with -f", ["-f", "s16.wav", "out.wav"], existing),
         ("skipped with -n", ["-n", "s16.wav", "out.wav"], existing),
@@ -207,9 +218,12 @@ def test_overwrite(base):
         ("usage error", ["--rate", "fast", "s16.wav", "out.wav"], None),
     ]:
         results = same_run(base, label, args, ["s16.wav"], setup=setup)
-        if setup is not None and label != "replaced with -f":
+        if setup is not None and label not in ("replaced with -f", "stale temporary files"):
             check(results[1][3].get("out.wav") == b"the user's own file",
                   f"{label}: the existing output is untouched")
+        if setup is stale:
+            check(sorted(results[1][3]) == [".other.wav.0123456789abcdef.zavenc-part", "out.wav",
+                                            "s16.wav"], f"{label}: {sorted(results[1][3])}")
 
 
 def test_interrupted(base):
@@ -228,6 +242,51 @@ def test_interrupted(base):
           "zavenc: interrupted; unfinished output removed" in result.stderr and
           sorted(os.listdir(folder)) == ["s16.wav"],
           f"stalled open: exit {result.returncode}: {result.stderr}")
+
+
+def test_held(base):
+    """A temporary file that a running writer holds is no stale one: a second
+    run into the same OUT leaves it, and the first (with -f) replaces the
+    second's OUT with its own. The first
+    run stops before its rename (the test hook; on Linux stopped until told
+    to go on, on Windows for 10 s). The same on both systems."""
+    sources(base)
+    outputs = {}
+    for side, command in (("linux", [ARGS.native]), ("windows", [*ARGS.wine.split(), ARGS.exe])):
+        folder = os.path.join(base, "held-" + side)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(base, "s16.wav"), folder)
+        first = subprocess.Popen([*command, "-q", "-f", "s16.wav", "out.wav"], cwd=folder,
+                                 stderr=subprocess.PIPE,
+                                 env={**os.environ, "ZAVENC_TEST_HOOK": "stop-before-rename"})
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not temporaries(folder):
+            time.sleep(0.05)
+        held = temporaries(folder)
+        second = subprocess.run([*command, "-q", "-f", "--gain", "-6", "s16.wav", "out.wav"],
+                                cwd=folder,
+                                capture_output=True, text=True, timeout=120)
+        check(held and second.returncode == 0 and temporaries(folder) == held,
+              f"{side}: a held temporary file {held} stays while another run writes OUT "
+              f"({second.returncode}: {second.stderr}; now {temporaries(folder)})")
+        if side == "linux":
+            first.send_signal(signal.SIGCONT)
+        message = first.stderr.read().decode("utf-8", "replace")
+        first.wait(timeout=120)
+        check(first.returncode == 0, f"{side}: the first run ends well: {message}")
+        outputs[side] = open(os.path.join(folder, "out.wav"), "rb").read()
+        check(sorted(os.listdir(folder)) == ["out.wav", "s16.wav"],
+              f"{side}: no temporary file left: {sorted(os.listdir(folder))}")
+    plain = os.path.join(base, "plain")
+    os.makedirs(plain)
+    run_native(base, "-q", "s16.wav", "plain/out.wav")
+    expected = open(os.path.join(plain, "out.wav"), "rb").read()
+    check(outputs["linux"] == outputs["windows"] == expected,
+          "the first run's OUT is in place on both systems")
+
+
+def temporaries(folder):
+    return sorted(n for n in os.listdir(folder) if n.endswith(".zavenc-part"))
 
 
 def test_names(base):

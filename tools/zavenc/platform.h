@@ -137,7 +137,8 @@ void install_interruption_cleanup(int slots, void (*report)());
 // Ends the process as interrupted from outside (SIGTERM on Linux), with the
 // same cleanup; for a library call that does not return.
 [[noreturn]] void end_as_terminated();
-// Stops the process as a test asks (SIGSTOP on Linux); nothing on Windows.
+// Stops the process as a test asks: SIGSTOP on Linux, a 10 s pause on
+// Windows.
 void stop_for_test();
 
 // The temporary name in folder for output base is one of these:

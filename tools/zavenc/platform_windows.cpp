@@ -556,7 +556,10 @@ void end_as_terminated() {
     remove_unfinished_outputs_and_end();
 }
 
-void stop_for_test() {}
+// Windows has no stop signal: a pause long enough for the test's other run.
+void stop_for_test() {
+    Sleep(10000);
+}
 
 void disarm_slot(int slot) {
     if (slot >= 0 && slot < cleanup_slot_count)
