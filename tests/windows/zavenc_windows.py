@@ -299,6 +299,13 @@ def test_names(base):
 
 
 def test_probe(base):
+    sources(base)
+    # two stereo loops, one under a non-ASCII name
+    ffmpeg("-i", os.path.join(base, "s16.wav"), "-ac", "2", os.path.join(base, "pętla.wav"))
+    ffmpeg("-i", os.path.join(base, "in.flac"), "-ac", "2", "-c:a", "pcm_s16le",
+           os.path.join(base, "pętla ü.wav"))
+    same_run(base, "seam", ["seam", "-o", "seam", "pętla.wav", "pętla ü.wav"],
+             ["pętla.wav", "pętla ü.wav"])
     same_run(base, "figures", ["-r", "44100", "-o", "figures"], [])
     # a second run replaces the first one's files
     same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
