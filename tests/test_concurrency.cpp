@@ -179,4 +179,69 @@ TEST(Concurrency, HalvesOnTwoThreadsMatchOneThread) {
     }
 }
 
+TEST(Concurrency, ThreeStagesOnThreeThreadsMatchOneThread) {
+    const std::vector<std::int32_t> interleaved = make_stream(4);
+    MIX_STREAM stream;
+    split_into(interleaved.data(), FRAMES, stream);
+    for (BLOCK_KERNEL kernel : {KERNEL_SSE2, KERNEL_AVX2}) {
+        if (!block_kernel_available(kernel))
+            continue;
+        ENCODER_INSTANCE alone, staged;
+        init_instance(alone);
+        init_instance(staged);
+        std::vector<std::int16_t> expected(2 * FRAMES), got(2 * FRAMES);
+        encode_mix_block_with(kernel, alone.context, mix_buffers_at(stream, 0), FRAMES,
+                              expected.data());
+
+        // two slots of each hand-off, used in turn: the filter thread fills
+        // one while the split thread reads the other and fills one of its own
+        // for the output thread
+        constexpr std::int32_t BLOCK = 1000;
+        static_assert(FRAMES % BLOCK == 0);
+        std::vector<float> filtered[2], shifted[2], envelopes[2];
+        for (int i = 0; i < 2; ++i) {
+            filtered[i].resize(8 * BLOCK);
+            shifted[i].resize(4 * BLOCK);
+            envelopes[i].resize(2 * BLOCK);
+        }
+        const auto stages = [&](int f, int s) {
+            return MIX_STAGES{filtered[f].data(), shifted[s].data(), envelopes[s].data()};
+        };
+        SLOT_COUNT free_filtered{{}, {}, 2}, full_filtered{{}, {}, 0};
+        SLOT_COUNT free_shifted{{}, {}, 2}, full_shifted{{}, {}, 0};
+        const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
+        std::thread split([&] {
+            for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
+                take_slot(full_filtered);
+                take_slot(free_shifted);
+                encode_stage(kernel, STAGE_SPLIT, staged.context, none, BLOCK, stages(i, i),
+                             nullptr);
+                give_slot(free_filtered);
+                give_slot(full_shifted);
+            }
+        });
+        std::thread output([&] {
+            for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
+                take_slot(full_shifted);
+                encode_stage(kernel, STAGE_OUTPUT, staged.context, none, BLOCK, stages(i, i),
+                             got.data() + 2 * first);
+                give_slot(free_shifted);
+            }
+        });
+        for (std::int32_t first = 0, i = 0; first < FRAMES; first += BLOCK, i ^= 1) {
+            take_slot(free_filtered);
+            encode_stage(kernel, STAGE_FILTER, staged.context, mix_buffers_at(stream, first), BLOCK,
+                         stages(i, i), nullptr);
+            give_slot(full_filtered);
+        }
+        split.join();
+        output.join();
+
+        EXPECT_EQ(got, expected) << (kernel == KERNEL_AVX2 ? "avx2" : "sse2");
+        EXPECT_EQ(std::memcmp(&alone.memory, &staged.memory, sizeof(FILTER_MEMORY)), 0);
+        EXPECT_EQ(alone.context.back_left_envelope, staged.context.back_left_envelope);
+        EXPECT_EQ(alone.context.back_right_envelope, staged.context.back_right_envelope);
+    }
+}
+
 } // namespace
