@@ -159,36 +159,6 @@ template <bool FRONT> void BM_Half(benchmark::State& state) {
 BENCHMARK(BM_Half<true>)->Name("BM_FrontHalf");
 BENCHMARK(BM_Half<false>)->Name("BM_BackHalf");
 
-// The three stages each on its own, in the same blocks: the filter stage from
-// the noise, the others from what the stages before them left (prepared once).
-template <MIX_STAGE STAGE> void BM_Stage(benchmark::State& state) {
-    ENCODER_INSTANCE instance;
-    init_instance(instance);
-    std::vector<float> filtered(8 * BLOCK_FRAMES), shifted(4 * BLOCK_FRAMES);
-    std::vector<float> envelopes(2 * BLOCK_FRAMES);
-    const MIX_STAGES stages{filtered.data(), shifted.data(), envelopes.data()};
-    std::vector<std::int16_t> out(2 * BLOCK_FRAMES);
-    const BLOCK_KERNEL kernel = preferred_block_kernel();
-    for (MIX_STAGE s : {STAGE_FILTER, STAGE_SPLIT})
-        encode_stage(kernel, s, instance.context, mix_buffers_at(noise().stream, 0), BLOCK_FRAMES,
-                     stages, out.data());
-    std::int32_t index = 0;
-    for (auto _ : state) {
-        encode_stage(kernel, STAGE, instance.context,
-                     mix_buffers_at(noise().stream, index * BLOCK_FRAMES), BLOCK_FRAMES, stages,
-                     out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(filtered.data());
-        benchmark::DoNotOptimize(shifted.data());
-        benchmark::ClobberMemory();
-        index = (index + 1) % NOISE_BLOCKS;
-    }
-    count_frames(state);
-}
-BENCHMARK(BM_Stage<STAGE_FILTER>)->Name("BM_Stage/filter");
-BENCHMARK(BM_Stage<STAGE_SPLIT>)->Name("BM_Stage/split");
-BENCHMARK(BM_Stage<STAGE_OUTPUT>)->Name("BM_Stage/output");
-
 // The C API, one call per block as a host's mixer would make it.
 enum API_INPUT { API_MIX, API_S32, API_F32, API_MIX_FLOAT };
 
@@ -273,9 +243,6 @@ void print_summary(const std::map<std::string, double>& fps) {
         {"floor, avx2", "BM_Floor/avx2"},
         {"front half (encode_front_half)", "BM_FrontHalf"},
         {"back half (encode_back_half)", "BM_BackHalf"},
-        {"filter stage (encode_stage)", "BM_Stage/filter"},
-        {"split stage (encode_stage)", "BM_Stage/split"},
-        {"output stage (encode_stage)", "BM_Stage/output"},
         {"C API, mix buffers", "BM_CApi/mix"},
         {"C API, interleaved 32-bit", "BM_CApi/s32"},
         {"C API, interleaved float", "BM_CApi/f32"},

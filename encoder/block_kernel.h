@@ -387,31 +387,15 @@ inline void store_splitters(const KERNEL_STATE& k, ENCODER_CONTEXT& context) {
 
 // Which stages a call runs, and so which state it loads and stores.
 enum KERNEL_PART {
-    PART_WHOLE,  // every stage
-    PART_FRONT,  // input rule, biquads, fold-down and envelopes: the biquad histories, envelopes
-    PART_BACK,   // phase split and feed-forward pass: the splitter histories
-    PART_FILTER, // input rule and biquads: the biquad histories
-    PART_SPLIT,  // fold-down, envelopes and phase split: the envelopes, splitter histories
-    PART_OUTPUT, // feed-forward pass: no state
+    PART_WHOLE, // every stage
+    PART_FRONT, // input rule, biquads, fold-down and envelopes: the biquad histories, envelopes
+    PART_BACK,  // phase split and feed-forward pass: the splitter histories
 };
 
-constexpr bool part_has_biquads(KERNEL_PART part) {
-    return part == PART_WHOLE || part == PART_FRONT || part == PART_FILTER;
-}
-constexpr bool part_has_envelopes(KERNEL_PART part) {
-    return part == PART_WHOLE || part == PART_FRONT || part == PART_SPLIT;
-}
-constexpr bool part_has_splitters(KERNEL_PART part) {
-    return part == PART_WHOLE || part == PART_BACK || part == PART_SPLIT;
-}
-
 inline void load_state(const ENCODER_CONTEXT& context, KERNEL_PART part, KERNEL_STATE& k) {
-    if (part_has_splitters(part))
+    if (part != PART_FRONT)
         load_splitters(context, k);
-    if (part_has_envelopes(part))
-        k.envelopes =
-            _mm_setr_ps(0.0f, 0.0f, context.back_left_envelope, context.back_right_envelope);
-    if (!part_has_biquads(part))
+    if (part == PART_BACK)
         return;
     const FILTER_MEMORY& m = *context.memory;
     const float* hp = context.highpass_coefs;
@@ -426,19 +410,14 @@ inline void load_state(const ENCODER_CONTEXT& context, KERNEL_PART part, KERNEL_
                     m.highpass[HP_BACK_LEFT].h1, m.highpass[HP_BACK_RIGHT].h1);
     k.b.h0 = d4_set(m.highpass[HP_CENTER].h0, m.lowpass.h0, m.highpass[HP_BACK_CENTER].h0, 0.0);
     k.b.h1 = d4_set(m.highpass[HP_CENTER].h1, m.lowpass.h1, m.highpass[HP_BACK_CENTER].h1, 0.0);
+    k.envelopes = _mm_setr_ps(0.0f, 0.0f, context.back_left_envelope, context.back_right_envelope);
     k.gain = splat(context.input_gain);
 }
 
 inline void store_state(const KERNEL_STATE& k, KERNEL_PART part, ENCODER_CONTEXT& context) {
-    if (part_has_splitters(part))
+    if (part != PART_FRONT)
         store_splitters(k, context);
-    if (part_has_envelopes(part)) {
-        alignas(16) float e[4];
-        _mm_store_ps(e, k.envelopes);
-        context.back_left_envelope = e[2];
-        context.back_right_envelope = e[3];
-    }
-    if (!part_has_biquads(part))
+    if (part == PART_BACK)
         return;
     FILTER_MEMORY& m = *context.memory;
     double h0[4], h1[4];
@@ -453,14 +432,11 @@ inline void store_state(const KERNEL_STATE& k, KERNEL_PART part, ENCODER_CONTEXT
     m.highpass[HP_CENTER] = {static_cast<float>(h0[0]), static_cast<float>(h1[0])};
     m.highpass[HP_BACK_CENTER] = {static_cast<float>(h0[2]), static_cast<float>(h1[2])};
     m.lowpass = {static_cast<float>(h0[1]), static_cast<float>(h1[1])};
+    alignas(16) float e[4];
+    _mm_store_ps(e, k.envelopes);
+    context.back_left_envelope = e[2];
+    context.back_right_envelope = e[3];
 }
-
-// Where a part that runs only some of the stages takes its input and leaves
-// its results: the halves' MIX_HALFWAY, or the three stages' MIX_STAGES.
-struct PART_IO {
-    MIX_HALFWAY halfway;
-    MIX_STAGES stages;
-};
 
 // Per frame of a chunk, what the feed-forward pass needs.
 struct CHUNK_VALUES {
@@ -506,24 +482,20 @@ inline __m128 fold_frame(KERNEL_STATE& k, __m128 fa, __m128 fb, __m128& envelope
 // step are independent and the processor overlaps them; every filter state
 // still advances once per frame, in frame order. The front half runs stages
 // 0 to 2 and leaves the fold-down's results in halfway; the back half runs
-// stages 3 to 5 on them, three steps deep. Of the three stages, the filter
-// stage runs stages 0 and 1 and leaves the biquads' results in
-// stages.filtered; the split stage runs stages 2 to 5 on them.
+// stages 3 to 5 on them, three steps deep.
 // Always inlined: out of line (as GCC leaves it once two blocks share it, the
 // 16-bit and the float results) the state goes through memory, about 5
 // percent slower.
 template <KERNEL_PART PART, typename SOURCE>
 __attribute__((always_inline)) inline void
 run_recurrences(KERNEL_STATE& state, const SOURCE& caller_buffers, std::int32_t first,
-                std::int32_t n, CHUNK_VALUES& values, const PART_IO& io) {
+                std::int32_t n, CHUNK_VALUES& values, const MIX_HALFWAY& caller_halfway) {
     // Local copies of the pointers: a store of an __m128 may alias anything,
     // and would otherwise make every step reload them.
     const SOURCE buffers = caller_buffers;
-    const MIX_HALFWAY halfway = io.halfway;
-    float* const filtered = io.stages.filtered;
-    // the first stage this part runs, and the last
-    constexpr int FIRST = PART == PART_BACK ? 3 : PART == PART_SPLIT ? 2 : 0;
-    constexpr int LAST = PART == PART_FRONT ? 2 : PART == PART_FILTER ? 1 : 5;
+    const MIX_HALFWAY halfway = caller_halfway;
+    constexpr int FIRST = PART == PART_BACK ? 3 : 0; // the first stage this part runs
+    constexpr int LAST = PART == PART_FRONT ? 2 : 5; // and the last
     constexpr std::int32_t DEPTH = LAST - FIRST + 1;
     KERNEL_STATE k = state; // a local copy the compiler can keep in registers
     // what each stage hands to the next
@@ -557,20 +529,11 @@ run_recurrences(KERNEL_STATE& state, const SOURCE& caller_buffers, std::int32_t 
                 _mm_storeh_pi(reinterpret_cast<__m64*>(halfway.envelopes + 2 * (first + t - 2)),
                               envelopes);
             } else {
-                if (PART == PART_SPLIT) {
-                    fa = _mm_loadu_ps(filtered + 8 * (first + t));
-                    fb = _mm_loadu_ps(filtered + 8 * (first + t) + 4);
-                }
-                x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - lag(2)]));
+                x1 = d4_widen(fold_frame(k, fa, fb, values.envelopes[t - 2]));
             }
         }
-        if (has(1)) {
+        if (has(1))
             filter_frame(k, xa, xb, fa, fb);
-            if (PART == PART_FILTER) {
-                _mm_storeu_ps(filtered + 8 * (first + t - 1), fa);
-                _mm_storeu_ps(filtered + 8 * (first + t - 1) + 4, fb);
-            }
-        }
         if (has(0))
             input_frame(buffers, first + t, k.gain, xa, xb);
     };
@@ -849,41 +812,24 @@ inline void store_partial_results(F8 left, F8 right, INTERLEAVED_RESULTS out, st
 
 // One call of a part over frame_count frames, state carried in and out of
 // the instance: the whole encoder from buffers to out, the front half from
-// buffers to io.halfway, the back half from io.halfway to out; or of the
-// three stages, the filter stage from buffers to io.stages.filtered, the
-// split stage from there to io.stages.shifted and envelopes, and the output
-// stage from those to out.
+// buffers to halfway, or the back half from halfway to out.
 template <KERNEL_PART PART, typename SOURCE, typename SINK>
 inline void run_block(ENCODER_CONTEXT& context, const SOURCE& buffers, std::int32_t frame_count,
-                      SINK out, const PART_IO& io) {
+                      SINK out, const MIX_HALFWAY& halfway) {
     KERNEL_STATE k;
     load_state(context, PART, k);
     alignas(32) CHUNK_VALUES values;
     for (std::int32_t first = 0; first < frame_count; first += KERNEL_CHUNK) {
         const std::int32_t n =
             frame_count - first < KERNEL_CHUNK ? frame_count - first : KERNEL_CHUNK;
-        if constexpr (PART != PART_OUTPUT)
-            run_recurrences<PART>(k, buffers, first, n, values, io);
-        if (PART == PART_FRONT || PART == PART_FILTER)
+        run_recurrences<PART>(k, buffers, first, n, values, halfway);
+        if (PART == PART_FRONT)
             continue;
-        if (PART == PART_SPLIT) {
-            for (std::int32_t t = 0; t < n; ++t) {
-                _mm_storeu_ps(io.stages.shifted + 4 * (first + t), values.shifted[t]);
-                // lanes 2 and 3 only: the output stage needs nothing else
-                _mm_storeh_pi(reinterpret_cast<__m64*>(io.stages.envelopes + 2 * (first + t)),
-                              values.envelopes[t]);
-            }
-            continue;
-        }
-        if (PART == PART_OUTPUT)
-            for (std::int32_t t = 0; t < n; ++t)
-                values.shifted[t] = _mm_loadu_ps(io.stages.shifted + 4 * (first + t));
-        if (PART == PART_BACK || PART == PART_OUTPUT) {
-            const float* handed = PART == PART_BACK ? io.halfway.envelopes : io.stages.envelopes;
+        if (PART == PART_BACK)
             for (std::int32_t t = 0; t < n; ++t)
                 values.envelopes[t] = _mm_loadh_pi(
-                    _mm_setzero_ps(), reinterpret_cast<const __m64*>(handed + 2 * (first + t)));
-        }
+                    _mm_setzero_ps(),
+                    reinterpret_cast<const __m64*>(halfway.envelopes + 2 * (first + t)));
         const __m128* envelopes = values.envelopes;
         std::int32_t j = 0;
         for (; j + 8 <= n; j += 8) {
@@ -911,13 +857,15 @@ inline void run_block(ENCODER_CONTEXT& context, const SOURCE& buffers, std::int3
 // (block_kernel_applies).
 inline void run_block_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, std::int16_t* out) {
-    run_block<PART_WHOLE>(context, buffers, frame_count, out, PART_IO{});
+    const MIX_HALFWAY none{nullptr, nullptr};
+    run_block<PART_WHOLE>(context, buffers, frame_count, out, none);
 }
 
 // The same with the results kept as floats (encode_mix_block_float).
 inline void run_block_kernel_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                                    std::int32_t frame_count, float* left, float* right) {
-    run_block<PART_WHOLE>(context, buffers, frame_count, FLOAT_RESULTS{left, right}, PART_IO{});
+    const MIX_HALFWAY none{nullptr, nullptr};
+    run_block<PART_WHOLE>(context, buffers, frame_count, FLOAT_RESULTS{left, right}, none);
 }
 
 // The whole encoder from any source (MIX_BUFFERS, STREAM_FRAMES,
@@ -926,34 +874,21 @@ inline void run_block_kernel_float(ENCODER_CONTEXT& context, const MIX_BUFFERS& 
 template <typename SOURCE, typename SINK>
 inline void run_interleaved_kernel(ENCODER_CONTEXT& context, const SOURCE& source,
                                    std::int32_t frame_count, SINK out) {
-    run_block<PART_WHOLE>(context, source, frame_count, out, PART_IO{});
+    const MIX_HALFWAY none{nullptr, nullptr};
+    run_block<PART_WHOLE>(context, source, frame_count, out, none);
 }
 
 // The two halves (see MIX_HALFWAY).
 inline void run_front_kernel(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                              std::int32_t frame_count, const MIX_HALFWAY& halfway) {
     run_block<PART_FRONT>(context, buffers, frame_count, static_cast<std::int16_t*>(nullptr),
-                          PART_IO{halfway, {}});
+                          halfway);
 }
 
 inline void run_back_kernel(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                             std::int32_t frame_count, std::int16_t* out) {
     const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
-    run_block<PART_BACK>(context, none, frame_count, out, PART_IO{halfway, {}});
-}
-
-// One of the three stages (see MIX_STAGES): buffers in for the filter stage
-// only, out for the output stage only.
-inline void run_stage_kernel(MIX_STAGE stage, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                             std::int32_t frame_count, const MIX_STAGES& stages,
-                             std::int16_t* out) {
-    const PART_IO io{{nullptr, nullptr}, stages};
-    if (stage == STAGE_FILTER)
-        run_block<PART_FILTER>(context, buffers, frame_count, out, io);
-    else if (stage == STAGE_SPLIT)
-        run_block<PART_SPLIT>(context, buffers, frame_count, out, io);
-    else
-        run_block<PART_OUTPUT>(context, buffers, frame_count, out, io);
+    run_block<PART_BACK>(context, none, frame_count, out, halfway);
 }
 
 } // namespace

@@ -21,8 +21,3 @@ void run_back_kernel_sse2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                           std::int32_t frame_count, std::int16_t* out) {
     run_back_kernel(context, halfway, frame_count, out);
 }
-
-void run_stage_kernel_sse2(MIX_STAGE stage, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                           std::int32_t frame_count, const MIX_STAGES& stages, std::int16_t* out) {
-    run_stage_kernel(stage, context, buffers, frame_count, stages, out);
-}

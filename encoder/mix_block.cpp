@@ -33,10 +33,6 @@ void run_back_kernel_sse2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                           std::int32_t frame_count, std::int16_t* out);
 void run_back_kernel_avx2(ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                           std::int32_t frame_count, std::int16_t* out);
-void run_stage_kernel_sse2(MIX_STAGE stage, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                           std::int32_t frame_count, const MIX_STAGES& stages, std::int16_t* out);
-void run_stage_kernel_avx2(MIX_STAGE stage, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                           std::int32_t frame_count, const MIX_STAGES& stages, std::int16_t* out);
 
 namespace {
 
@@ -247,18 +243,6 @@ void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_H
         run_back_kernel_avx2(context, halfway, frame_count, out);
     else
         run_back_kernel_sse2(context, halfway, frame_count, out);
-}
-
-void encode_stage(BLOCK_KERNEL kernel, MIX_STAGE stage, ENCODER_CONTEXT& context,
-                  const MIX_BUFFERS& buffers, std::int32_t frame_count, const MIX_STAGES& stages,
-                  std::int16_t* out) {
-    if (frame_count <= 0)
-        return;
-    ENCODER_FP_SCOPE fp;
-    if (kernel == KERNEL_AVX2)
-        run_stage_kernel_avx2(stage, context, buffers, frame_count, stages, out);
-    else
-        run_stage_kernel_sse2(stage, context, buffers, frame_count, stages, out);
 }
 
 void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* front,

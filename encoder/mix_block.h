@@ -191,40 +191,6 @@ void encode_front_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_
 void encode_back_half(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const MIX_HALFWAY& halfway,
                       std::int32_t frame_count, std::int16_t* out);
 
-// Encoding in three stages, for a caller that runs them on three threads,
-// each a block behind the one before. The filter stage (input rule, gain and
-// the seven biquads) leaves each frame's filtered channels in
-// MIX_STAGES.filtered; the split stage (the fold-down, the steering
-// envelopes and the phase split) turns them into the phase-shifted mixes and
-// the envelopes; the output stage (the steering curves, the output mix and
-// output_sample) turns those into the output. The filter stage reads and
-// writes only the biquad histories, the split stage only the envelopes and
-// the splitter histories, and the output stage no state, so they may run at
-// the same time on different blocks of one instance. Running the three in
-// order over the same frames gives exactly the bytes and the instance state
-// of encode_mix_block_with(kernel, ...). The same conditions hold as for the
-// halves (block_kernel_applies), and a frame_count of zero or less does
-// nothing.
-enum MIX_STAGE { STAGE_FILTER, STAGE_SPLIT, STAGE_OUTPUT };
-
-// Frame i's values, at any alignment.
-struct MIX_STAGES {
-    float* filtered;  // 8 * frame_count: the biquads' outputs, front left, front right, back
-                      // left, back right at 8i to 8i + 3, center, LFE, back center at 8i + 4
-                      // to 8i + 6 (8i + 7 unused)
-    float* shifted;   // 4 * frame_count: front left, front right, back left, back right after
-                      // the phase split, at 4i to 4i + 3
-    float* envelopes; // 2 * frame_count: the back left and back right envelopes, at 2i, 2i + 1
-};
-
-// One stage over frame_count frames:
-//   buffers: in, the filter stage's input, each holding at least frame_count frames
-//   stages:  in/out, what the stage before left for these frames, and its own results
-//   out:     out, the output stage's results, exactly the first 4 * frame_count bytes
-void encode_stage(BLOCK_KERNEL kernel, MIX_STAGE stage, ENCODER_CONTEXT& context,
-                  const MIX_BUFFERS& buffers, std::int32_t frame_count, const MIX_STAGES& stages,
-                  std::int16_t* out);
-
 // encode_mix_block with the encoder's results kept as floats, for hosts that
 // take float audio (the LV2 plug-in, the C interface): rounded by
 // output_sample they are the bytes of encode_mix_block. Runs the block kernel

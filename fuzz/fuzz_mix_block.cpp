@@ -15,8 +15,7 @@
 // The stream is encoded from new instances: frame by frame through
 // encode_frame with the sample rules (the reference); with each block kernel
 // the processor has, in one call, in calls cut by the block pattern, and in
-// the same calls as a front half and a back half, and as the three stages;
-// and by encode_stream. All
+// the same calls as a front half and a back half; and by encode_stream. All
 // must give the same samples and end in the same state; every encoder result
 // must be a number within [-1, 1] and every sample within -32767..32767.
 // Buffers are heap blocks of exact size, so AddressSanitizer catches a read
@@ -76,16 +75,10 @@ bool same_state(const ENCODER_INSTANCE& a, const ENCODER_INSTANCE& b) {
 constexpr std::size_t HEADER = 11;
 constexpr std::size_t PATTERN = 8;
 
-// How encode_cut makes each call.
-enum CALLS {
-    WHOLE_CALLS, // encode_mix_block_with
-    HALVES,      // its two halves through a halfway block of exactly its size
-    STAGES,      // its three stages through blocks of exactly its size
-};
-
-// Encodes stream in calls of the pattern's sizes, cycled, and checks each
-// call's output against expected and the final state against reference.
-void encode_cut(BLOCK_KERNEL kernel, CALLS calls, const std::vector<std::int32_t>& stream,
+// Encodes stream in calls of the pattern's sizes, cycled (each call whole, or
+// as its two halves through a halfway block of exactly its size), and checks
+// each call's output against expected and the final state against reference.
+void encode_cut(BLOCK_KERNEL kernel, bool halves, const std::vector<std::int32_t>& stream,
                 const std::int8_t* pattern, const std::vector<std::int16_t>& expected,
                 const ENCODER_INSTANCE& reference) {
     const std::size_t count = stream.size() / STREAM_CHANNELS;
@@ -100,14 +93,10 @@ void encode_cut(BLOCK_KERNEL kernel, CALLS calls, const std::vector<std::int32_t
             const ENCODER_INSTANCE before = cut;
             const MIX_STREAM empty = split_block(stream, 0, 0);
             std::int16_t canary[2] = {0x5A5A, 0x5A5A};
-            if (calls == HALVES) {
+            if (halves) {
                 encode_front_half(kernel, cut.context, mix_buffers_at(empty, 0), n,
                                   {nullptr, nullptr});
                 encode_back_half(kernel, cut.context, {nullptr, nullptr}, n, canary);
-            } else if (calls == STAGES) {
-                for (MIX_STAGE stage : {STAGE_FILTER, STAGE_SPLIT, STAGE_OUTPUT})
-                    encode_stage(kernel, stage, cut.context, mix_buffers_at(empty, 0), n,
-                                 {nullptr, nullptr, nullptr}, canary);
             } else {
                 encode_mix_block_with(kernel, cut.context, mix_buffers_at(empty, 0), n, canary);
             }
@@ -120,18 +109,12 @@ void encode_cut(BLOCK_KERNEL kernel, CALLS calls, const std::vector<std::int32_t
         const std::int32_t len = static_cast<std::int32_t>(std::min<std::size_t>(n, count - done));
         const MIX_STREAM block = split_block(stream, done, len);
         std::vector<std::int16_t> out(2 * len);
-        std::vector<float> mixes(4 * static_cast<std::size_t>(len));
-        std::vector<float> envelopes(2 * static_cast<std::size_t>(len));
-        if (calls == HALVES) {
+        if (halves) {
+            std::vector<float> mixes(4 * static_cast<std::size_t>(len));
+            std::vector<float> envelopes(2 * static_cast<std::size_t>(len));
             const MIX_HALFWAY halfway{mixes.data(), envelopes.data()};
             encode_front_half(kernel, cut.context, mix_buffers_at(block, 0), len, halfway);
             encode_back_half(kernel, cut.context, halfway, len, out.data());
-        } else if (calls == STAGES) {
-            std::vector<float> filtered(8 * static_cast<std::size_t>(len));
-            const MIX_STAGES stages{filtered.data(), mixes.data(), envelopes.data()};
-            for (MIX_STAGE stage : {STAGE_FILTER, STAGE_SPLIT, STAGE_OUTPUT})
-                encode_stage(kernel, stage, cut.context, mix_buffers_at(block, 0), len, stages,
-                             out.data());
         } else {
             encode_mix_block_with(kernel, cut.context, mix_buffers_at(block, 0), len, out.data());
         }
@@ -198,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(out == expected, "one block differs from frame by frame", 0);
             require(same_state(whole, by_frame), "one block ends in another state", 0);
         }
-        // 3. Calls cut by the pattern, whole, in halves and in three stages.
-        for (CALLS calls : {WHOLE_CALLS, HALVES, STAGES})
-            encode_cut(kernel, calls, stream, pattern, expected, by_frame);
+        // 3. Calls cut by the pattern, whole and in halves.
+        encode_cut(kernel, false, stream, pattern, expected, by_frame);
+        encode_cut(kernel, true, stream, pattern, expected, by_frame);
     }
 
     // 4. encode_stream, the tools' entry, with its own block size.

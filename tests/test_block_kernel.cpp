@@ -152,7 +152,6 @@ void start_pair(const STREAM_CASE& c, unsigned seed, ENCODER_INSTANCE& reference
 enum ENCODING {
     WHOLE,  // encode_mix_block_with
     HALVES, // encode_front_half, then encode_back_half through a MIX_HALFWAY
-    STAGES, // encode_stage's filter, split and output stages through a MIX_STAGES
     FLOATS, // encode_mix_block_float_with, against encode_mix_block_float_reference
 };
 
@@ -170,7 +169,7 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     // without the high-pass encode_mix_block_with goes frame by frame, and
     // the halves, which need the kernel, do not apply
     ASSERT_EQ(block_kernel_applies(fast.context), c.highpass);
-    if ((encoding == HALVES || encoding == STAGES) && !c.highpass)
+    if (encoding == HALVES && !c.highpass)
         return;
 
     std::vector<std::int16_t> expected(2 * static_cast<std::size_t>(c.frames));
@@ -181,8 +180,6 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
     std::vector<float> mixes(4 * static_cast<std::size_t>(max_cut) + 1);
     std::vector<float> envelopes(2 * static_cast<std::size_t>(max_cut) + 1);
     const MIX_HALFWAY halfway{mixes.data() + 1, envelopes.data() + 1};
-    std::vector<float> filtered(8 * static_cast<std::size_t>(max_cut) + 1);
-    const MIX_STAGES stages{filtered.data() + 1, mixes.data() + 1, envelopes.data() + 1};
     // float results, one past the end marked to catch a write beyond it
     const float UNWRITTEN = -2.5f;
     std::vector<float> left(c.frames + 1, UNWRITTEN), right(c.frames + 1, UNWRITTEN);
@@ -210,13 +207,9 @@ void expect_same_as_reference(BLOCK_KERNEL kernel, const STREAM_CASE& c, unsigne
             if (encoding == WHOLE) {
                 encode_mix_block_with(kernel, fast.context, mix_buffers_at(stream, done), n,
                                       out.data() + 2 * done);
-            } else if (encoding == HALVES) {
+            } else {
                 encode_front_half(kernel, fast.context, mix_buffers_at(stream, done), n, halfway);
                 encode_back_half(kernel, fast.context, halfway, n, out.data() + 2 * done);
-            } else {
-                for (MIX_STAGE stage : {STAGE_FILTER, STAGE_SPLIT, STAGE_OUTPUT})
-                    encode_stage(kernel, stage, fast.context, mix_buffers_at(stream, done), n,
-                                 stages, out.data() + 2 * done);
             }
             for (std::int32_t i = 2 * done; i < 2 * (done + n); ++i)
                 ASSERT_EQ(out[i], expected[i]) << "sample " << i << " (frame " << i / 2 << ")";
@@ -334,10 +327,9 @@ TEST(BlockKernel, SameBytesAndStateAsFrameByFrame) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", " + c.name);
             // long blocks, and short ones that end in every pipeline position,
             // whole and in halves
-            for (ENCODING encoding : {WHOLE, HALVES, STAGES, FLOATS}) {
+            for (ENCODING encoding : {WHOLE, HALVES, FLOATS}) {
                 SCOPED_TRACE(encoding == WHOLE    ? "whole"
                              : encoding == HALVES ? "halves"
-                             : encoding == STAGES ? "stages"
                                                   : "floats");
                 expect_same_as_reference(kernel, c, seed, 3000, encoding);
                 expect_same_as_reference(kernel, c, seed + 1, 9, encoding);
@@ -356,8 +348,8 @@ TEST(BlockKernel, ManyRandomStatesAndShortStreams) {
             SCOPED_TRACE(std::string(kernel_name(kernel)) + ", seed " + std::to_string(seed));
             const SIGNAL signals[] = {NOISE, OVERDRIVEN, EXTREMES, QUIET, SILENCE_PULSES};
             const STREAM_CASE c{"", signals[seed % 5], 300, seed % 7 != 0, true};
-            const ENCODING encodings[] = {WHOLE, HALVES, STAGES, FLOATS};
-            expect_same_as_reference(kernel, c, 1000 + seed, 300, encodings[seed % 4]);
+            const ENCODING encodings[] = {WHOLE, HALVES, FLOATS};
+            expect_same_as_reference(kernel, c, 1000 + seed, 300, encodings[seed % 3]);
             if (seed % 4 == 0)
                 expect_interleaved_same(kernel, c, 1000 + seed, 300);
         }

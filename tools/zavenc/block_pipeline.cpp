@@ -132,28 +132,22 @@ void write_blocks(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
         });
 }
 
-// The hand-off buffers i of the three stages.
-MIX_STAGES stages_of(BLOCK_WRITER& w, int i) {
-    return {w.filtered[i].data(), w.mixes[i].data(), w.envelopes[i].data()};
-}
-
-// With staged, the split stage's thread: each block handed over, in order,
-// into mixes[i] and envelopes[i] once the writing thread has taken what was
-// there; until every block handed over is through, or nothing more is
+// With apart, the back half's thread: each block handed over, in order, into
+// pcm[i] once the writes have taken what was there, for the thread that
+// writes it; until every block handed over is encoded, or nothing more is
 // written.
-void run_split_stage(BLOCK_WRITER& w) {
-    const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
+void encode_back_halves(BLOCK_WRITER& w) {
     in_turn(
-        w, [&](int i) { return w.full[i] && !w.split[i] && !w.failed; },
+        w, [&](int i) { return w.full[i] && !w.encoded[i] && !w.failed; },
         [&](int i) { return w.failed || (w.stopping && !w.full[i]); },
         [&](int i) {
-            encode_stage(w.kernel, STAGE_SPLIT, *w.back_half, none, w.frames[i], stages_of(w, i),
-                         nullptr);
+            encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i],
+                             w.pcm[i].data());
             {
                 const std::lock_guard<std::mutex> hold(w.lock);
-                w.split_frames[i] = w.frames[i];
-                w.split_discard[i] = w.discard[i];
-                w.split[i] = true;
+                w.encoded_frames[i] = w.frames[i];
+                w.encoded_discard[i] = w.discard[i];
+                w.encoded[i] = true;
                 w.full[i] = false;
             }
             w.changed.notify_all();
@@ -161,25 +155,21 @@ void run_split_stage(BLOCK_WRITER& w) {
         });
     {
         const std::lock_guard<std::mutex> hold(w.lock);
-        w.split_done = true;
+        w.back_done = true;
     }
     w.changed.notify_all();
 }
 
-// With staged, the writing thread: the output stage of each block the split
-// stage passed on, and its write, until all of them are written or a write
-// fails.
-void run_output_stage(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
-    const MIX_BUFFERS none{nullptr, nullptr, nullptr, nullptr};
+// With apart, the thread that writes what the back half's thread encoded,
+// until all of it is written or a write fails.
+void write_encoded(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
     in_turn(
-        w, [&](int i) { return w.split[i].load(); }, [&](int) { return w.split_done.load(); },
+        w, [&](int i) { return w.encoded[i].load(); }, [&](int) { return w.back_done.load(); },
         [&](int i) {
-            encode_stage(w.kernel, STAGE_OUTPUT, *w.back_half, none, w.split_frames[i],
-                         stages_of(w, i), w.pcm[i].data());
             std::string error;
             const bool written =
-                write_pcm(w, i, w.split_frames[i], w.split_discard[i], output, job, error);
-            note_written(w, w.split[i], written, error);
+                write_pcm(w, i, w.encoded_frames[i], w.encoded_discard[i], output, job, error);
+            note_written(w, w.encoded[i], written, error);
             return written;
         });
 }
@@ -189,15 +179,15 @@ void run_output_stage(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
 // Prepares writing output, on a thread of its own when threaded: it appends
 // the blocks handed to it in order, counting them in job.done, and output
 // belongs to it until stop_writer. With back_half (threaded only) it also
-// runs the later parts of their encoding on that instance, the back half or
-// with staged the split and output stages, and the job's thread advances it
-// with encode_job_part only.
+// runs their back halves on that instance, which the job's thread then
+// advances with encode_front_half only; with apart as well, the back halves
+// and the writes run on two threads.
 void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  bool spin, ENCODER_CONTEXT* back_half, bool staged) {
+                  bool spin, ENCODER_CONTEXT* back_half, bool apart) {
     w.threaded = threaded;
     w.spin = threaded && spin;
     w.back_half = threaded ? back_half : nullptr;
-    w.staged = w.back_half != nullptr && staged;
+    w.apart = w.back_half != nullptr && apart;
     w.kernel = preferred_block_kernel();
     const auto samples = 2 * static_cast<std::size_t>(block);
     w.pcm[0].assign(samples, 0);
@@ -208,19 +198,18 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
         for (int i = 0; i < 2; ++i) {
             w.mixes[i].resize(4 * static_cast<std::size_t>(block));
             w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
-            if (w.staged)
-                w.filtered[i].resize(8 * static_cast<std::size_t>(block));
         }
-    if (w.staged) {
-        w.split_thread = std::thread([&w] { run_split_stage(w); });
-        w.thread = std::thread([&w, &output, &job] { run_output_stage(w, output, job); });
+    if (w.apart) {
+        w.thread = std::thread([&w] { encode_back_halves(w); });
+        w.write_thread = std::thread([&w, &output, &job] { write_encoded(w, output, job); });
     } else {
         w.thread = std::thread([&w, &output, &job] { write_blocks(w, output, job); });
     }
 }
 
-// Waits until the next buffer is free, or a write has failed (false); the
-// job then encodes its next block into the slot with encode_job_part.
+// Waits until the next buffer is free, or a write has failed (false). The job
+// encodes its next block into it: the whole encoding into pcm (2 * block
+// samples), or with a back-half writer the front half into halfway.
 bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
     std::unique_lock<std::mutex> hold(w.lock);
     wait_until(hold, w.changed, w.spin, [&] { return !w.full[w.next] || w.failed; });
@@ -228,20 +217,7 @@ bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
         return false;
     slot.pcm = w.pcm[w.next].data();
     slot.halfway = w.back_half != nullptr ? halfway_of(w, w.next) : MIX_HALFWAY{nullptr, nullptr};
-    slot.stages = w.staged ? stages_of(w, w.next) : MIX_STAGES{nullptr, nullptr, nullptr};
     return true;
-}
-
-// The job's part of encoding frames frames of buffers into slot: the whole
-// encoding, the front half, or the filter stage, as the writer runs the rest.
-void encode_job_part(BLOCK_WRITER& w, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                     std::int32_t frames, const WRITE_SLOT& slot) {
-    if (w.staged)
-        encode_stage(w.kernel, STAGE_FILTER, context, buffers, frames, slot.stages, nullptr);
-    else if (w.back_half != nullptr)
-        encode_front_half(w.kernel, context, buffers, frames, slot.halfway);
-    else
-        encode_mix_block(context, buffers, frames, slot.pcm);
 }
 
 // Hands the buffer free_slot returned, now holding frames frames, to the
@@ -273,8 +249,8 @@ bool stop_writer(BLOCK_WRITER& w, std::string& error) {
         }
         w.changed.notify_all();
         w.thread.join();
-        if (w.staged)
-            w.split_thread.join();
+        if (w.apart)
+            w.write_thread.join();
     }
     error = w.error;
     return !w.failed;

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // The threads of one job: a reading thread that fills each block a block
 // ahead of the encoding, and a writing thread that writes each output block a
-// block behind it (and may run the back half of its encoding, or a third
-// thread and it the later two of its three stages), two blocks in flight
-// each way.
+// block behind it (and may run the back half of its encoding), two blocks in
+// flight each way.
 //
 // A hand-off between them costs a thread's wake-up when the thread waiting
 // for it sleeps: tens of microseconds on the machines measured, against well
@@ -144,30 +143,26 @@ void stop_reader(BLOCK_READER& r);
 // itself when it hands it over. A threaded writer may also finish the
 // encoding: given the instance, it runs the back half of each block it is
 // handed (the job's thread having run the front half) and writes the result.
-// With staged (one job on free cores), the encoding runs in its three stages
-// (encode_stage) instead, one block apart: the filter stage on the job's
-// thread, the split stage on a thread of its own, and the output stage on
-// the writing thread, which then writes the block; each hand-off has two
-// buffers, used in turn.
+// With apart (one job on free cores), the back half and the writes run on
+// two threads of their own, the back half's results handed to the writes in
+// two more buffers, so that the writes leave the back half's thread.
 struct BLOCK_WRITER {
     bool threaded;
     bool spin;                  // waits poll before they sleep
-    ENCODER_CONTEXT* back_half; // the instance whose later stages this writer runs, or nullptr
-    bool staged;                // with back_half: in three stages rather than two halves
-    BLOCK_KERNEL kernel;        // every part runs it
+    ENCODER_CONTEXT* back_half; // the instance whose back half this thread runs, or nullptr
+    bool apart;                 // with back_half: the writes on a thread of their own
+    BLOCK_KERNEL kernel;        // both halves run it
     std::vector<std::int16_t> pcm[2];
-    std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half (or the
-                                               // split stage, into mixes) left
-    std::vector<float> filtered[2];            // with staged: what the filter stage left
+    std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
     bool discard[2] = {false, false};           // a pre-roll block: encoded, not written
-    std::atomic<bool> full[2] = {false, false}; // handed over by the job's thread, not yet taken
-    // with staged: the split stage's results, handed to the writing thread
-    std::int32_t split_frames[2] = {0, 0};
-    bool split_discard[2] = {false, false};
-    std::atomic<bool> split[2] = {false, false}; // in mixes and envelopes, not yet taken
-    std::atomic<bool> split_done{false};         // the split stage has no more
-    std::atomic<bool> stopping{false};           // no more blocks come
+    std::atomic<bool> full[2] = {false, false}; // handed to the writing thread, not yet written
+    // with apart: the back half's results, handed to the thread that writes them
+    std::int32_t encoded_frames[2] = {0, 0};
+    bool encoded_discard[2] = {false, false};
+    std::atomic<bool> encoded[2] = {false, false}; // in pcm, not yet written
+    std::atomic<bool> back_done{false};            // with apart: the back half has no more
+    std::atomic<bool> stopping{false};             // no more blocks come
     std::atomic<bool> failed{false}; // a write failed (error says why); nothing more is written
     std::int64_t full_scale = 0;     // output samples written at ±32767; read after stop_writer
     std::string error;
@@ -175,31 +170,26 @@ struct BLOCK_WRITER {
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
-    std::thread split_thread; // with staged
+    std::thread write_thread; // with apart
 };
 
 // Prepares writing output, on a thread of its own when threaded: it appends
 // the blocks handed to it in order, counting them in job.done, and output
 // belongs to it until stop_writer. With back_half (threaded only) it also
-// runs the later parts of their encoding on that instance, the back half or
-// with staged the split and output stages, and the job's thread advances it
-// with encode_job_part only.
+// runs their back halves on that instance, which the job's thread then
+// advances with encode_front_half only; with apart as well, the back halves
+// and the writes run on two threads.
 void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  bool spin, ENCODER_CONTEXT* back_half, bool staged = false);
+                  bool spin, ENCODER_CONTEXT* back_half, bool apart = false);
 
-// Waits until the next buffer is free, or a write has failed (false); the
-// job then encodes its next block into the slot with encode_job_part.
+// Waits until the next buffer is free, or a write has failed (false). The job
+// encodes its next block into it: the whole encoding into pcm (2 * block
+// samples), or with a back-half writer the front half into halfway.
 struct WRITE_SLOT {
     std::int16_t* pcm;
     MIX_HALFWAY halfway;
-    MIX_STAGES stages;
 };
 bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot);
-
-// The job's part of encoding frames frames of buffers into slot: the whole
-// encoding, the front half, or the filter stage, as the writer runs the rest.
-void encode_job_part(BLOCK_WRITER& w, ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
-                     std::int32_t frames, const WRITE_SLOT& slot);
 
 // Hands the buffer free_slot returned, now holding frames frames, to the
 // writing thread, or writes it; a discarded block is only encoded.
