@@ -7,8 +7,9 @@
 // thread that reads the file a block ahead and a third that writes the output
 // a block behind. Where every job's threads have a core, the encoding itself
 // is split between the worker and the writing thread: the worker runs the
-// front half of each block and the writer the back half, a block later. The
-// main thread waits and draws the progress bar.
+// front half of each block and the writer the back half, a block later; one
+// file on free cores hands the back half's results to a fourth thread that
+// writes them. The main thread waits and draws the progress bar.
 #include <sched.h>
 #include <unistd.h>
 
