@@ -145,16 +145,23 @@ inline __m128 load_float_pairs(const float* a, const float* b) {
     return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
                         reinterpret_cast<const __m64*>(b));
 }
-inline __m128i frame_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+// the float samples, in the lanes of the integers below
+inline __m128 frame_float_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
     const float* f = stream_frame(s, i);
-    return mix_samples4(load_float_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT));
+    return load_float_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT);
 }
-inline __m128i frame_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+inline __m128 frame_float_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
     const float* f = stream_frame(s, i);
     // (C, LFE, BC, 0.0): the unused lane converts to 0, as the mix buffers' does
     const __m128 c =
         _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + STREAM_CENTER));
-    return mix_samples4(_mm_movelh_ps(c, _mm_load_ss(f + STREAM_BACK_CENTER)));
+    return _mm_movelh_ps(c, _mm_load_ss(f + STREAM_BACK_CENTER));
+}
+inline __m128i frame_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    return mix_samples4(frame_float_fronts_backs(s, i));
+}
+inline __m128i frame_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    return mix_samples4(frame_float_centers(s, i));
 }
 
 // ---- four double lanes (two SSE2 registers, or one AVX register), and the
@@ -219,11 +226,30 @@ inline D4 d4_fused_add(D4 a, D4 b) {
 // input_sample and the input gain on the seven samples of frame i, lanes
 // (FL, FR, BL, BR, C, LFE, BC, -). The gain is within [-1, 1]
 // (block_kernel_applies), so its product needs no clamp.
+// The seven input samples of frame i as integers, in eight lanes:
+// (FL, FR, BL, BR, C, LFE, BC, 0).
+template <typename SOURCE> inline __m256i frame_samples(const SOURCE& b, std::int32_t i) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(frame_fronts_backs(b, i)),
+                                   frame_centers(b, i), 1);
+}
+// Float frames: mix_samples4 on all eight lanes at once, each lane as there
+// (the same scaling, conversion and comparisons; a comparison's exceptions
+// stay masked in the encoder's environment, so signalling or quiet gives the
+// same masks).
+inline __m256i frame_samples(const FLOAT_STREAM_FRAMES& b, std::int32_t i) {
+    const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(frame_float_fronts_backs(b, i)),
+                                          frame_float_centers(b, i), 1);
+    const __m256 scaled = _mm256_mul_ps(x, _mm256_set1_ps(67108864.0f)); // 2^26
+    __m256i v = _mm256_cvtps_epi32(scaled);
+    v = _mm256_xor_si256(
+        v, _mm256_castps_si256(_mm256_cmp_ps(scaled, _mm256_set1_ps(2147483648.0f), _CMP_GE_OS)));
+    return _mm256_and_si256(v, _mm256_castps_si256(_mm256_cmp_ps(x, x, _CMP_ORD_Q)));
+}
+
 template <typename SOURCE>
 inline void input_frame(const SOURCE& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
                         __m128& centers) {
-    const __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(frame_fronts_backs(b, i)),
-                                              frame_centers(b, i), 1);
+    const __m256i s = frame_samples(b, i);
     // below the lower limit the scaled value is -1.0 or less: the max gives -1.0
     const __m256 scaled = _mm256_max_ps(
         _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(INPUT_SCALE)),
