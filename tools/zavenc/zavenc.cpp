@@ -7,9 +7,8 @@
 // thread that reads the file a block ahead and a third that writes the output
 // a block behind. Where every job's threads have a core, the encoding itself
 // is split between the worker and the writing thread: the worker runs the
-// front half of each block and the writer the back half, a block later; one
-// file on free cores hands the back half's results to a fourth thread that
-// writes them. The main thread waits and draws the progress bar.
+// front half of each block and the writer the back half, a block later. The
+// main thread waits and draws the progress bar.
 #include <sched.h>
 #include <unistd.h>
 
@@ -348,8 +347,8 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const bool write_behind = 3 * workers <= cores;
     // one job's threads spin on free cores; jobs that share the cores sleep
     const bool spin = write_behind && workers == 1;
-    // and such a job writes on a fourth thread, so that the writes leave the
-    // thread of the back half, the slower stage of its encoding
+    // and such a job writes on a fourth thread, so that the thread of the
+    // back half, the slower stage of its encoding, runs only that
     const bool apart = spin && cores >= 4;
     // --rate resamples a job's channels on threads of its own too where the
     // cores left over give each job some; jobs that share the cores resample
