@@ -145,16 +145,23 @@ inline __m128 load_float_pairs(const float* a, const float* b) {
     return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a)),
                         reinterpret_cast<const __m64*>(b));
 }
-inline __m128i frame_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+// the float samples, in the lanes of the integers below
+inline __m128 frame_float_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
     const float* f = stream_frame(s, i);
-    return mix_samples4(load_float_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT));
+    return load_float_pairs(f + STREAM_FRONT_LEFT, f + STREAM_BACK_LEFT);
 }
-inline __m128i frame_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+inline __m128 frame_float_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
     const float* f = stream_frame(s, i);
     // (C, LFE, BC, 0.0): the unused lane converts to 0, as the mix buffers' does
     const __m128 c =
         _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + STREAM_CENTER));
-    return mix_samples4(_mm_movelh_ps(c, _mm_load_ss(f + STREAM_BACK_CENTER)));
+    return _mm_movelh_ps(c, _mm_load_ss(f + STREAM_BACK_CENTER));
+}
+inline __m128i frame_fronts_backs(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    return mix_samples4(frame_float_fronts_backs(s, i));
+}
+inline __m128i frame_centers(const FLOAT_STREAM_FRAMES& s, std::int32_t i) {
+    return mix_samples4(frame_float_centers(s, i));
 }
 
 // ---- four double lanes (two SSE2 registers, or one AVX register), and the
@@ -219,23 +226,51 @@ inline D4 d4_fused_add(D4 a, D4 b) {
 // input_sample and the input gain on the seven samples of frame i, lanes
 // (FL, FR, BL, BR, C, LFE, BC, -). The gain is within [-1, 1]
 // (block_kernel_applies), so its product needs no clamp.
+// input_sample and the gain on eight lanes, from each sample's integer as a
+// float (value) and the lanes whose integer is at or above INPUT_CEILING.
+inline void input_lanes(__m256 value, __m256 high, __m128 gain, __m128& fronts_backs,
+                        __m128& centers) {
+    // below the lower limit the scaled value is -1.0 or less: the max gives -1.0
+    const __m256 scaled =
+        _mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(value, _mm256_set1_ps(INPUT_SCALE)),
+                                    _mm256_set1_ps(INPUT_ADDEND)),
+                      _mm256_set1_ps(-1.0f));
+    const __m256 x = _mm256_mul_ps(_mm256_blendv_ps(scaled, _mm256_set1_ps(1.0f), high),
+                                   _mm256_set_m128(gain, gain));
+    fronts_backs = _mm256_castps256_ps128(x);
+    centers = _mm256_extractf128_ps(x, 1);
+}
+
 template <typename SOURCE>
 inline void input_frame(const SOURCE& b, std::int32_t i, __m128 gain, __m128& fronts_backs,
                         __m128& centers) {
     const __m256i s = _mm256_inserti128_si256(_mm256_castsi128_si256(frame_fronts_backs(b, i)),
                                               frame_centers(b, i), 1);
-    // below the lower limit the scaled value is -1.0 or less: the max gives -1.0
-    const __m256 scaled = _mm256_max_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(s), _mm256_set1_ps(INPUT_SCALE)),
-                      _mm256_set1_ps(INPUT_ADDEND)),
-        _mm256_set1_ps(-1.0f));
     // the upper limit is no float: compare the integers
-    const __m256 high =
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(s, _mm256_set1_epi32(INPUT_CEILING - 1)));
-    const __m256 x = _mm256_mul_ps(_mm256_blendv_ps(scaled, _mm256_set1_ps(1.0f), high),
-                                   _mm256_set_m128(gain, gain));
-    fronts_backs = _mm256_castps256_ps128(x);
-    centers = _mm256_extractf128_ps(x, 1);
+    input_lanes(_mm256_cvtepi32_ps(s),
+                _mm256_castsi256_ps(_mm256_cmpgt_epi32(s, _mm256_set1_epi32(INPUT_CEILING - 1))),
+                gain, fronts_backs, centers);
+}
+
+// Float frames, without the integers: r = x * 2^26 rounded to an integer
+// (nearest, ties to even, as mix_samples4's CVTPS2DQ in the encoder's
+// environment) is mix_sample(x) exactly, as a float: below 2^23 in magnitude
+// the integer fits, and from there x * 2^26 is an integer already. So r is the
+// float CVTDQ2PS makes of mix_sample(x) (which rounds only from 2^24 up, where
+// r has no more bits than a float holds), and r >= INPUT_CEILING exactly where
+// mix_sample(x) is. Out of range, r is beyond ±2^31 (or infinite) where
+// mix_sample saturates: the ceiling's lane gives 1.0 and the floor's -1.0
+// either way. NaN is masked to 0, as mix_sample gives; -0.0 and 0.0 both give
+// INPUT_ADDEND.
+inline void input_frame(const FLOAT_STREAM_FRAMES& b, std::int32_t i, __m128 gain,
+                        __m128& fronts_backs, __m128& centers) {
+    const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(frame_float_fronts_backs(b, i)),
+                                          frame_float_centers(b, i), 1);
+    const __m256 rounded = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(67108864.0f)), // 2^26
+                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_and_ps(rounded, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    input_lanes(r, _mm256_cmp_ps(r, _mm256_set1_ps(static_cast<float>(INPUT_CEILING)), _CMP_GE_OQ),
+                gain, fronts_backs, centers);
 }
 #else
 struct D4 {

@@ -67,19 +67,111 @@ std::int64_t full_scale_samples(const std::int16_t* pcm, std::int32_t frames) {
     return n;
 }
 
+// Appends pcm[i], frames frames, to output and counts it in job.done, unless
+// it is a pre-roll block (discard); returns false with error set when the
+// write fails.
+bool write_pcm(BLOCK_WRITER& w, int i, std::int32_t frames, bool discard, OUTPUT_FILE& output,
+               JOB& job, std::string& error) {
+    if (discard)
+        return true;
+    if (!write_output(output, w.pcm[i].data(), frames, error))
+        return false;
+    w.full_scale += full_scale_samples(w.pcm[i].data(), frames);
+    job.done += frames;
+    return true;
+}
+
 // Appends one handed-over block to output (after its back half, where this
-// writer runs it) and counts it in job.done, unless it is a pre-roll block;
-// returns false with error set when the write fails.
+// writer runs it), as write_pcm.
 bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
     if (w.back_half != nullptr)
         encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
-    if (w.discard[i])
-        return true;
-    if (!write_output(output, w.pcm[i].data(), w.frames[i], error))
-        return false;
-    w.full_scale += full_scale_samples(w.pcm[i].data(), w.frames[i]);
-    job.done += w.frames[i];
-    return true;
+    return write_pcm(w, i, w.frames[i], w.discard[i], output, job, error);
+}
+
+// Records the outcome of a write under the lock and wakes the other threads.
+void note_written(BLOCK_WRITER& w, std::atomic<bool>& slot, bool written,
+                  const std::string& error) {
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        slot = false;
+        w.failed = !written;
+        w.error = error;
+    }
+    w.changed.notify_all();
+}
+
+// Runs work(i) on the two buffers in turn, each once ready(i) holds, until
+// ready(i) does not hold where ended(i) does, or work returns false.
+// ready and ended read atomics only (they may run without the lock).
+template <typename READY, typename ENDED, typename WORK>
+void in_turn(BLOCK_WRITER& w, READY ready, ENDED ended, WORK work) {
+    for (int i = 0;; i ^= 1) {
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            wait_until(hold, w.changed, w.spin, [&] { return ready(i) || ended(i); });
+            if (!ready(i))
+                return;
+        }
+        if (!work(i))
+            return;
+    }
+}
+
+// The writing thread: the blocks handed over, in order, each written after
+// its back half where this thread runs it, until every block handed over is
+// written or a write fails.
+void write_blocks(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
+    in_turn(
+        w, [&](int i) { return w.full[i].load(); }, [&](int) { return w.stopping.load(); },
+        [&](int i) {
+            std::string error;
+            const bool written = write_block(w, i, output, job, error);
+            note_written(w, w.full[i], written, error);
+            return written;
+        });
+}
+
+// With apart, the back half's thread: each block handed over, in order, into
+// pcm[i] once the writes have taken what was there, for the thread that
+// writes it; until every block handed over is encoded, or nothing more is
+// written.
+void encode_back_halves(BLOCK_WRITER& w) {
+    in_turn(
+        w, [&](int i) { return w.full[i] && !w.encoded[i] && !w.failed; },
+        [&](int i) { return w.failed || (w.stopping && !w.full[i]); },
+        [&](int i) {
+            encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i],
+                             w.pcm[i].data());
+            {
+                const std::lock_guard<std::mutex> hold(w.lock);
+                w.encoded_frames[i] = w.frames[i];
+                w.encoded_discard[i] = w.discard[i];
+                w.encoded[i] = true;
+                w.full[i] = false;
+            }
+            w.changed.notify_all();
+            return true;
+        });
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.back_done = true;
+    }
+    w.changed.notify_all();
+}
+
+// With apart, the thread that writes what the back half's thread encoded,
+// until all of it is written or a write fails.
+void write_encoded(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
+    in_turn(
+        w, [&](int i) { return w.encoded[i].load(); }, [&](int) { return w.back_done.load(); },
+        [&](int i) {
+            std::string error;
+            const bool written =
+                write_pcm(w, i, w.encoded_frames[i], w.encoded_discard[i], output, job, error);
+            note_written(w, w.encoded[i], written, error);
+            return written;
+        });
 }
 
 } // namespace
@@ -88,12 +180,14 @@ bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::str
 // the blocks handed to it in order, counting them in job.done, and output
 // belongs to it until stop_writer. With back_half (threaded only) it also
 // runs their back halves on that instance, which the job's thread then
-// advances with encode_front_half only.
+// advances with encode_front_half only; with apart as well, the back halves
+// and the writes run on two threads.
 void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  bool spin, ENCODER_CONTEXT* back_half) {
+                  bool spin, ENCODER_CONTEXT* back_half, bool apart) {
     w.threaded = threaded;
     w.spin = threaded && spin;
     w.back_half = threaded ? back_half : nullptr;
+    w.apart = w.back_half != nullptr && apart;
     w.kernel = preferred_block_kernel();
     const auto samples = 2 * static_cast<std::size_t>(block);
     w.pcm[0].assign(samples, 0);
@@ -105,27 +199,12 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
             w.mixes[i].resize(4 * static_cast<std::size_t>(block));
             w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
         }
-    w.thread = std::thread([&w, &output, &job] {
-        for (int i = 0;; i ^= 1) {
-            {
-                std::unique_lock<std::mutex> hold(w.lock);
-                wait_until(hold, w.changed, w.spin, [&] { return w.full[i] || w.stopping; });
-                if (!w.full[i])
-                    return; // stopping, and every block handed over is written
-            }
-            std::string error;
-            const bool written = write_block(w, i, output, job, error);
-            {
-                const std::lock_guard<std::mutex> hold(w.lock);
-                w.full[i] = false;
-                w.failed = !written;
-                w.error = error;
-            }
-            w.changed.notify_all();
-            if (!written)
-                return;
-        }
-    });
+    if (w.apart) {
+        w.thread = std::thread([&w] { encode_back_halves(w); });
+        w.write_thread = std::thread([&w, &output, &job] { write_encoded(w, output, job); });
+    } else {
+        w.thread = std::thread([&w, &output, &job] { write_blocks(w, output, job); });
+    }
 }
 
 // Waits until the next buffer is free, or a write has failed (false). The job
@@ -170,6 +249,8 @@ bool stop_writer(BLOCK_WRITER& w, std::string& error) {
         }
         w.changed.notify_all();
         w.thread.join();
+        if (w.apart)
+            w.write_thread.join();
     }
     error = w.error;
     return !w.failed;

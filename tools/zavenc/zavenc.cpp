@@ -70,8 +70,9 @@ void note_dropped(const std::string& output, const std::vector<std::string>& dro
 // Encodes one job with its own encoder instance; returns its exit status.
 //   write_behind: in, whether the output is written on a thread of its own
 //   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
+//   apart:        in, with write_behind, whether the writes leave the back half's thread
 //   rate_threads: in, the threads that may resample its channels, the reading thread included
-int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin,
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
                int rate_threads) {
     std::string problem;
     AUDIO_INPUT input{};
@@ -172,8 +173,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                      return next_source_block(source, mix, preroll, error);
                  });
     BLOCK_WRITER writer;
-    start_writer(writer, output, job, block, write_behind, spin,
-                 split ? &encoder.context : nullptr);
+    start_writer(writer, output, job, block, write_behind, spin, split ? &encoder.context : nullptr,
+                 apart);
     int status = EXIT_DONE;
     std::string read_problem;
     for (;;) {
@@ -335,10 +336,14 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const bool write_behind = 3 * workers <= cores;
     // one job's threads spin on free cores; jobs that share the cores sleep
     const bool spin = write_behind && workers == 1;
+    // and such a job writes on a fourth thread, so that the thread of the
+    // back half, the slower stage of its encoding, runs only that
+    const bool apart = spin && cores >= 4;
     // --rate resamples a job's channels on threads of its own too where the
     // cores left over give each job some; jobs that share the cores resample
     // on the reading thread alone.
-    const int rate_threads = write_behind ? (cores - 3 * workers) / workers + 1 : 1;
+    const int job_threads = apart ? 4 : 3;
+    const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
@@ -348,7 +353,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
                 jobs[i]->status =
-                    encode_job(*jobs[i], options, w, write_behind, spin, rate_threads);
+                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
                 jobs[i]->finished = true;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
