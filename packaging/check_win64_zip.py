@@ -6,10 +6,10 @@ in a Wine prefix made afresh for the run (nothing of the build on its path):
   - the zip holds exactly the files it should, and no text in it names the
     build or source tree;
   - every DLL that a program or DLL of it imports lies beside it or is one of
-    Windows' own;
+    Windows' own, and the LV2 plug-in's DLL exports lv2_descriptor alone;
   - bin\\zavenc.exe encodes a WAV file to the bytes the native zavenc gives
     for it, and exits with the status its README.txt gives for a usage, an
-    input and an output problem (leaving the existing output alone);
+    input and an output problem (leaving an existing output alone unless -f);
   - bin\\zavprobe.exe check passes, and from bin\\ with
     --module ..\\module\\zavostrel.flt too;
   - module\\zavhost.exe encodes the vector input with the module to the
@@ -39,6 +39,10 @@ import sys
 import zipfile
 
 from unpacked_tests import run_against_unpacked
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "plugin"))
+from check_module_tables import tables  # noqa: E402
 
 SKIPPED = 77
 
@@ -144,10 +148,14 @@ def check_imports(a, folder, files, failures):
             failures.append(f"{name} is not a {'32' if magic == '010b' else '64'}-bit image")
         beside = {os.path.basename(f).lower() for f in files
                   if os.path.dirname(f) == os.path.dirname(name)}
-        for dll in re.findall(r"^\s*DLL Name: (\S+)", dump, re.M):
+        imports, exports = tables(dump)
+        for dll in sorted(imports):
             if dll.lower() not in beside and dll.lower() not in SYSTEM_DLLS:
                 failures.append(f"{name} imports {dll}, which is neither beside it nor a "
                                 f"system DLL")
+        # The plug-in's DLL shows a host its entry and nothing else.
+        if name.startswith("lv2/") and exports != ["lv2_descriptor"]:
+            failures.append(f"{name} exports {exports}, not lv2_descriptor alone")
 
 
 def wave_file(path, samples, channels, rate, mask):
