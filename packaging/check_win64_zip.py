@@ -56,11 +56,15 @@ TOOL_DLLS = ["libsndfile-1.dll", "libsoxr.dll", "libmpg123-0.dll", "libmp3lame-0
 TOOL_LIBRARIES = ["libsndfile", "libogg", "libvorbis", "flac", "opus", "libsoxr", "mpg123", "lame"]
 
 
+class RunFailed(Exception):
+    """A command that failed, which ends the check it belongs to."""
+
+
 def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, **kwargs)
     if result.returncode != 0:
-        sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n"
-                 f"{result.stdout[-3000:]!r}\n{result.stderr[-3000:]!r}")
+        raise RunFailed(f"failed ({result.returncode}): {' '.join(command)}\n"
+                        f"{result.stdout[-3000:]!r}\n{result.stderr[-3000:]!r}")
     return result.stdout
 
 
@@ -305,19 +309,23 @@ def main():
     if "zavprobe" in a.tool and not re.search(gpl, readme):
         failures.append("README.txt does not say that zavprobe.exe is under the GPL")
 
-    # A Wine prefix of its own, made for this run.
+    # A Wine prefix of its own, made for this run. Each check goes on after
+    # another's failed command.
     wine = [a.wine_run, os.path.join(work, "wineprefix")]
-    compared = True
-    if "zavenc" in a.tool:
-        compared = check_zavenc(a, wine, folder, work, failures)
-    if "zavprobe" in a.tool:
-        zavprobe = os.path.join(folder, "bin", "zavprobe.exe")
-        run(wine + [zavprobe, "check"], cwd=work)
+    compared = []
+
+    def zavenc():
+        compared.append(check_zavenc(a, wine, folder, work, failures))
+
+    def zavprobe():
+        program = os.path.join(folder, "bin", "zavprobe.exe")
+        run(wine + [program, "check"], cwd=work)
         if a.module:
-            run(wine + [zavprobe, "check", "--module", "..\\module\\zavostrel.flt"],
+            run(wine + [program, "check", "--module", "..\\module\\zavostrel.flt"],
                 cwd=os.path.join(folder, "bin"))
         print("zavprobe.exe check: passes" + (", with the module too" if a.module else ""))
-    if a.module:
+
+    def module():
         out = os.path.join(work, "module.raw")
         run(wine + [os.path.join(folder, "module", "zavhost.exe"), "encode",
                     os.path.join(folder, "module", "zavostrel.flt"),
@@ -325,15 +333,25 @@ def main():
         if not filecmp.cmp(out, os.path.join(a.vectors, "mix_output.raw"), shallow=False):
             failures.append("module\\zavhost.exe with the module: the output differs from the "
                             "vector output")
-    check_examples(a, wine, folder, work, failures)
-    run_against_unpacked(wine, a.lv2_test, "ZAV_TEST_LV2_BUNDLE",
-                         os.path.join(folder, "lv2", "zavostrel.lv2"), "LV2 bundle", failures)
+
+    checks = [zavenc] if "zavenc" in a.tool else []
+    checks += [zavprobe] if "zavprobe" in a.tool else []
+    checks += [module] if a.module else []
+    checks.append(lambda: check_examples(a, wine, folder, work, failures))
+    checks.append(lambda: run_against_unpacked(wine, a.lv2_test, "ZAV_TEST_LV2_BUNDLE",
+                                               os.path.join(folder, "lv2", "zavostrel.lv2"),
+                                               "LV2 bundle", failures))
+    for check in checks:
+        try:
+            check()
+        except RunFailed as e:
+            failures.append(str(e))
 
     for failure in failures:
         print(failure)
     if failures:
         sys.exit(1)
-    if not compared:
+    if False in compared:
         sys.exit(SKIPPED)
     print(f"{archive}: complete, and every check passes in a new Wine prefix")
 

@@ -24,11 +24,10 @@ set(zav_zip_tools)
 foreach(tool zavenc zavprobe)
     if(TARGET ${tool})
         list(APPEND zav_zip_tools ${tool})
+    else()
+        message(STATUS "The win64 zip is made without ${tool}.exe, which this build does not make")
     endif()
 endforeach()
-if(NOT zav_zip_tools STREQUAL "zavenc;zavprobe")
-    message(STATUS "The win64 zip holds the tools '${zav_zip_tools}' of zavenc and zavprobe")
-endif()
 
 # The dependency DLLs, stripped, for the tools that load them. libsndfile's
 # DLL carries libogg, libvorbis, flac and opus inside; FFTW is linked into
