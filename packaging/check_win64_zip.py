@@ -252,8 +252,12 @@ def check_examples(a, wine, folder, work, failures):
         run([a.cmake, "-S", os.path.join(folder, "examples"), "-B", build,
              "-DCMAKE_SYSTEM_NAME=Windows", f"-DCMAKE_C_COMPILER={a.cc}",
              f"-DCMAKE_CXX_COMPILER={a.cxx}", "-DCMAKE_EXE_LINKER_FLAGS=-static",
-             f"-Dzavostrel_DIR={os.path.join(folder, 'lib', 'cmake', 'zavostrel')}",
-             f"-DZAVOSTREL_EXAMPLES_STATIC={static}"])
+             f"-DCMAKE_PREFIX_PATH={folder}", f"-DZAVOSTREL_EXAMPLES_STATIC={static}"])
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            found = re.search(r"^zavostrel_DIR:PATH=(.*)$", f.read(), re.M)
+        if not found or found.group(1) != os.path.join(folder, "lib", "cmake", "zavostrel"):
+            failures.append(f"examples ({variant}): CMake found the package in "
+                            f"{found and found.group(1)}")
         run([a.cmake, "--build", build])
         # The DLL from the zip's bin folder, on the path as a user puts it.
         env = dict(os.environ, WINEPATH=bin_dir) if variant == "dll" else None
