@@ -112,7 +112,8 @@ def check_files(a, members, folder, failures):
         failures.append(f"files outside {top}: {outside}")
     got = sorted(m[len(top):] for m in members if m.startswith(top))
     # The CMake package's per-configuration file is named for the build type.
-    got_configs = [f for f in got if re.fullmatch(r"lib/cmake/zavostrel/zavostrelTargets-\w+\.cmake", f)]
+    per_config = r"lib/cmake/zavostrel/zavostrelTargets-\w+\.cmake"
+    got_configs = [f for f in got if re.fullmatch(per_config, f)]
     got = [f for f in got if f not in got_configs]
     if len(got_configs) != 1:
         failures.append(f"the CMake package has the configuration files {got_configs}")

@@ -16,7 +16,7 @@
 
 set(release ${CMAKE_BINARY_DIR}/release)
 set(ZAV_WIN32_PLUGIN_DIR ${PROJECT_SOURCE_DIR}/build/win32/plugin CACHE PATH
-    "Folder of the win32 build's zavostrel.flt, zavhost.exe and zav32.dll, for the win64 zip's module/")
+    "The win32 build's folder of zavostrel.flt, zavhost.exe and zav32.dll (the zip's module/)")
 set(ZAV_NATIVE_ZAVENC ${PROJECT_SOURCE_DIR}/build/native/tools/zavenc/zavenc CACHE FILEPATH
     "The native zavenc whose output the win64 zip's zavenc.exe is compared with")
 
@@ -137,7 +137,8 @@ if(ZAV_TESTS)
     endif()
     add_test(NAME win64_zip
         COMMAND ${ZAV_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_win64_zip.py
-            --cpack ${CMAKE_CPACK_COMMAND} --build ${CMAKE_BINARY_DIR} --source ${PROJECT_SOURCE_DIR}
+            --cpack ${CMAKE_CPACK_COMMAND} --build ${CMAKE_BINARY_DIR}
+            --source ${PROJECT_SOURCE_DIR}
             --objdump ${ZAV_OBJDUMP} --version ${PROJECT_VERSION} --vectors ${ZAV_VECTOR_DIR}
             --wine-run ${PROJECT_SOURCE_DIR}/cmake/wine-run --cmake ${CMAKE_COMMAND}
             --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER}
