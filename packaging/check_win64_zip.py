@@ -3,7 +3,7 @@
 """Builds the 64-bit Windows zip with CPack and checks it as a user unpacks it,
 in a Wine prefix made afresh for the run (nothing of the build on its path):
 
-  - the zip holds exactly the files it should, and no text in it names the
+  - the zip holds exactly the files it should, and no file in it names the
     build or source tree;
   - every DLL that a program or DLL of it imports lies beside it or is one of
     Windows' own, and the LV2 plug-in's DLL exports lv2_descriptor alone;
@@ -124,19 +124,18 @@ def check_files(a, members, folder, failures):
     for name in sorted(set(got) - set(expected)):
         failures.append(f"the zip holds {name}, which it should not")
 
-    # Text files name no folder of the machine that built them; every file is
-    # a Windows text (CRLF) or a binary.
+    # No file names a folder of the machine that built it (the binaries are
+    # stripped of their debugging information); the texts are Windows texts
+    # (CRLF).
     trees = [os.path.realpath(p).encode() for p in (a.build, a.source)]
     for name in got + got_configs:
         with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
-        if b"\0" in data:
-            continue
         for tree in trees:
             if tree in data:
                 failures.append(f"{name} names {tree.decode()}")
-        if (name.endswith(".txt") and not name.startswith("examples/") and
-                b"\n" in data.replace(b"\r\n", b"")):
+        text = b"\0" not in data and name.endswith(".txt") and not name.startswith("examples/")
+        if text and b"\n" in data.replace(b"\r\n", b""):
             failures.append(f"{name} has line ends other than CRLF")
     return got
 
