@@ -5,20 +5,17 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "chunk_check.h"
 #include "chunk_reader.h"
 #include "file_layout.h"
 #include "fp_environment.h"
 #include "mix_sample_lanes.h"
+#include "platform.h"
 #include "sound_file.h"
 #include "stdin_spool.h"
 #include "terminal_text.h"
@@ -182,8 +179,9 @@ sf_count_t window_read(void* ptr, sf_count_t count, void* user) {
     sf_count_t done = 0;
     const sf_count_t want = std::min<sf_count_t>(count, w.length - w.position);
     while (done < want) {
-        const ssize_t n = pread(w.fd, static_cast<char*>(ptr) + done,
-                                static_cast<std::size_t>(want - done), w.start + w.position + done);
+        const std::int64_t n =
+            read_at(w.fd, static_cast<char*>(ptr) + done, static_cast<std::size_t>(want - done),
+                    w.start + w.position + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -262,7 +260,7 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
 // libsndfile's open of a regular file reads its header, in milliseconds; one
 // that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
 // walk before it refuses the loops known). A library call cannot be stopped
-// from outside, so the process then ends by SIGTERM, whose handler removes
+// from outside, so the process then ends as terminated (SIGTERM), which removes
 // every unfinished output, after saying which file it was.
 // The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
 constexpr int OPEN_SECONDS = 30;
@@ -282,9 +280,9 @@ void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
         std::unique_lock<std::mutex> hold(w.lock);
         if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
             return;
-        const ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+        const std::int64_t ignored = write_fd(STANDARD_ERROR, message.data(), message.size());
         (void)ignored;
-        kill(getpid(), SIGTERM);
+        end_as_terminated();
     });
 }
 
@@ -503,10 +501,10 @@ const std::vector<SPEAKER> HOST_MIX_SPEAKERS = {SPEAKER_FL, SPEAKER_FR, SPEAKER_
 // Opens the stream of input.fd (described by st) with libsndfile, reading
 // what it does not report itself; stated receives the layout the file gives.
 // Returns false with error set (input.file then null).
-bool open_stream(AUDIO_INPUT& input, const struct stat& st, bool host_mix, FILE_LAYOUT& stated,
+bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_LAYOUT& stated,
                  CHUNK_FILE& chunks, bool& have_chunks, std::string& error) {
     input.info = SF_INFO{};
-    have_chunks = S_ISREG(st.st_mode) && open_chunk_file(input.fd, st.st_size, chunks);
+    have_chunks = st.kind == FILE_REGULAR && open_chunk_file(input.fd, st.size, chunks);
     if (host_mix) {
         input.info.samplerate = 48000;
         input.info.channels = STREAM_CHANNELS;
@@ -538,37 +536,37 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.window = DATA_WINDOW{-1, 0, 0, 0};
     // "-" is standard input, on a descriptor of its own so that closing the
     // input leaves descriptor 0 alone
-    const int fd = std::strcmp(path, "-") == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                               : open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = std::strcmp(path, "-") == 0 ? duplicate_fd(STANDARD_INPUT) : open_to_read(path);
     input.fd = fd;
     if (fd < 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
+    FILE_STATUS st;
+    if (!fd_status(fd, st)) {
         error = std::string("cannot open: ") + std::strerror(errno);
         close_input(input);
         return false;
     }
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0)) {
-        error = S_ISDIR(st.st_mode) ? "is a directory, not an audio file"
-                                    : "is empty (0 bytes), not an audio file";
+    if (st.kind == FILE_FOLDER || (st.kind == FILE_REGULAR && st.size == 0)) {
+        error = st.kind == FILE_FOLDER ? "is a directory, not an audio file"
+                                       : "is empty (0 bytes), not an audio file";
         close_input(input);
         return false;
     }
-    if (S_ISFIFO(st.st_mode) && !host_mix) {
+    if (st.kind == FILE_STREAM && !host_mix) {
         // a format that libsndfile cannot read as it comes is read from a copy
         unsigned char head[16];
-        const ssize_t seen = peek_pipe(fd, head, sizeof head);
-        if (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen))) {
+        const std::int64_t seen = peek_pipe(fd, head, sizeof head);
+        if (seen == PEEK_UNSUPPORTED ||
+            (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)))) {
             const int copy = spool_pipe(fd, error);
-            close(fd);
+            close_fd(fd);
             input.fd = copy;
             if (copy < 0)
                 return false;
             input.spooled = true;
-            if (fstat(copy, &st) != 0 || st.st_size == 0) {
+            if (!fd_status(copy, st) || st.size == 0) {
                 error = "is empty (0 bytes), not an audio file";
                 close_input(input);
                 return false;
@@ -577,7 +575,7 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     }
     // the chunk tree of a file (a copy of standard input too) before
     // libsndfile reads it
-    if (S_ISREG(st.st_mode) && !host_mix && !check_chunk_tree(input.fd, st.st_size, error)) {
+    if (st.kind == FILE_REGULAR && !host_mix && !check_chunk_tree(input.fd, st.size, error)) {
         close_input(input);
         return false;
     }
@@ -586,7 +584,7 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     bool have_chunks = false;
     OPEN_WATCHDOG watchdog;
     const bool stalled = test_hook("stalled-open");
-    const bool watched = S_ISREG(st.st_mode);
+    const bool watched = st.kind == FILE_REGULAR;
     if (watched)
         start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
     if (stalled)
@@ -607,7 +605,7 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     std::vector<SPEAKER> chosen;
     bool ok = false;
     const FILE_LOG log = read_file_log(input.file);
-    const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    const bool stream = st.kind == FILE_STREAM;
     input.length_known = !(stream && log.length_unknown) && !(stream && host_mix);
     if (input.info.channels < 1)
         error = "has no channels";

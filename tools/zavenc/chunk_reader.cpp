@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
     }
     auto* out = static_cast<unsigned char*>(buffer);
     while (length > 0) {
-        const ssize_t n = pread(file.fd, out, static_cast<std::size_t>(length), offset);
+        const std::int64_t n = read_at(file.fd, out, static_cast<std::size_t>(length), offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

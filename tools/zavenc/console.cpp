@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: Zlib
 #include "console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "platform.h"
+
 namespace {
 
 // The terminal's width in columns (80 when it does not say).
-int terminal_columns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+int columns() {
+    const int width = terminal_columns();
+    return width > 0 ? width : 80;
 }
 
 std::mutex stderr_lock;
@@ -103,7 +100,7 @@ void draw_progress(const std::vector<JOB*>& jobs) {
     const std::string what = jobs.size() == 1 ? escape_text(display_name(jobs[0]->output, true))
                                               : std::to_string(finished) + " of " +
                                                     std::to_string(jobs.size()) + " files";
-    const std::string line = progress_line(fraction, elapsed, what, terminal_columns());
+    const std::string line = progress_line(fraction, elapsed, what, columns());
     const std::lock_guard<std::mutex> hold(stderr_lock);
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ size_t flac_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
     const size_t want = size * count;
     size_t done = 0;
     while (done < want) {
-        const ssize_t n = pread(source.fd, static_cast<char*>(ptr) + done, want - done,
-                                source.position + static_cast<FLAC__int64>(done));
+        const std::int64_t n = read_at(source.fd, static_cast<char*>(ptr) + done, want - done,
+                                       source.position + static_cast<FLAC__int64>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -103,10 +103,10 @@ bool find_mask_comment(const FLAC__StreamMetadata_VorbisComment& comments, std::
 
 void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
     layout = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    FILE_STATUS st;
+    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
         return;
-    FLAC_SOURCE source{fd, 0, st.st_size};
+    FLAC_SOURCE source{fd, 0, st.size};
     const FLAC__IOCallbacks callbacks{flac_read, nullptr, flac_seek, flac_tell, flac_eof, nullptr};
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (chain == nullptr)

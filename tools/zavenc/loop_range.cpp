@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Zlib
 #include "loop_range.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ bool loop_value_follows(const char* next) {
     if (next == nullptr || !(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
                              std::strchr(next, ':') != nullptr))
         return false;
-    struct stat st;
-    return stat(next, &st) != 0;
+    FILE_STATUS st;
+    return !path_status(next, st);
 }
 
 void resolve_loop_range(LOOP_RANGE& range, int rate) {

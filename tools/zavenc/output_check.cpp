@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: Zlib
 #include "output_check.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform.h"
 #include "sound_file.h"
 
 bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
                        std::int64_t frames, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_to_read(path);
     if (fd < 0) {
         error = std::string("cannot be read back: ") + std::strerror(errno);
         return false;
@@ -83,7 +82,7 @@ bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::str
     if (!out.temp_path.empty()) {
         // through the descriptor that holds the lock, so that the file read is
         // the one written, wherever its name has gone
-        const std::string written = "/proc/self/fd/" + std::to_string(out.lock_fd);
+        const std::string written = open_file_name(out.lock_fd, out.temp_path);
         if (!check_output_file(written, expected, out.written, error)) {
             error = "the finished file " + error + "; not put in place";
             discard_output(out);

@@ -3,15 +3,14 @@
 
 #include <sndfile.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 
 #include "memory_file.h"
+#include "platform.h"
 
 std::string base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -48,9 +47,9 @@ int major_format_of(const std::string& extension) {
 // Whether the output is a pipe or socket, which cannot seek: standard output
 // ("-") or a named FIFO.
 bool writes_into_stream(const std::string& path) {
-    struct stat st;
-    const int found = path == "-" ? fstat(STDOUT_FILENO, &st) : stat(path.c_str(), &st);
-    return found == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    FILE_STATUS st;
+    const bool found = path == "-" ? fd_status(STANDARD_OUTPUT, st) : path_status(path, st);
+    return found && st.kind == FILE_STREAM;
 }
 
 } // namespace
@@ -78,9 +77,9 @@ bool output_format(const std::string& path, const std::string& type, int& format
     int major = major_format_of(extension);
     if (major == 0 && extension.empty() && type.empty()) {
         // standard output, a device or a pipe: WAV, as sox and ffmpeg write
-        struct stat st;
+        FILE_STATUS st;
         if (path == "-" ||
-            (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            (path_status(path, st) && st.kind != FILE_REGULAR && st.kind != FILE_FOLDER))
             major = SF_FORMAT_WAV;
     }
     if (major == 0) {

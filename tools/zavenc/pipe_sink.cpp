@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Zlib
 #include "pipe_sink.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ sf_count_t sink_read(void*, sf_count_t, void*) {
 
 bool send_all(PIPE_SINK& s, const unsigned char* data, std::size_t count) {
     while (count > 0) {
-        const ssize_t n = write(s.fd, data, count);
+        const std::int64_t n = write_fd(s.fd, data, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

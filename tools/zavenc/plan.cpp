@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "plan.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +8,13 @@
 #include <system_error>
 
 #include "console.h"
+#include "platform.h"
 #include "safe_output.h"
 
 namespace {
 
 std::string base_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -28,17 +26,10 @@ std::string stem_of(const std::string& path) {
     return base;
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // An input's folder as written, made absolute against the current folder and
 // without "." and ".." (by the names alone: links are not followed).
 std::filesystem::path absolute_folder(const std::string& path) {
-    std::filesystem::path p = std::filesystem::absolute(path).lexically_normal();
+    std::filesystem::path p = std::filesystem::absolute(file_path(path)).lexically_normal();
     if (!p.has_filename()) // "a/b/" normalized keeps its last slash
         p = p.parent_path();
     return p.parent_path();
@@ -69,7 +60,7 @@ bool mirrored_folders(const std::vector<std::string>& inputs, const std::string&
         absolute.push_back(absolute_folder(in));
     std::filesystem::path base;
     if (!base_option.empty()) {
-        base = std::filesystem::absolute(base_option).lexically_normal();
+        base = std::filesystem::absolute(file_path(base_option)).lexically_normal();
         if (!base.has_filename())
             base = base.parent_path();
     } else {
@@ -82,22 +73,22 @@ bool mirrored_folders(const std::vector<std::string>& inputs, const std::string&
             problem = inputs[i] + " is not in the --base folder " + base_option;
             return false;
         }
-        folders.push_back(relative == "." ? std::string() : relative.string() + "/");
+        folders.push_back(relative == "." ? std::string() : path_name(relative) + "/");
     }
     return true;
 }
 
 struct FILE_ID {
     bool exists;
-    dev_t device;
-    ino_t inode;
+    std::uint64_t device;
+    std::uint64_t inode;
 };
 
 FILE_ID id_of(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    FILE_STATUS st;
+    if (!path_status(path, st))
         return {false, 0, 0};
-    return {true, st.st_dev, st.st_ino};
+    return {true, st.device, st.index};
 }
 
 bool same_id(const FILE_ID& a, const FILE_ID& b) {
@@ -115,10 +106,10 @@ void refuse(JOB& job, int status, const std::string& problem) {
 // Returns false for a usage error (reported).
 bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& inputs) {
     // standard output redirected into a file (>, >>, 1<>) is that file
-    struct stat out;
+    FILE_STATUS out;
     const FILE_ID id = job.output != "-" ? id_of(job.output)
-                       : fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)
-                           ? FILE_ID{true, out.st_dev, out.st_ino}
+                       : fd_status(STANDARD_OUTPUT, out) && out.kind == FILE_REGULAR
+                           ? FILE_ID{true, out.device, out.index}
                            : FILE_ID{false, 0, 0};
     for (const FILE_ID& input : inputs)
         if (same_id(id, input)) {
@@ -140,12 +131,12 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
         return true;
     // a symbolic link is written through, to the file at its end
     const std::string target = output_target(job.output);
-    struct stat st;
+    FILE_STATUS st;
     std::string problem;
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
+    if (path_status(target, st)) {
+        if (st.kind == FILE_FOLDER) {
             refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (st.kind == FILE_REGULAR) {
             if (options.skip_existing) {
                 if (!options.quiet)
                     report(job.output, "exists; skipped (-n)");
@@ -164,12 +155,12 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
         return true;
     }
     const std::string folder = folder_of(target);
-    if (stat(folder.c_str(), &st) != 0)
+    if (!path_status(folder, st))
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));
-    else if (!S_ISDIR(st.st_mode))
+    else if (st.kind != FILE_FOLDER)
         refuse(job, EXIT_OUTPUT, "cannot write into " + folder + ": " + std::strerror(ENOTDIR));
-    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    else if (!folder_writable(folder))
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));
     return true;
@@ -208,7 +199,7 @@ bool mirror_separates(const std::string& a, const std::string& b) {
 // problem set when one cannot be made.
 bool make_folders(const std::string& folder, std::string& problem) {
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(file_path(folder), error);
     if (error)
         problem = error.message();
     return !error;
@@ -246,10 +237,10 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     // extension, -o names a folder).
     std::string output_dir = options.output_dir;
     if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !options.demo) {
-        struct stat st;
+        FILE_STATUS st;
         int format = 0;
         std::string ignored;
-        if ((stat(output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) &&
+        if ((!path_status(output_dir, st) || st.kind != FILE_FOLDER) &&
             (output_dir == "-" || output_format(output_dir, "", format, ignored))) {
             add(ops[0], output_dir);
             output_dir.clear();
@@ -268,14 +259,14 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     } else if (!output_dir.empty()) {
         if (ops.empty())
             return usage_error("-o DIR needs at least one input file");
-        struct stat st;
-        const bool found = stat(output_dir.c_str(), &st) == 0;
+        FILE_STATUS st;
+        const bool found = path_status(output_dir, st);
         int format = 0;
         std::string ignored;
         if (!found && output_format(output_dir, "", format, ignored))
             return usage_error("-o " + output_dir + ": with several inputs -o names the " +
                                "folder that receives DIR/NAME.wav for each; it is no folder");
-        if (found && !S_ISDIR(st.st_mode)) {
+        if (found && st.kind != FILE_FOLDER) {
             report(output_dir, "is not a folder; -o names the folder that receives "
                                "DIR/NAME.wav for each input");
             return EXIT_OUTPUT;
@@ -307,8 +298,8 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         return usage_error("--mirror places outputs under -o DIR; give -o DIR");
     for (const auto& job : jobs) {
         std::string problem;
-        struct stat st;
-        if (stat(job->output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        FILE_STATUS st;
+        if (path_status(job->output, st) && st.kind == FILE_FOLDER)
             continue; // refused below, as a folder
         if (!output_format(job->output, options.type, job->format, problem))
             return usage_error(display_name(job->output, true) + ": " + problem);

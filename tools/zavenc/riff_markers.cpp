@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "riff_markers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sndfile.h>
 
 #include <algorithm>
@@ -18,6 +14,7 @@
 #include "chunk_reader.h"
 #include "memory_file.h"
 #include "metadata.h"
+#include "platform.h"
 
 namespace {
 
@@ -451,7 +448,7 @@ template <typename MOVE, typename BYTES>
 bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE move) {
     const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(user));
     while (count > 0) {
-        const ssize_t n = move(fd, p, count, static_cast<off_t>(at));
+        const std::int64_t n = move(fd, p, count, static_cast<std::int64_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -464,11 +461,11 @@ bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE
 }
 
 bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
-    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, pread);
+    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, read_at);
 }
 
 bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, pwrite);
+    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, write_at);
 }
 
 bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
@@ -495,15 +492,15 @@ BYTE_FILE memory_byte_file(MEMORY_FILE& memory) {
 }
 
 bool fd_byte_file(int fd, BYTE_FILE& file) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    FILE_STATUS st;
+    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
         return false;
     file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
     file.fd = fd;
     file.data = nullptr;
     file.read = fd_read;
     file.write = fd_write;
-    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.size = static_cast<std::uint64_t>(st.size);
     return true;
 }
 
@@ -764,7 +761,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
 bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
     const MARKER_FINISH& finish = *context;
     // the output is open for writing only: the same file again, to read too
-    const int both = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    const int both = reopen_to_read_and_write(fd);
     if (both < 0) {
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         return false;
@@ -774,11 +771,11 @@ bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& err
     if (fd_byte_file(both, file))
         done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
     // on the disk before the rename, as the rest of the file
-    if (done && fsync(both) != 0) {
+    if (done && !flush_to_disk(both)) {
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         done = false;
     }
-    if (close(both) != 0 && done) {
+    if (close_fd(both) != 0 && done) {
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         done = false;
     }

@@ -7,7 +7,8 @@
 #pragma once
 
 #include <sndfile.h>
-#include <unistd.h>
+
+#include "platform.h"
 
 // Closes the stream, then the descriptor; either may already be closed
 // (nullptr, -1), and both read as closed afterwards.
@@ -15,7 +16,7 @@ inline void close_sound_file(SNDFILE*& file, int& fd) {
     if (file != nullptr)
         sf_close(file);
     if (fd >= 0)
-        close(fd);
+        close_fd(fd);
     file = nullptr;
     fd = -1;
 }

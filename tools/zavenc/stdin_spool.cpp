@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "stdin_spool.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,44 +8,7 @@
 #include <vector>
 
 #include "chunk_reader.h"
-
-// Standard input's first bytes, seen without taking them from the pipe: tee
-// duplicates them into a pipe of this function's own. Waits until the pipe
-// holds size bytes or its writer has gone.
-// Returns the bytes seen, or -1 when fd is no pipe (a terminal, a socket).
-ssize_t peek_pipe(int fd, unsigned char* bytes, std::size_t size) {
-    int copy[2];
-    if (pipe2(copy, O_CLOEXEC) != 0)
-        return -1;
-    ssize_t seen = -1;
-    for (;;) {
-        pollfd waiter{fd, POLLIN, 0};
-        if (poll(&waiter, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        int queued = 0;
-        if (ioctl(fd, FIONREAD, &queued) != 0)
-            break;
-        const bool ended = (waiter.revents & (POLLHUP | POLLERR)) != 0;
-        if (queued <= 0 && ended) {
-            seen = 0;
-            break;
-        }
-        if (static_cast<std::size_t>(queued) < size && !ended) {
-            usleep(1000); // the writer has sent part of the header so far
-            continue;
-        }
-        const ssize_t n = tee(fd, copy[1], size, 0);
-        if (n > 0)
-            seen = read(copy[0], bytes, static_cast<std::size_t>(n));
-        break;
-    }
-    close(copy[0]);
-    close(copy[1]);
-    return seen;
-}
+#include "platform.h"
 
 // Whether a stream that starts with these bytes is one that libsndfile reads
 // from a pipe as it comes: WAV and AU.
@@ -74,7 +31,7 @@ void put_be(unsigned char* p, std::uint64_t v, int bytes) {
 }
 
 bool put(int fd, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
-    return pwrite(fd, bytes, length, offset) == static_cast<ssize_t>(length);
+    return write_at(fd, bytes, length, offset) == static_cast<std::int64_t>(length);
 }
 
 // The bytes per frame of an AIFF or AIFF-C COMM chunk of uncompressed
@@ -207,20 +164,12 @@ void settle_stream_lengths(int fd, std::int64_t size) {
 
 } // namespace
 
-// Copies the rest of the pipe fd into an unnamed temporary file in TMPDIR
-// (else /tmp): O_TMPFILE, or where the file system has none a file unlinked
-// as soon as it is made. Returns its descriptor, at offset 0, or -1 with
+// Copies the rest of the pipe fd into an unnamed temporary file in the
+// temporary folder (platform.h). Returns its descriptor, at offset 0, or -1 with
 // error set.
 int spool_pipe(int fd, std::string& error) {
-    const char* env = std::getenv("TMPDIR");
-    const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    int tmp = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (tmp < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = dir + "/zavenc-input-XXXXXX";
-        tmp = mkostemp(name.data(), O_CLOEXEC);
-        if (tmp >= 0)
-            unlink(name.c_str());
-    }
+    const std::string dir = temporary_folder();
+    const int tmp = unnamed_file(dir);
     const std::string what = "standard input is in a format that libsndfile reads only from a "
                              "file, and cannot be copied into a temporary file in " +
                              dir + ": ";
@@ -228,40 +177,17 @@ int spool_pipe(int fd, std::string& error) {
         error = what + std::strerror(errno);
         return -1;
     }
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t n = splice(fd, nullptr, tmp, nullptr, 1 << 20, SPLICE_F_MOVE);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EINVAL) { // a file system that splice cannot write
-            buffer.resize(1 << 16);
-            n = read(fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            for (ssize_t done = 0, w = 0; n > 0 && done < n; done += w) {
-                w = write(tmp, buffer.data() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    w = 0;
-                else if (w <= 0) {
-                    n = -1;
-                    break;
-                }
-            }
-        }
-        if (n == 0)
-            break;
-        if (n < 0) {
-            error = what + std::strerror(errno);
-            close(tmp);
-            return -1;
-        }
-    }
-    struct stat st;
-    if (fstat(tmp, &st) == 0)
-        settle_stream_lengths(tmp, st.st_size);
-    if (lseek(tmp, 0, SEEK_SET) != 0) {
+    if (!copy_all(fd, tmp)) {
         error = what + std::strerror(errno);
-        close(tmp);
+        close_fd(tmp);
+        return -1;
+    }
+    FILE_STATUS st;
+    if (fd_status(tmp, st))
+        settle_stream_lengths(tmp, st.size);
+    if (!seek_to(tmp, 0)) {
+        error = what + std::strerror(errno);
+        close_fd(tmp);
         return -1;
     }
     return tmp;

@@ -8,25 +8,26 @@
 // stream, those marks become the lengths that arrived.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The first bytes of the pipe fd, without taking them from it. Waits until
 // the pipe holds size bytes or its writer has gone.
-// Returns the bytes seen (0 for an empty pipe whose writer has gone), or -1
-// when fd is no pipe (a terminal, a socket).
-ssize_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
+// Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
+// when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
+// system cannot look into this pipe (the stream is then copied whole).
+constexpr std::int64_t PEEK_UNSUPPORTED = -2;
+std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
 
 // Whether a stream that starts with these bytes is one that libsndfile reads
 // as it comes: WAV and AU.
 bool streams_as_it_comes(const unsigned char* bytes, std::size_t length);
 
-// Copies the rest of the pipe fd into an unnamed temporary file in TMPDIR
-// (else /tmp): O_TMPFILE, or where the file system has none a file unlinked
-// as soon as it is made, so that nothing is left behind however the process
-// ends. The streaming writers' unknown-length marks in the copy's header are
+// Copies the rest of the pipe fd into an unnamed temporary file in the
+// temporary folder (TMPDIR, else /tmp, on Linux; the user's on Windows), so
+// that nothing is left behind however the process ends (see unnamed_file in
+// platform.h). The streaming writers' unknown-length marks in the copy's header are
 // replaced by the lengths that arrived (see above).
 // Returns its descriptor, at offset 0, or -1 with error set.
 int spool_pipe(int fd, std::string& error);

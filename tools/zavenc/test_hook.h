@@ -5,8 +5,9 @@
 // tests only, holds a comma-separated list of them:
 //   named-temporary     the temporary output is named from the start, as on a
 //                       file system that refuses O_TMPFILE (safe_output.h)
-//   stop-before-rename  the process stops itself (SIGSTOP) with its finished
-//                       temporary file just before the rename
+//   stop-before-rename  the process stops itself (SIGSTOP; on Windows it pauses
+//                       for 10 s) with its finished temporary file just before
+//                       the rename
 //   no-header-budget    the writer gets metadata of any size, so that the check
 //                       of the finished file has a file to refuse (zavenc.cpp)
 //   stalled-open        the open of an input file stalls past a time limit of

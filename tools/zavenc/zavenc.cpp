@@ -9,9 +9,6 @@
 // is split between the worker and the writing thread: the worker runs the
 // front half of each block and the writer the back half, a block later. The
 // main thread waits and draws the progress bar.
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +37,7 @@
 #include "options.h"
 #include "output_check.h"
 #include "plan.h"
+#include "platform.h"
 #include "riff_markers.h"
 #include "safe_output.h"
 #include "test_hook.h"
@@ -242,15 +240,6 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
     return EXIT_DONE;
 }
 
-// The cores this process may run on: its affinity mask (taskset, a
-// container's CPU set), else every core the system has.
-int available_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // What became of a run's files, so far.
 struct RUN_COUNTS {
     int encoded, skipped, failed, unfinished;
@@ -300,7 +289,7 @@ void append_count(char* line, std::size_t room, int value, const char* what) {
 }
 
 void write_line(const char* line) {
-    const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+    const std::int64_t ignored = write_fd(STANDARD_ERROR, line, std::strlen(line));
     (void)ignored;
 }
 
@@ -366,7 +355,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
             --running;
             done_signal.notify_all();
         });
-    const bool terminal = !options.quiet && isatty(STDERR_FILENO) != 0;
+    const bool terminal = !options.quiet && terminal_draws(STANDARD_ERROR);
     {
         std::unique_lock<std::mutex> hold(done_lock);
         while (running > 0) {
@@ -393,7 +382,9 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** system_argv) {
+    std::vector<char*> arguments = program_arguments(argc, system_argv);
+    char** argv = arguments.data();
     OPTIONS options;
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)

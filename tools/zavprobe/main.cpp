@@ -13,9 +13,11 @@
 
 #include "design_figures.h"
 #include "module_runner.h"
+#include "platform.h"
 #include "probe_measure.h"
 #include "probe_plan.h"
 #include "probe_report.h"
+#include "program_run.h"
 #include "seam_plot.h"
 #include "stream_encoder.h"
 
@@ -47,9 +49,10 @@ const char* const USAGE =
     "  -o, --output DIR   directory for the files (measure: default zavprobe-out;\n"
     "                     check: written only when given)\n"
     "  --module FILE      measure the plug-in module FILE (zavostrel.flt) instead of the\n"
-    "                     library, through the stand-in host under Wine\n"
+    "                     library, through the stand-in host (on Linux under Wine)\n"
     "  --zavhost FILE     the stand-in host zavhost.exe (default: zavhost.exe beside the module)\n"
-    "  --wine COMMAND     command that runs a Windows program (default: wine); split at spaces\n"
+    "  --wine COMMAND     command that runs a Windows program (default: wine on Linux,\n"
+    "                     none on Windows); split at spaces\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -121,10 +124,9 @@ int parse(int argc, char** argv, OPTIONS& o) {
         return usage_error("--zavhost and --wine need --module");
     if (!o.module.module.empty()) {
         if (o.module.zavhost.empty())
-            o.module.zavhost =
-                (std::filesystem::path(o.module.module).parent_path() / "zavhost.exe").string();
+            o.module.zavhost = path_name(file_path(o.module.module).parent_path() / "zavhost.exe");
         if (o.module.wine.empty())
-            o.module.wine = "wine";
+            o.module.wine = DEFAULT_WINDOWS_RUNNER;
     }
     if (!o.check && o.output.empty())
         o.output = "zavprobe-out";
@@ -134,18 +136,23 @@ int parse(int argc, char** argv, OPTIONS& o) {
 // Writes text to dir/name through a temporary file, so that a failed write
 // leaves no half-written figure behind.
 bool write_file(const std::string& dir, const std::string& name, const std::string& text) {
-    const std::string path = (std::filesystem::path(dir) / name).string();
+    const std::string path = path_name(file_path(dir) / name);
     const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    std::FILE* f = open_stdio_file(temp, "wb");
     if (f == nullptr) {
         std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        std::remove(temp.c_str());
+    std::error_code renamed;
+    if (written && closed) // over an earlier run's file too
+        std::filesystem::rename(file_path(temp), file_path(path), renamed);
+    if (!written || !closed || renamed) {
+        std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(),
+                     renamed ? renamed.message().c_str() : std::strerror(errno));
+        std::error_code ignored;
+        std::filesystem::remove(file_path(temp), ignored);
         return false;
     }
     return true;
@@ -153,7 +160,7 @@ bool write_file(const std::string& dir, const std::string& name, const std::stri
 
 bool make_output_directory(const std::string& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(file_path(dir), ec);
     if (ec) {
         std::fprintf(stderr, "zavprobe: cannot create directory %s: %s\n", dir.c_str(),
                      ec.message().c_str());
@@ -235,7 +242,9 @@ int run_seam(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** system_argv) {
+    std::vector<char*> arguments = program_arguments(argc, system_argv);
+    char** argv = arguments.data();
     if (argc > 1 && std::string(argv[1]) == "seam")
         return run_seam(argc, argv);
     OPTIONS o;
@@ -263,7 +272,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
             return 2;
         }
-        source = std::filesystem::path(o.module.module).filename().string();
+        source = path_name(file_path(o.module.module).filename());
     }
     const std::vector<std::int16_t>& output = module.empty() ? library : module;
 

@@ -4,8 +4,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
 
 namespace {
 
@@ -23,12 +27,17 @@ int wrapped(const SEAM_TRACE& t, int k, int c) {
 bool read_seam_trace(const std::string& path, const LOOP_RANGE* loop, SEAM_TRACE& trace,
                      std::string& error) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    // opened by its UTF-8 name on every system, then handed to libsndfile
+    const int fd = open_to_read(path);
+    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
     if (file == nullptr) {
-        error = path + ": " + sf_strerror(nullptr);
+        error = path + ": " +
+                (fd >= 0 ? std::string(sf_strerror(nullptr))
+                         : "System error : " + std::string(std::strerror(errno)) + ".");
         return false;
     }
-    trace.label = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
+    trace.label = path.substr(slash == std::string::npos ? 0 : slash + 1);
     trace.rate = info.samplerate;
     trace.frames = info.frames;
     trace.loop = frame_range(0, info.frames);

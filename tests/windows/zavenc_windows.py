@@ -1,0 +1,360 @@
+# SPDX-License-Identifier: Zlib
+"""zavenc.exe and zavprobe.exe under Wine against the Linux build's bytes.
+
+    zavenc_windows.py --wine "WINE-RUN PREFIX" --exe ZAVENC.EXE --native ZAVENC
+                      --vectors DIR GROUP
+    zavenc_windows.py --wine ... --exe ZAVPROBE.EXE --native ZAVPROBE
+                      [--plugin DIR] GROUP
+
+Python runs here; only the .exe goes through Wine (whose wrapper keeps a
+Windows program's exit status). Each group runs the same command lines with
+the Linux tool and the Windows one, in folders of their own, and compares the
+files written, the exit status and the messages. Exit status 77 (skipped)
+when the Linux tool, or for the module run the 32-bit module, is absent.
+"""
+import argparse
+import array
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "zavenc"))
+from wavtest import FAILURES, check, ffmpeg, write_wav  # noqa: E402
+
+SKIP = 77
+ARGS = None
+
+
+def run_native(cwd, *args, stdin=None, stdout=None):
+    """(exit status, stdout bytes, stderr text) of the Linux tool."""
+    return _run([ARGS.native], cwd, args, stdin, stdout)
+
+
+def run_windows(cwd, *args, stdin=None, stdout=None):
+    """(exit status, stdout bytes, stderr text) of the .exe under Wine."""
+    return _run([*ARGS.wine.split(), ARGS.exe], cwd, args, stdin, stdout)
+
+
+def _run(command, cwd, args, stdin, stdout):
+    """stdin: a file in cwd to read, "|NAME" to send NAME through a pipe;
+    stdout: a file in cwd to write into, else a pipe."""
+    if stdout:
+        with open(os.path.join(cwd, stdout), "wb") as sink:
+            result = subprocess.run([*command, *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                                    stdout=sink, stderr=subprocess.PIPE, timeout=300)
+        return (result.returncode, b"",
+                result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+    if stdin and stdin.startswith("|"):  # through a pipe
+        data = open(os.path.join(cwd, stdin[1:]), "rb").read()
+        result = subprocess.run([*command, *args], cwd=cwd, input=data, capture_output=True,
+                                timeout=300)
+    else:
+        source = open(os.path.join(cwd, stdin), "rb") if stdin else subprocess.DEVNULL
+        try:
+            result = subprocess.run([*command, *args], cwd=cwd, stdin=source,
+                                    capture_output=True, timeout=300)
+        finally:
+            if stdin:
+                source.close()
+    return (result.returncode, result.stdout,
+            result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
+def listing(folder):
+    """Every file under folder, relative, with its bytes."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            files[os.path.relpath(path, folder)] = open(path, "rb").read()
+    return files
+
+
+def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
+    """Runs args in two copies of the folder of inputs, natively and under
+    Wine: the same status, messages, standard output and files afterwards."""
+    results = []
+    for side, runner in (("linux", run_native), ("windows", run_windows)):
+        folder = os.path.join(base, label, side)
+        os.makedirs(folder)
+        for name in inputs:
+            shutil.copy(os.path.join(base, name), os.path.join(folder, name))
+        if setup:
+            setup(folder)
+        rc, out, err = runner(folder, *args, stdin=stdin, stdout=stdout)
+        results.append((rc, out, err, listing(folder)))
+    (rc_l, out_l, err_l, files_l), (rc_w, out_w, err_w, files_w) = results
+    check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
+    check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
+    check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
+    check(sorted(files_l) == sorted(files_w),
+          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
+    for name in sorted(set(files_l) & set(files_w)):
+        check(files_l[name] == files_w[name], f"{label}: {name} differs from Linux's")
+    return results
+
+
+def sources(base):
+    """The inputs the table encodes: 6.1 in WAV of three sample formats, and
+    FLAC, Ogg Vorbis, Opus and MP3 that ffmpeg makes of it. Names the files."""
+    tone = ("aevalsrc=sin(2*PI*220*t)|sin(2*PI*330*t)|0.6*sin(2*PI*440*t)|0.3*sin(2*PI*55*t)"
+            "|0.5*sin(2*PI*550*t)|0.5*sin(2*PI*660*t)|0.4*sin(2*PI*770*t):s=48000:d=1.5")
+    layout = ["-channel_layout", "6.1"]
+    ffmpeg("-f", "lavfi", "-i", tone, *layout, "-c:a", "pcm_s16le", os.path.join(base, "s16.wav"))
+    ffmpeg("-f", "lavfi", "-i", tone, *layout, "-c:a", "pcm_s24le", os.path.join(base, "s24.wav"))
+    ffmpeg("-f", "lavfi", "-i", tone, *layout, "-c:a", "pcm_f32le", os.path.join(base, "f32.wav"))
+    wav = os.path.join(base, "s24.wav")
+    ffmpeg("-i", wav, "-c:a", "flac", os.path.join(base, "in.flac"))
+    ffmpeg("-i", wav, "-c:a", "libvorbis", "-q:a", "4", os.path.join(base, "in.ogg"))
+    ffmpeg("-i", wav, "-c:a", "libopus", "-b:a", "256k", os.path.join(base, "in.opus"))
+    # MP3 holds two channels at most: a stereo mix, given its speakers
+    ffmpeg("-i", wav, "-ac", "2", "-c:a", "libmp3lame", "-b:a", "192k",
+           os.path.join(base, "in.mp3"))
+    ffmpeg("-i", wav, "-metadata", "title=Kanał", "-metadata", "artist=Zespół",
+           "-c:a", "pcm_s16le", os.path.join(base, "tagged.wav"))
+    return ["s16.wav", "s24.wav", "f32.wav", "in.flac", "in.ogg", "in.opus", "in.mp3",
+            "tagged.wav"]
+
+
+def vector_source(path):
+    """The vectors' mix input as a 7-channel 32-bit WAV (as test_zavenc.py's
+    vectors group makes it)."""
+    raw = array.array("i", open(os.path.join(ARGS.vectors, "mix_input.raw"), "rb").read())
+    samples = [max(-(1 << 31), min((1 << 31) - 1, s * 32)) for s in raw]
+    write_wav(path, 7, samples, bits=32, mask=0x13F)
+
+
+# One row per case: a label, the input, zavenc's arguments around it (IN
+# stands for the input, OUT for the output's name).
+TABLE = [
+    ("s16 to wav", "s16.wav", ["-q", "IN", "out.wav"]),
+    ("s24 to flac", "s24.wav", ["-q", "IN", "out.flac"]),
+    ("f32 to aiff", "f32.wav", ["-q", "IN", "out.aiff"]),
+    ("flac to caf", "in.flac", ["-q", "IN", "out.caf"]),
+    ("ogg to w64", "in.ogg", ["-q", "IN", "out.w64"]),
+    ("opus to rf64", "in.opus", ["-q", "IN", "out.rf64"]),
+    ("mp3 to au", "in.mp3", ["-q", "--channels", "FL,FR", "IN", "out.au"]),
+    ("s24 to raw", "s24.wav", ["-q", "IN", "out.raw"]),
+    ("s24 to ogg", "s24.wav", ["-q", "IN", "out.ogg"]),
+    ("rate", "s24.wav", ["-q", "--rate", "44100", "IN", "out.wav"]),
+    ("loop", "s16.wav", ["-q", "--loop", "IN", "out.wav"]),
+    ("loop range at a rate", "in.flac", ["-q", "--loop", "0.25:1.25", "--rate", "32000", "IN",
+                                         "out.wav"]),
+    ("gain", "f32.wav", ["-q", "--gain", "-6", "IN", "out.wav"]),
+    ("metadata", "tagged.wav", ["-q", "IN", "out.wav"]),
+    ("metadata into flac", "tagged.wav", ["-q", "IN", "out.flac"]),
+    ("messages", "s16.wav", ["-v", "IN", "out.wav"]),
+]
+
+
+def test_bytes(base):
+    names = sources(base)
+    vector_source(os.path.join(base, "vector.wav"))
+    expected = open(os.path.join(ARGS.vectors, "mix_output.raw"), "rb").read()
+    results = same_run(base, "vector", ["-q", "vector.wav", "out.raw"], ["vector.wav"])
+    check(results[1][3].get("out.raw") == expected, "vector: out.raw equals mix_output.raw")
+    for label, source, args in TABLE:
+        assert source in names
+        same_run(base, label, [source if a == "IN" else a for a in args], [source])
+
+
+def test_pipes(base):
+    sources(base)
+    for name in ["s16.wav", "in.flac"]:
+        same_run(base, f"{name} from a pipe", ["-q", "-", "out.wav"], [name], stdin="|" + name)
+        same_run(base, f"{name} as standard input", ["-q", "-", "out.wav"], [name], stdin=name)
+    same_run(base, "wav into a pipe", ["-q", "s24.wav", "-"], ["s24.wav"])
+    same_run(base, "standard output into a file", ["-q", "s24.wav", "-"], ["s24.wav"],
+             stdout="out.wav")
+    same_run(base, "flac into a pipe", ["-q", "-t", "flac", "in.ogg", "-"], ["in.ogg"])
+    same_run(base, "caf refused in a pipe", ["-q", "-t", "caf", "s16.wav", "-"], ["s16.wav"])
+
+
+def test_batch(base):
+    names = ["s16.wav", "in.flac", "in.ogg"]
+    sources(base)
+    # one file at a time, so that the messages come in one order
+    same_run(base, "batch", ["-j", "1", "-o", "out", *names], names)
+    same_run(base, "batch as flac", ["-q", "-t", "flac", "-o", "out", *names], names)
+    same_run(base, "batch again", ["-j", "1", "-n", "-o", "out", *names], names,
+             setup=lambda folder: run_native(folder, "-q", "-o", "out", names[0]))
+
+
+def test_overwrite(base):
+    sources(base)
+
+    def existing(folder):
+        with open(os.path.join(folder, "out.wav"), "wb") as f:
+            f.write(b"the user's own file")
+
+    def damaged(folder):
+        existing(folder)
+        with open(os.path.join(folder, "bad.wav"), "wb") as f:
+            f.write(b"RIFF\x10\0\0\0WAVEjunk")
+
+    def stale(folder):
+        # what a run killed before its rename leaves, for this output and
+        # under the short name; another output's stays
+        for name in [".out.wav.0123456789abcdef.zavenc-part", ".fedcba9876543210.zavenc-part",
+                     ".other.wav.0123456789abcdef.zavenc-part"]:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"left by a killed run")
+
+    for label, args, setup in [
+        ("stale temporary files", ["-q", "s16.wav", "out.wav"], stale),
+        ("refused without -f", ["s16.wav", "out.wav"], existing),
+        ("replaced with -f", ["-f", "s16.wav", "out.wav"], existing),
+        ("skipped with -n", ["-n", "s16.wav", "out.wav"], existing),
+        ("kept on a failure", ["-f", "bad.wav", "out.wav"], damaged),
+        ("an input as output", ["-f", "s16.wav", "./s16.wav"], None),
+        ("an unknown extension", ["s16.wav", "out.xyz"], None),
+        ("a missing input", ["none.wav", "out.wav"], None),
+        ("no output folder", ["s16.wav", "no/such/out.wav"], None),
+        ("a folder as output", ["s16.wav", "."], None),
+        ("usage error", ["--rate", "fast", "s16.wav", "out.wav"], None),
+    ]:
+        results = same_run(base, label, args, ["s16.wav"], setup=setup)
+        if setup is not None and label not in ("replaced with -f", "stale temporary files"):
+            check(results[1][3].get("out.wav") == b"the user's own file",
+                  f"{label}: the existing output is untouched")
+        if setup is stale:
+            check(sorted(results[1][3]) == [".other.wav.0123456789abcdef.zavenc-part", "out.wav",
+                                            "s16.wav"], f"{label}: {sorted(results[1][3])}")
+
+
+def test_interrupted(base):
+    """The damaged-file watchdog ends the run as an interruption does: the
+    message, no file left, status 0xC000013A (of which Wine passes on the
+    low byte)."""
+    sources(base)
+    folder = os.path.join(base, "stalled")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    result = subprocess.run([*ARGS.wine.split(), ARGS.exe, "s16.wav", "out.wav"], cwd=folder,
+                            capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
+    check(result.returncode == 0xC000013A & 0xFF and
+          "s16.wav: libsndfile has not opened it in 1 s" in result.stderr and
+          "zavenc: interrupted; unfinished output removed" in result.stderr and
+          sorted(os.listdir(folder)) == ["s16.wav"],
+          f"stalled open: exit {result.returncode}: {result.stderr}")
+
+
+def test_held(base):
+    """A temporary file that a running writer holds is no stale one: a second
+    run into the same OUT leaves it, and the first (with -f) replaces the
+    second's OUT with its own. The first
+    run stops before its rename (the test hook; on Linux stopped until told
+    to go on, on Windows for 10 s). The same on both systems."""
+    sources(base)
+    outputs = {}
+    for side, command in (("linux", [ARGS.native]), ("windows", [*ARGS.wine.split(), ARGS.exe])):
+        folder = os.path.join(base, "held-" + side)
+        os.makedirs(folder)
+        shutil.copy(os.path.join(base, "s16.wav"), folder)
+        first = subprocess.Popen([*command, "-q", "-f", "s16.wav", "out.wav"], cwd=folder,
+                                 stderr=subprocess.PIPE,
+                                 env={**os.environ, "ZAVENC_TEST_HOOK": "stop-before-rename"})
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not temporaries(folder):
+            time.sleep(0.05)
+        held = temporaries(folder)
+        second = subprocess.run([*command, "-q", "-f", "--gain", "-6", "s16.wav", "out.wav"],
+                                cwd=folder,
+                                capture_output=True, text=True, timeout=120)
+        check(held and second.returncode == 0 and temporaries(folder) == held,
+              f"{side}: a held temporary file {held} stays while another run writes OUT "
+              f"({second.returncode}: {second.stderr}; now {temporaries(folder)})")
+        if side == "linux":
+            first.send_signal(signal.SIGCONT)
+        message = first.stderr.read().decode("utf-8", "replace")
+        first.wait(timeout=120)
+        check(first.returncode == 0, f"{side}: the first run ends well: {message}")
+        outputs[side] = open(os.path.join(folder, "out.wav"), "rb").read()
+        check(sorted(os.listdir(folder)) == ["out.wav", "s16.wav"],
+              f"{side}: no temporary file left: {sorted(os.listdir(folder))}")
+    plain = os.path.join(base, "plain")
+    os.makedirs(plain)
+    run_native(base, "-q", "s16.wav", "plain/out.wav")
+    expected = open(os.path.join(plain, "out.wav"), "rb").read()
+    check(outputs["linux"] == outputs["windows"] == expected,
+          "the first run's OUT is in place on both systems")
+
+
+def temporaries(folder):
+    return sorted(n for n in os.listdir(folder) if n.endswith(".zavenc-part"))
+
+
+def test_names(base):
+    sources(base)
+    shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, "Łódź ü.wav"))
+    same_run(base, "non-ASCII names", ["-q", "Łódź ü.wav", "wyjście ü.flac"], ["Łódź ü.wav"])
+    same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
+             ["Łódź ü.wav", "s16.wav"])
+    same_run(base, "non-ASCII name refused", ["Łódź ü.wav", "Łódź ü.wav"], ["Łódź ü.wav"])
+
+
+def test_probe(base):
+    sources(base)
+    # two stereo loops, one under a non-ASCII name
+    ffmpeg("-i", os.path.join(base, "s16.wav"), "-ac", "2", os.path.join(base, "pętla.wav"))
+    ffmpeg("-i", os.path.join(base, "in.flac"), "-ac", "2", "-c:a", "pcm_s16le",
+           os.path.join(base, "pętla ü.wav"))
+    same_run(base, "seam", ["seam", "-o", "seam", "pętla.wav", "pętla ü.wav"],
+             ["pętla.wav", "pętla ü.wav"])
+    same_run(base, "figures", ["-r", "44100", "-o", "figures"], [])
+    # a second run replaces the first one's files
+    same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
+             setup=lambda folder: run_native(folder, "-r", "8000", "-o", "figures"))
+    same_run(base, "bad rate", ["-r", "fast"], [])
+
+
+def test_probe_module(base):
+    module = os.path.join(ARGS.plugin or "", "zavostrel.flt")
+    if not ARGS.plugin or not os.path.isfile(module) or not os.path.isfile(
+            os.path.join(ARGS.plugin, "zavhost.exe")):
+        print(f"SKIP: no 32-bit module and zavhost.exe in {ARGS.plugin}")
+        sys.exit(SKIP)
+    # the Linux zavprobe runs the same zavhost.exe under Wine, in a prefix of
+    # its own; the Windows one starts it itself
+    rc_w, out_w, err_w = run_windows(base, "check", "--module", module)
+    check(rc_w == 0, f"module check: exit {rc_w}: {err_w}")
+    if os.access(ARGS.native, os.X_OK):
+        wine = ARGS.wine.split()
+        rc_l, out_l, err_l = run_native(base, "check", "--module", module, "--wine",
+                                        " ".join([wine[0], wine[1] + "-linux"]))
+        check(rc_l == 0 and out_l == out_w,
+              f"module check: the Linux run's report ({rc_l}: {err_l}) equals the Windows one's")
+    rc, _, err = run_windows(base, "check", "--module", module, "--zavhost",
+                             os.path.join(base, "none.exe"))
+    check(rc == 2 and "none.exe" in err, f"a missing zavhost.exe is named: exit {rc}: {err}")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--vectors")
+    parser.add_argument("--plugin")
+    parser.add_argument("group")
+    ARGS = parser.parse_args()
+    if ARGS.group != "probe_module" and not os.access(ARGS.native, os.X_OK):
+        print(f"SKIP: no Linux build at {ARGS.native}")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix=f"zavenc-windows-{ARGS.group}-") as base:
+        globals()["test_" + ARGS.group](base)
+    if FAILURES:
+        print(f"{len(FAILURES)} failure(s)")
+        return 1
+    print("all passed:", ARGS.group)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
