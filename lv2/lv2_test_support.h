@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Zlib
 // What the plug-in's tests share: the checked-in vector input and the
-// plug-in's shared object as a host loads it.
+// plug-in's shared object (a DLL on Windows) as a host loads it.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,20 +36,69 @@ template <typename Derived> class PreparedOnce : public testing::Test {
     static inline bool ready = false;
 };
 
+// The bundle under test: the built one, or the one ZAV_TEST_LV2_BUNDLE names
+// (the Windows zip's test runs the plug-in tests against the bundle it
+// unpacked).
+inline std::string lv2_bundle_path() {
+    const char* chosen = std::getenv("ZAV_TEST_LV2_BUNDLE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : ZAV_LV2_BUNDLE;
+}
+
+// The plug-in's binary in a bundle, opened as a host opens it; null when it
+// cannot be, with the loader's reason in error.
+inline void* open_plugin(const std::string& bundle, std::string& error) {
+#ifdef _WIN32
+    const std::string path = bundle + "\\" ZAV_LV2_BINARY;
+    void* library = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    if (library == nullptr)
+        error = path + ": LoadLibrary error " + std::to_string(GetLastError());
+#else
+    const std::string path = bundle + "/" ZAV_LV2_BINARY;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        error = dlerror();
+#endif
+    return library;
+}
+
+// The plug-in's lv2_descriptor entry, or null.
+inline LV2_Descriptor_Function plugin_entry(void* library) {
+#ifdef _WIN32
+    return reinterpret_cast<LV2_Descriptor_Function>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), "lv2_descriptor")));
+#else
+    return reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+#endif
+}
+
+inline void close_plugin(void* library) {
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
+
 inline constexpr std::int64_t VECTOR_FRAMES = 96000;
 
-// vectors/mix_input.raw: VECTOR_FRAMES interleaved frames, STREAM_CHANNEL
-// order, 2^26 full scale.
-inline std::vector<std::int32_t> read_vector_input() {
-    std::vector<std::int32_t> data(VECTOR_FRAMES * STREAM_CHANNELS);
-    std::FILE* file = std::fopen(ZAV_VECTOR_DIR "/mix_input.raw", "rb");
+// A file of vectors/ holding exactly count samples of T; empty if it does not.
+template <typename T> std::vector<T> read_vector_file(const char* name, std::int64_t count) {
+    std::vector<T> data(count + 1); // one more, to see that the file ends there
+    std::FILE* file = std::fopen((std::string(ZAV_VECTOR_DIR "/") + name).c_str(), "rb");
     if (file == nullptr)
         return {};
     const std::size_t got = std::fread(data.data(), sizeof data[0], data.size(), file);
     std::fclose(file);
-    if (got != data.size())
+    if (got != static_cast<std::size_t>(count))
         return {};
+    data.pop_back();
     return data;
+}
+
+// vectors/mix_input.raw: VECTOR_FRAMES interleaved frames, STREAM_CHANNEL
+// order, 2^26 full scale.
+inline std::vector<std::int32_t> read_vector_input() {
+    return read_vector_file<std::int32_t>("mix_input.raw", VECTOR_FRAMES * STREAM_CHANNELS);
 }
 
 // Index of the first element where the two differ, or their common size.

@@ -13,9 +13,11 @@ namespace {
 class Lv2Plugin : public PreparedOnce<Lv2Plugin> {
   public:
     static void prepare() {
-        library = dlopen(ZAV_LV2_BUNDLE "/zavostrel.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+        bundle = lv2_bundle_path();
+        std::string error;
+        library = open_plugin(bundle, error);
+        ASSERT_NE(library, nullptr) << error;
+        const LV2_Descriptor_Function entry = plugin_entry(library);
         ASSERT_NE(entry, nullptr);
         descriptor = entry(0);
         ASSERT_NE(descriptor, nullptr);
@@ -40,7 +42,7 @@ class Lv2Plugin : public PreparedOnce<Lv2Plugin> {
   protected:
     static void TearDownTestSuite() {
         if (library != nullptr)
-            dlclose(library);
+            close_plugin(library);
     }
 
     // Output of one plug-in instance, interleaved as the module writes it.
@@ -58,7 +60,7 @@ class Lv2Plugin : public PreparedOnce<Lv2Plugin> {
 
     static LV2_Handle instantiate(double rate = 48000.0) {
         const LV2_Feature* const features[] = {nullptr};
-        LV2_Handle handle = descriptor->instantiate(descriptor, rate, ZAV_LV2_BUNDLE, features);
+        LV2_Handle handle = descriptor->instantiate(descriptor, rate, bundle.c_str(), features);
         EXPECT_NE(handle, nullptr);
         return handle;
     }
@@ -89,6 +91,7 @@ class Lv2Plugin : public PreparedOnce<Lv2Plugin> {
         return out;
     }
 
+    static inline std::string bundle;
     static inline void* library = nullptr;
     static inline const LV2_Descriptor* descriptor = nullptr;
     static inline std::vector<float> planes[STREAM_CHANNELS];
@@ -118,6 +121,12 @@ TEST_F(Lv2Plugin, RoundsToTheModulesOutputAtEveryRunLength) {
     const RENDER whole = render(VECTOR_FRAMES);
     const std::vector<std::int16_t> rounded = whole.rounded();
     EXPECT_EQ(first_difference(rounded, expected), expected.size()) << "first differing sample";
+    // The vector input lies on the mixer's grid, so this is also the committed
+    // vector output, which the module gave.
+    const std::vector<std::int16_t> committed =
+        read_vector_file<std::int16_t>("mix_output.raw", 2 * VECTOR_FRAMES);
+    ASSERT_FALSE(committed.empty());
+    EXPECT_EQ(first_difference(rounded, committed), committed.size()) << "first differing sample";
     for (std::int64_t run_length : {1, 255, 256, 257, 4096}) {
         SCOPED_TRACE(run_length);
         const RENDER part = render(run_length);

@@ -20,6 +20,8 @@ import subprocess
 import sys
 import zipfile
 
+from unpacked_tests import run_against_unpacked
+
 
 def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
@@ -99,14 +101,7 @@ def main():
         failures.append("the unpacked module's encoding differs from the vector output")
 
     for test in a.test:
-        result = subprocess.run(wine + [test], capture_output=True, text=True,
-                                env=dict(os.environ, ZAV_TEST_MODULE=module))
-        summary = [line for line in result.stdout.splitlines() if "PASSED" in line or
-                   "FAILED" in line]
-        print(f"{os.path.basename(test)} against the unpacked module: {' / '.join(summary)}")
-        if result.returncode != 0:
-            failures.append(f"{os.path.basename(test)} fails against the unpacked module:\n"
-                            f"{result.stdout[-3000:]}{result.stderr[-2000:]}")
+        run_against_unpacked(wine, test, "ZAV_TEST_MODULE", module, "module", failures)
 
     for failure in failures:
         print(failure)
