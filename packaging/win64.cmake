@@ -15,10 +15,6 @@
 # Every binary goes in stripped of its debugging information.
 
 set(release ${CMAKE_BINARY_DIR}/release)
-set(ZAV_WIN32_PLUGIN_DIR ${PROJECT_SOURCE_DIR}/build/win32/plugin CACHE PATH
-    "The win32 build's folder of zavostrel.flt, zavhost.exe and zav32.dll (the zip's module/)")
-set(ZAV_NATIVE_ZAVENC ${PROJECT_SOURCE_DIR}/build/native/tools/zavenc/zavenc CACHE FILEPATH
-    "The native zavenc whose output the win64 zip's zavenc.exe is compared with")
 
 set(zav_zip_tools)
 foreach(tool zavenc zavprobe)
