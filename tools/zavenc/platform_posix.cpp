@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include "stdin_spool.h"
+#include "temporary_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -259,9 +260,6 @@ mode_t creation_mask = 022; // the process umask, read once before any writer st
 
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-const char TEMP_EXTENSION[] = ".zavenc-part";
-const std::size_t SUFFIX_DIGITS = 16; // of temp_suffix
-
 bool stderr_is_terminal = false;         // read once, when the handlers are installed
 void (*interruption_report)() = nullptr; // see install_interruption_cleanup
 
@@ -289,20 +287,6 @@ void arm(int slot, const std::string& path) {
     cleanup_slots[slot].armed.store(1);
 }
 
-// A name no other writer picks: the process, a counter and the clock, mixed.
-std::string temp_suffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x =
-        static_cast<std::uint64_t>(getpid()) << 32 ^ counter.fetch_add(1) ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(x));
-    return text;
-}
-
 // The "being written" mark on a temporary file: an open-file-description lock
 // on the whole file, held by the open file (and every duplicate of its
 // descriptor) until the last of them is closed, whatever ends the process. On
@@ -322,28 +306,16 @@ bool unlocked(int fd) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Whether name is one of the short temporary names: "." and the suffix's
-// hex digits, then TEMP_EXTENSION.
-bool short_temporary_name(const std::string& name) {
-    const std::size_t extension = std::strlen(TEMP_EXTENSION);
-    if (name.size() != 1 + SUFFIX_DIGITS + extension || name[0] != '.' ||
-        name.compare(1 + SUFFIX_DIGITS, extension, TEMP_EXTENSION) != 0)
-        return false;
-    return std::all_of(name.begin() + 1, name.begin() + 1 + SUFFIX_DIGITS,
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// The temporary file's name in folder for an output named base: ".BASE.HEX"
-// and TEMP_EXTENSION, or where that would be longer than the folder's file
-// system allows, ".HEX" and TEMP_EXTENSION, so that every name that can be
-// written has a temporary name too.
+// The temporary file's name in folder for an output named base: the full
+// name (temporary_name.h), or where that would be longer than the folder's
+// file system allows, the brief one, so that every name that can be written
+// has a temporary name too.
 std::string temporary_name(const std::string& folder, const std::string& base) {
-    const std::string suffix = temp_suffix() + TEMP_EXTENSION;
+    const TEMPORARY_NAMES names = new_temporary_names(base);
     const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
-    const std::string full = "." + base + "." + suffix;
-    if (full.size() <= static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX))
-        return full;
-    return "." + suffix;
+    if (names.full.size() <= static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX))
+        return names.full;
+    return names.brief;
 }
 
 // Removes the temporary files that runs killed outright (SIGKILL, a crash, a
@@ -357,14 +329,9 @@ void remove_stale_temporaries(const std::string& folder, const std::string& base
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
         return;
-    const std::string prefix = "." + base + ".";
-    const std::size_t suffix = std::strlen(TEMP_EXTENSION);
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        const bool for_base = name.size() > prefix.size() + suffix &&
-                              name.compare(0, prefix.size(), prefix) == 0 &&
-                              name.compare(name.size() - suffix, suffix, TEMP_EXTENSION) == 0;
-        if (!for_base && !short_temporary_name(name))
+        if (!temporary_of(name, base))
             continue;
         const std::string path = (folder == "/" ? "" : folder) + "/" + name;
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

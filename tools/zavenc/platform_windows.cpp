@@ -29,10 +29,10 @@
 #include <thread>
 
 #include "stdin_spool.h"
+#include "temporary_name.h"
+#include "windows_text.h"
 
 const char PATH_SEPARATORS[] = "/\\";
-
-namespace {
 
 std::wstring wide(const std::string& text) {
     if (text.empty())
@@ -53,6 +53,8 @@ std::string utf8(const wchar_t* text) {
     out.pop_back(); // the terminating zero
     return out;
 }
+
+namespace {
 
 // Sets errno from the system's last error, as the POSIX calls would.
 void set_errno() {
@@ -448,9 +450,6 @@ int cleanup_slot_count = 0;
 void (*interruption_report)() = nullptr;
 bool stderr_is_terminal = false;
 
-const char TEMP_EXTENSION[] = ".zavenc-part";
-const std::size_t SUFFIX_DIGITS = 16;
-
 // How an interrupted process ends: as one that Ctrl-C ended.
 constexpr UINT INTERRUPTED_STATUS = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
@@ -484,33 +483,11 @@ BOOL WINAPI console_event(DWORD event) {
     }
 }
 
-std::string temp_suffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t x =
-        process_id() << 32 ^ counter.fetch_add(1) ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    x ^= x >> 31;
-    x *= 0x9E3779B97F4A7C15ull;
-    x ^= x >> 29;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(x));
-    return text;
-}
-
-bool short_temporary_name(const std::string& name) {
-    const std::size_t extension = std::strlen(TEMP_EXTENSION);
-    if (name.size() != 1 + SUFFIX_DIGITS + extension || name[0] != '.' ||
-        name.compare(1 + SUFFIX_DIGITS, extension, TEMP_EXTENSION) != 0)
-        return false;
-    return std::all_of(name.begin() + 1, name.begin() + 1 + SUFFIX_DIGITS,
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// A name's length as the file system counts it (UTF-16 units, at most 255).
+// The full name where its length as the file system counts it (UTF-16
+// units) is at most 255, else the brief one.
 std::string temporary_name(const std::string& base) {
-    const std::string suffix = temp_suffix() + TEMP_EXTENSION;
-    const std::string full = "." + base + "." + suffix;
-    return wide(full).size() <= 255 ? full : "." + suffix;
+    const TEMPORARY_NAMES names = new_temporary_names(base);
+    return wide(names.full).size() <= 255 ? names.full : names.brief;
 }
 
 std::string in_folder(const std::string& folder, const std::string& name) {
@@ -525,14 +502,9 @@ void remove_stale_temporaries(const std::string& folder, const std::string& base
     const HANDLE search = FindFirstFileW(wide(in_folder(folder, ".*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    const std::string prefix = "." + base + ".";
-    const std::size_t suffix = std::strlen(TEMP_EXTENSION);
     do {
         const std::string name = utf8(found.cFileName);
-        const bool for_base = name.size() > prefix.size() + suffix &&
-                              name.compare(0, prefix.size(), prefix) == 0 &&
-                              name.compare(name.size() - suffix, suffix, TEMP_EXTENSION) == 0;
-        if ((for_base || short_temporary_name(name)) &&
+        if (temporary_of(name, base) &&
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                 0)
             DeleteFileW(wide(in_folder(folder, name)).c_str());

@@ -6,19 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "windows_text.h"
+
 const char DEFAULT_WINDOWS_RUNNER[] = "";
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
 
 // One argument as CommandLineToArgvW reads it back: quoted, with the
 // backslashes before a quote doubled.
