@@ -318,11 +318,14 @@ TEST(EncodeMixBlock, WritesExactlyItsFramesFromTheBufferPositions) {
     EXPECT_TRUE(same_samples(stream, before)) << "the mix buffers changed";
     for (std::size_t i = 2 * n; i < out.size(); ++i)
         ASSERT_EQ(out[i], GUARD) << "sample " << i << " beyond the last frame";
-    // each frame's seven elements come from these buffer positions
+    // each frame's seven elements come from these buffer positions (the member
+    // pointers through aliases, which every clang-format release lays out alike)
+    using BUFFER = std::vector<std::int32_t> MIX_STREAM::*;
+    using ELEMENT = float SURROUND_FRAME::*;
     struct SOURCE {
-        std::vector<std::int32_t> MIX_STREAM::*buffer;
+        BUFFER buffer;
         int stride, offset;
-        float SURROUND_FRAME::*element;
+        ELEMENT element;
     } const sources[] = {
         {&MIX_STREAM::front, 2, 0, &SURROUND_FRAME::front_left},
         {&MIX_STREAM::front, 2, 1, &SURROUND_FRAME::front_right},

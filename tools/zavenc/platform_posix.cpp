@@ -292,7 +292,7 @@ void arm(int slot, const std::string& path) {
 // descriptor) until the last of them is closed, whatever ends the process. On
 // a network file system the client passes it to the server as a POSIX lock.
 bool lock_for_writing(int fd) {
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
@@ -300,7 +300,7 @@ bool lock_for_writing(int fd) {
 
 // Whether no writer holds the mark on the file open at fd (read-only).
 bool unlocked(int fd) {
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
@@ -356,7 +356,7 @@ void install_interruption_cleanup(int slots, void (*report)()) {
     creation_mask = umask(0);
     umask(creation_mask);
     stderr_is_terminal = isatty(STDERR_FILENO) != 0;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = remove_unfinished_outputs;
     sigemptyset(&action.sa_mask);
     for (int s : CLEANUP_SIGNALS)
