@@ -202,6 +202,16 @@ BENCHMARK(BM_CApi<API_S32>)->Name("BM_CApi/s32");
 BENCHMARK(BM_CApi<API_F32>)->Name("BM_CApi/f32");
 BENCHMARK(BM_CApi<API_MIX_FLOAT>)->Name("BM_CApi/mix_float");
 
+// Whether a run ended in an error or was skipped: Google Benchmark 1.8 replaced
+// Run::error_occurred by Run::skipped, and either may be the one installed.
+template <typename RUN>
+auto run_failed(const RUN& run, int) -> decltype(static_cast<int>(run.skipped), true) {
+    return static_cast<int>(run.skipped) != 0;
+}
+template <typename RUN> bool run_failed(const RUN& run, long) {
+    return run.error_occurred;
+}
+
 // The console output as usual, plus each benchmark's frames per second kept
 // for the summary.
 class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
@@ -216,7 +226,7 @@ class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             const auto counter = run.counters.find("frames_per_second");
             // the best of repeated runs: noise only ever slows a run down
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration &&
+            if (!run_failed(run, 0) && run.run_type == Run::RT_Iteration &&
                 counter != run.counters.end() &&
                 counter->second.value > frames_per_second[run.run_name.function_name])
                 frames_per_second[run.run_name.function_name] = counter->second.value;

@@ -7,6 +7,7 @@
 // 32-bit file, the plug-in on the float file) gives the same integers.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
