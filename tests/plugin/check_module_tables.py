@@ -31,7 +31,10 @@ def tables(dump):
             current = imports.setdefault(m.group(1), set())
             continue
         if current is not None:
-            m = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+            # "vma hint name" (binutils 2.40) or "vma ordinal hint name", with
+            # "<none>" for the ordinal and the hint in hexadecimal (2.44)
+            m = re.match(r"\s+[0-9a-f]+\s+(?:<none>\s+|\d+\s+(?=[0-9a-f]+\s))?"
+                         r"[0-9a-f]+\s+(\S+)\s*$", line)
             if m:
                 current.add(m.group(1))
                 continue
@@ -42,7 +45,10 @@ def tables(dump):
             in_exports = True
             continue
         if in_exports:
-            m = re.match(r"\s+\[\s*\d+\]\s+(\S+)\s*$", line)
+            if re.match(r"\s+Ordinal\s+Hint\s+Name\s*$", line):  # 2.44's column names
+                continue
+            # "[   0] name" (2.40) or "[   0] +base[   1]  0000 name" (2.44)
+            m = re.match(r"\s+\[\s*\d+\]\s+(?:\+base\[\s*\d+\]\s+[0-9a-f]+\s+)?(\S+)\s*$", line)
             if m:
                 exports.append(m.group(1))
             else:
