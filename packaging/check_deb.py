@@ -14,7 +14,9 @@ file without Build-Depends-Package. The tree is configured with a
 distributor's maintainer and report address, which every package must carry
 (Maintainer, copyright, changelog, description), each with a summary line of
 its own and a copyright file that quotes LICENSE word for word; the README
-names the project's own address. Without dpkg-shlibdeps, cpack must fail
+names the project's own address. The tree, built without tests, must not
+have looked for lilv's, sord's or the test libraries' programs and
+packages. Without dpkg-shlibdeps, cpack must fail
 and make no package. Then, unpacked, the examples that libzavostrel-dev
 holds build against its library, header, CMake package and pkg-config
 file and encode the vector input to the vector output.
@@ -82,10 +84,15 @@ def main():
          "-DBUILD_TESTING=OFF", f"-DZAV_MAINTAINER={MAINTAINER}",
          f"-DZAV_BUG_ADDRESS={BUG_ADDRESS}"])
     run([a.cmake, "--build", build, "--parallel", "4"])
+    # Without tests, the build looks for none of the programs only the tests run.
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        looked_for = re.findall(r"^(LV2_VALIDATE|LV2APPLY|LV2INFO|GTest_DIR|benchmark_DIR)[:=]",
+                                f.read(), re.M)
+    early = [f"the build without tests looked for {name}" for name in looked_for]
     packages_dir = os.path.join(a.work, "packages")
     run([a.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
          "-B", packages_dir])
-    failures = []
+    failures = early
 
     version = a.version
     major = version.split(".")[0]
