@@ -9,12 +9,20 @@ for the library), the library's shlibs entry, symbols file (exactly its
 exported names and versions), ldconfig trigger and maintainer scripts
 without ldconfig, its -z now binding, a static archive without debug
 information, and lintian's verdict on each, which must hold neither an
-error nor a warning. Then, unpacked, the examples that libzavostrel-dev
+error nor a warning, nor the info tags of missing hardening or a symbols
+file without Build-Depends-Package. The tree is configured with a
+distributor's maintainer and report address, which every package must carry
+(Maintainer, copyright, changelog, description), each with a summary line of
+its own and a copyright file that quotes LICENSE word for word; the README
+names the project's own address. The tree, built without tests, must not
+have looked for lilv's, sord's or the test libraries' programs and
+packages. Without dpkg-shlibdeps, cpack must fail
+and make no package. Then, unpacked, the examples that libzavostrel-dev
 holds build against its library, header, CMake package and pkg-config
 file and encode the vector input to the vector output.
 
 usage: check_deb.py --source DIR --cmake CMAKE --cpack CPACK --generator G --version V
-           --vectors DIR --work DIR
+           --vectors DIR --work DIR --readme-address ADDRESS
 """
 import argparse
 import glob
@@ -44,22 +52,47 @@ def contents(deb):
     return paths
 
 
+# What a distributor sets, in place of the project's own.
+MAINTAINER = "A. Distributor <packages@distributor.invalid>"
+BUG_ADDRESS = "zavostrel-bugs@distributor.invalid"
+# lintian's info tags that must not come back: bind-now and fortify for
+# every binary, Build-Depends-Package in the symbols file.
+FORBIDDEN_INFO = ("hardening-no-bindnow", "hardening-no-fortify-functions", "hardening-no-relro",
+                  "symbols-file-missing-build-depends-package-field")
+
+
+def elf_files(root):
+    for directory, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        yield path
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--source", "--cmake", "--cpack", "--generator", "--version", "--vectors",
-                   "--work"):
+                   "--work", "--readme-address"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     build = os.path.join(a.work, "build")
     run([a.cmake, "-S", a.source, "-B", build, "-G", a.generator,
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
-         "-DBUILD_TESTING=OFF"])
+         "-DBUILD_TESTING=OFF", f"-DZAV_MAINTAINER={MAINTAINER}",
+         f"-DZAV_BUG_ADDRESS={BUG_ADDRESS}"])
     run([a.cmake, "--build", build, "--parallel", "4"])
+    # Without tests, the build looks for none of the programs only the tests run.
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        looked_for = re.findall(r"^(LV2_VALIDATE|LV2APPLY|LV2INFO|GTest_DIR|benchmark_DIR)[:=]",
+                                f.read(), re.M)
+    early = [f"the build without tests looked for {name}" for name in looked_for]
     packages_dir = os.path.join(a.work, "packages")
     run([a.cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
          "-B", packages_dir])
-    failures = []
+    failures = early
 
     version = a.version
     major = version.split(".")[0]
@@ -82,8 +115,7 @@ def main():
         "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/share/man/man1/zavenc.1.gz",
                       "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"} |
                      {f"/usr/share/doc/zavostrel/docs/{name}"
-                      for name in ("zavenc.md", "performance.md", "seam.svg",
-                                   "phase_difference.svg", "input_gain.svg")},
+                      for name in check_install.readme_pages(a.source)},
         "zavostrel-lv2": {"/usr/lib/lv2/zavostrel.lv2/zavostrel.so",
                           "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl"},
@@ -100,6 +132,7 @@ def main():
         sys.exit(f"cpack made {sorted(names)}, not {sorted(expected_names)}")
 
     root = os.path.join(a.work, "unpacked")
+    summaries = {}
     for name, files in wanted.items():
         deb = os.path.join(packages_dir, f"{name}_{version}_{arch}.deb")
         files = files | {f"/usr/share/doc/{name}/copyright", f"/usr/share/doc/{name}/changelog.gz"}
@@ -109,7 +142,13 @@ def main():
         for extra in sorted(found - files):
             failures.append(f"{name} holds {extra}, which no package should")
         fields = {field: run(["dpkg-deb", "-f", deb, field]).strip()
-                  for field in ("Package", "Version", "Depends", "Section")}
+                  for field in ("Package", "Version", "Depends", "Section", "Maintainer",
+                                "Description")}
+        if fields["Maintainer"] != MAINTAINER:
+            failures.append(f"{name}: Maintainer is '{fields['Maintainer']}'")
+        summaries[name] = fields["Description"].split("\n")[0]
+        if f"Report problems to {BUG_ADDRESS}." not in " ".join(fields["Description"].split()):
+            failures.append(f"{name}: the description does not say where to report problems")
         if fields["Version"] != version:
             failures.append(f"{name}: Version is {fields['Version']}, not {version}")
         must, must_not = depends_on[name]
@@ -121,15 +160,54 @@ def main():
                 failures.append(f"{name}: Depends ({fields['Depends']}) has {dependency}")
         print(f"{name} {fields['Version']} ({fields['Section']}): Depends: {fields['Depends']}")
 
-        verdict = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True,
-                                 text=True)
+        verdict = subprocess.run(["lintian", "-I", "--no-tag-display-limit", deb],
+                                 capture_output=True, text=True)
         print(verdict.stdout, end="")
         bad = [line for line in verdict.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        for tag in FORBIDDEN_INFO:
+            if f": {tag}" in verdict.stdout:
+                failures.append(f"{name}: lintian reports {tag}")
         if bad:
             failures.append(f"{name}: lintian reports {len(bad)} errors and warnings")
         elif verdict.returncode not in (0, 1) or "E:" in verdict.stderr:
             failures.append(f"{name}: lintian failed ({verdict.returncode}): {verdict.stderr}")
         run(["dpkg-deb", "-x", deb, root])
+
+    if len(set(summaries.values())) != len(summaries):
+        failures.append(f"the packages share summary lines: {summaries}")
+    licence = os.path.join(a.source, "LICENSE")
+    for name in wanted:
+        with open(os.path.join(root, "usr/share/doc", name, "copyright"), encoding="utf-8") as f:
+            copyright = f.read()
+        failures += check_install.licence_failures(copyright, licence, f"{name}'s copyright")
+        if f"Upstream-Contact: zavostrel developers <{BUG_ADDRESS}>" not in copyright:
+            failures.append(f"{name}'s copyright does not name {BUG_ADDRESS}")
+        changelog = run(["zcat", os.path.join(root, "usr/share/doc", name, "changelog.gz")])
+        if f" -- {MAINTAINER}  " not in changelog:
+            failures.append(f"{name}'s changelog is not signed by {MAINTAINER}")
+    # Every program and library bound at load time with read-only relocations.
+    for path in elf_files(root):
+        dynamic = run(["readelf", "-d", "-l", "-W", path])
+        now = re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic)
+        if not now or "GNU_RELRO" not in dynamic:
+            failures.append(f"{os.path.relpath(path, root)} lacks -z now or -z relro")
+    with open(os.path.join(a.source, "README.md"), encoding="utf-8") as f:
+        if a.readme_address not in f.read():
+            failures.append(f"the README does not say to report problems to {a.readme_address}")
+
+    # Without dpkg-shlibdeps (find_program looking in no folder), cpack stops
+    # and makes nothing, rather than packages without dependencies.
+    ignored = sorted(set(os.environ.get("PATH", "").split(os.pathsep)) |
+                     {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"})
+    bare = os.path.join(a.work, "packages-without-shlibdeps")
+    refused = subprocess.run([a.cpack, "-G", "DEB", "--config",
+                              os.path.join(build, "CPackConfig.cmake"), "-B", bare,
+                              "-D", "CMAKE_IGNORE_PATH=" + ";".join(ignored)],
+                             capture_output=True, text=True)
+    made = glob.glob(os.path.join(bare, "**", "*.deb"), recursive=True)
+    if refused.returncode == 0 or made or "dpkg-dev" not in refused.stdout + refused.stderr:
+        failures.append(f"cpack without dpkg-shlibdeps exited {refused.returncode} and made "
+                        f"{made}: {refused.stdout}{refused.stderr}")
 
     # The shared library's control files.
     control = os.path.join(a.work, "control")

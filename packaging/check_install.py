@@ -6,7 +6,7 @@ installed tree (through pkg-config and through find_package, shared and
 static), runs them on the vector input and compares their output with the
 vector output.
 
-usage: check_install.py --build DIR --examples DIR --vectors DIR --version V --work DIR
+usage: check_install.py --build DIR --source DIR --vectors DIR --version V --work DIR
            --lv2info LV2INFO
 """
 import argparse
@@ -16,9 +16,32 @@ import shutil
 import subprocess
 import sys
 
-# The pages and plots the README links to, installed beside it.
-README_PAGES = ("zavenc.md", "performance.md", "seam.svg", "phase_difference.svg",
-                "input_gain.svg")
+def readme_pages(source):
+    """The pages and plots the README links to (docs/*.md and *.svg),
+    installed beside it."""
+    docs = os.path.join(source, "docs")
+    return sorted(name for name in os.listdir(docs) if name.endswith((".md", ".svg")))
+
+
+def licence_failures(copyright_text, licence_path, where):
+    """The licence in a Debian copyright file against LICENSE, word for word
+    and line for line: its License: Zlib paragraph, each line indented by one
+    space and a blank line written " .", is the text of LICENSE below its
+    title and copyright line."""
+    with open(licence_path, encoding="utf-8") as f:
+        licence = f.read().rstrip("\n").split("\n")[4:]
+    paragraphs = copyright_text.rstrip("\n").split("\n\n")
+    standalone = [p for p in paragraphs if p.startswith("License: Zlib\n")]
+    if len(standalone) != 1:
+        return [f"{where}: {len(standalone)} License: Zlib paragraphs with a text, not one"]
+    quoted = ["" if line == " ." else line[1:] if line.startswith(" ") else "\0" + line
+              for line in standalone[0].split("\n")[1:]]
+    if quoted == licence:
+        return []
+    for number, (got, want) in enumerate(zip(quoted, licence), 1):
+        if got != want:
+            return [f"{where}: line {number} of the licence is '{got}', LICENSE says '{want}'"]
+    return [f"{where}: the licence has {len(quoted)} lines, LICENSE {len(licence)}"]
 
 
 def run(command, **kwargs):
@@ -29,7 +52,7 @@ def run(command, **kwargs):
     return result.stdout
 
 
-def expected_files(version):
+def expected_files(version, pages):
     major = version.split(".")[0]
     return {
         "bin/zavenc", "bin/zavprobe",
@@ -44,7 +67,7 @@ def expected_files(version):
         "lib/lv2/zavostrel.lv2/zavostrel.so",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
         "share/doc/zavostrel/README.md",
-    } | {f"share/doc/zavostrel/docs/{name}" for name in README_PAGES} | {
+    } | {f"share/doc/zavostrel/docs/{name}" for name in pages} | {
         "share/doc/libzavostrel-dev/examples/mixer.c",
         "share/doc/libzavostrel-dev/examples/encode_raw.cpp",
         "share/doc/libzavostrel-dev/examples/CMakeLists.txt",
@@ -61,24 +84,24 @@ def installed_files(root):
     return found
 
 
-def check_tree(prefix, version, failures):
-    """The files under prefix and the versions they report."""
+def check_tree(prefix, version, source, failures):
+    """The files under prefix, the versions they report and the licence."""
     found = installed_files(prefix)
     # The exported targets come with one file per build type.
     found = {f for f in found if not f.startswith("lib/cmake/zavostrel/zavostrelTargets-")}
-    for missing in sorted(expected_files(version) - found):
+    expected = expected_files(version, readme_pages(source))
+    for missing in sorted(expected - found):
         failures.append(f"{prefix}: {missing} is not installed")
-    for extra in sorted(found - expected_files(version)):
+    for extra in sorted(found - expected):
         failures.append(f"{prefix}: {extra} is installed but not expected")
     for tool in ("zavenc", "zavprobe"):
         out = run([os.path.join(prefix, "bin", tool), "--version"]).strip()
         if out != f"{tool} {version}":
             failures.append(f"{tool} --version says '{out}', not '{tool} {version}'")
     minor, micro = version.split(".")[1:3]
-    with open(os.path.join(prefix, f"share/doc/zavostrel/copyright"), encoding="utf-8") as f:
-        copyright = f.read()
-    if "License: Zlib" not in copyright or " 3. This notice may not be removed" not in copyright:
-        failures.append("the copyright file does not hold the zlib licence")
+    for name in sorted(f for f in found if f.endswith("/copyright")):
+        with open(os.path.join(prefix, name), encoding="utf-8") as f:
+            failures += licence_failures(f.read(), os.path.join(source, "LICENSE"), name)
     with open(os.path.join(prefix, "lib/lv2/zavostrel.lv2/zavostrel.ttl"), encoding="utf-8") as f:
         ttl = f.read()
     for line in (f"lv2:minorVersion {minor} ;", f"lv2:microVersion {micro} ;",
@@ -197,7 +220,7 @@ def check_lv2_path(lv2info, home, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2info", required=True)
-    for option in ("--build", "--examples", "--vectors", "--version", "--work"):
+    for option in ("--build", "--source", "--vectors", "--version", "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
@@ -208,13 +231,14 @@ def main():
     home = os.path.join(a.work, "home")
     prefix = os.path.join(home, ".local")
     run(["cmake", "--install", a.build, "--prefix", prefix])
-    check_tree(prefix, a.version, failures)
+    examples = os.path.join(a.source, "examples")
+    check_tree(prefix, a.version, a.source, failures)
     check_lv2_path(a.lv2info, home, failures)
-    pc_version = build_with_pkg_config(prefix, a.examples, os.path.join(a.work, "pc"),
+    pc_version = build_with_pkg_config(prefix, examples, os.path.join(a.work, "pc"),
                                        a.vectors, failures, define_prefix=False)
     if pc_version != a.version:
         failures.append(f"pkg-config says version {pc_version}, not {a.version}")
-    build_with_cmake(prefix, a.examples, os.path.join(a.work, "cmake-shared"), a.vectors,
+    build_with_cmake(prefix, examples, os.path.join(a.work, "cmake-shared"), a.vectors,
                      failures, static=False)
 
     # DESTDIR: everything lands under the staging tree, nothing elsewhere, and
@@ -228,7 +252,7 @@ def main():
     if os.listdir(staging) != ["opt"]:
         failures.append(f"DESTDIR holds {os.listdir(staging)}, not only opt")
     staged = staging + final_prefix
-    check_tree(staged, a.version, failures)
+    check_tree(staged, a.version, a.source, failures)
     with open(os.path.join(staged, "lib/pkgconfig/zavostrel.pc"), encoding="utf-8") as f:
         if "prefix=${pcfiledir}/../..\n" not in f.read():
             failures.append("zavostrel.pc does not find its prefix from its own folder")

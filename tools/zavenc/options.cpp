@@ -15,7 +15,8 @@ namespace {
 const char USAGE[] = "Usage: zavenc [OPTIONS] IN OUT\n"
                      "       zavenc [OPTIONS] -o DIR IN...\n"
                      "       zavenc --info [--json] [--channels LIST] IN...\n"
-                     "       zavenc --demo OUT\n";
+                     "       zavenc --demo OUT\n"
+                     "       zavenc --demo-source OUT.wav\n";
 
 const char HELP[] =
     "\n"
@@ -62,6 +63,9 @@ const char HELP[] =
     "  -v, --verbose    name the metadata an output's container cannot hold\n"
     "  --demo[=OUT]     write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
     "                   to OUT (--demo OUT or --demo=OUT)\n"
+    "  --demo-source[=OUT]  write that example's 6.1 source, not encoded, as a\n"
+    "                   16-bit seven-channel WAV file with its channel mask;\n"
+    "                   zavenc OUT DEMO.wav gives the bytes --demo DEMO.wav gives\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "\n"
@@ -70,7 +74,8 @@ const char HELP[] =
     "(-qfj2 is -q -f -j 2); a long option may be shortened to any prefix that\n"
     "names no other (--skip for --skip-existing); options and files may come in any\n"
     "order; -- ends the options, so that a file named -x is given as -- -x. An\n"
-    "optional value is attached: --loop=START:END, --demo=OUT.\n"
+    "optional value is attached: --loop=START:END, --demo=OUT,\n"
+    "--demo-source=OUT.\n"
     "\n"
     "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
     "AIFF, CAF, FLAC, Ogg Vorbis, Opus, ...), at any sample rate, integer or\n"
@@ -147,6 +152,7 @@ enum LONG_ONLY : int {
     OPT_RATE,
     OPT_LOOP,
     OPT_DEMO,
+    OPT_DEMO_SOURCE,
     OPT_INFO,
     OPT_JSON,
     OPT_MIRROR,
@@ -176,6 +182,7 @@ const OPTION_ROW OPTION_TABLE[] = {
      "--rate needs a sample rate in hertz from 8000 to 384000"},
     {"loop", OPT_LOOP, optional_argument, nullptr},
     {"demo", OPT_DEMO, optional_argument, nullptr},
+    {"demo-source", OPT_DEMO_SOURCE, optional_argument, nullptr},
     {"info", OPT_INFO, no_argument, nullptr},
     {"json", OPT_JSON, no_argument, nullptr},
     {"mirror", OPT_MIRROR, no_argument, nullptr},
@@ -234,6 +241,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.quiet = false;
     options.verbose = false;
     options.demo = false;
+    options.demo_source = false;
     options.gain = 1.0;
     options.loop = false;
     options.have_loop_range = false;
@@ -334,6 +342,11 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
         case OPT_DEMO:
             options.demo = true;
             if (optarg != nullptr) // --demo=OUT: the output, as --demo OUT gives it
+                options.operands.push_back(value);
+            break;
+        case OPT_DEMO_SOURCE:
+            options.demo_source = true;
+            if (optarg != nullptr) // --demo-source=OUT, as --demo-source OUT
                 options.operands.push_back(value);
             break;
         case OPT_INFO:

@@ -23,11 +23,12 @@ struct OPTIONS {
     int jobs;               // -j N, 0 for the core count
     bool have_speakers;     // --channels given
     std::vector<SPEAKER> speakers;
-    bool quiet;   // -q: no progress bar, notes or clip warnings
-    bool verbose; // -v: name the metadata an output cannot hold
-    bool demo;    // --demo: the built-in example instead of an input
-    double gain;  // --gain DB as a linear factor, 1.0 without
-    bool loop;    // --loop: encode the loop in its steady state
+    bool quiet;       // -q: no progress bar, notes or clip warnings
+    bool verbose;     // -v: name the metadata an output cannot hold
+    bool demo;        // --demo: the built-in example instead of an input
+    bool demo_source; // --demo-source: the example's 6.1 source, not encoded
+    double gain;      // --gain DB as a linear factor, 1.0 without
+    bool loop;        // --loop: encode the loop in its steady state
     bool have_loop_range;
     LOOP_RANGE loop_range; // --loop START:END
     int rate;              // --rate HZ, 0: the input's rate

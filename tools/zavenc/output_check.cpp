@@ -20,7 +20,7 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
     SF_INFO info{};
     if ((expected.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
         info.format = expected.format; // raw has no header to say
-        info.channels = 2;
+        info.channels = expected.channels;
         info.samplerate = expected.rate;
     }
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
@@ -40,7 +40,7 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
     if ((info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK)) !=
         (expected.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK)))
         return mismatch("another format");
-    if (info.channels != 2)
+    if (info.channels != expected.channels)
         return mismatch(std::to_string(info.channels) + " channels");
     if (info.samplerate != expected.rate)
         return mismatch("a rate of " + std::to_string(info.samplerate) + " Hz");

@@ -19,10 +19,11 @@ struct EXPECTED_OUTPUT {
     const FILE_METADATA* metadata;   // what write_metadata was given, or nullptr
     std::vector<std::string> absent; // items of metadata the container leaves out
     const MARKER_FINISH* markers;    // the chunks zavenc adds itself (riff_markers.h), or nullptr
+    int channels = 2;                // interleaved channels per frame
 };
 
 // Reads the finished file at path back through libsndfile and compares it
-// with what was written: container and encoding, two channels, the rate,
+// with what was written: container and encoding, the channels, the rate,
 // frames frames, and every item of metadata that is not in absent.
 //   error: out, the first difference, when it returns false
 bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,

@@ -226,7 +226,7 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         jobs.push_back(std::move(job));
     };
     if (options.info) { // every operand is an input, and nothing is written
-        if (ops.empty() || options.demo)
+        if (ops.empty() || options.demo || options.demo_source)
             return usage_error("--info needs the input files to describe");
         for (const std::string& in : ops)
             add(in, "");
@@ -236,7 +236,8 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     // folder and names a container by its own extension (with -t and no
     // extension, -o names a folder).
     std::string output_dir = options.output_dir;
-    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !options.demo) {
+    const bool demo = options.demo || options.demo_source;
+    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !demo) {
         FILE_STATUS st;
         int format = 0;
         std::string ignored;
@@ -248,14 +249,22 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     }
     if (!jobs.empty()) {
         // settled above
-    } else if (options.demo) {
+    } else if (demo) {
+        const std::string name = options.demo_source ? "--demo-source" : "--demo";
+        if (options.demo && options.demo_source)
+            return usage_error("--demo and --demo-source exclude each other: one output each");
         if (ops.size() != 1 || !output_dir.empty() || options.have_speakers)
-            return usage_error("--demo takes exactly one output file and no other input");
-        if (options.rate > 0 || options.gain != 1.0)
-            return usage_error("--demo is made at 48 kHz and full level: it takes no --rate or "
-                               "--gain");
+            return usage_error(name + " takes exactly one output file and no other input");
+        if (options.rate > 0 || options.gain != 1.0 || (options.demo_source && options.loop))
+            return usage_error(name +
+                               " is made at 48 kHz and full level: it takes no --rate or "
+                               "--gain" +
+                               (options.demo_source ? " or --loop" : ""));
+        if (options.demo_source && ops[0] == "-")
+            return usage_error("--demo-source writes a file, not a pipe: give OUT a name");
         add("", ops[0]);
         jobs[0]->demo = true;
+        jobs[0]->demo_source = options.demo_source;
     } else if (!output_dir.empty()) {
         if (ops.empty())
             return usage_error("-o DIR needs at least one input file");
@@ -303,6 +312,13 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
             continue; // refused below, as a folder
         if (!output_format(job->output, options.type, job->format, problem))
             return usage_error(display_name(job->output, true) + ": " + problem);
+        if (job->demo_source) {
+            // a WAV file whose channel mask names the seven channels
+            if ((job->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
+                return usage_error(job->output + ": --demo-source writes a WAV file; give OUT "
+                                                 "a .wav name");
+            job->format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        }
     }
     std::vector<FILE_ID> inputs;
     for (const auto& job : jobs)

@@ -23,11 +23,12 @@ enum JOB_STATE : int {
 
 // One file to encode, shared between its worker and the progress display.
 struct JOB {
-    std::string input;    // the input's name ("-" for standard input); empty for the demo
-    std::string output;   // the output's name ("-" for standard output)
-    bool demo = false;    // the built-in example in place of an input
-    int format = 0;       // libsndfile SF_FORMAT_* of the output
-    bool replace = false; // an existing output may be replaced (-f)
+    std::string input;        // the input's name ("-" for standard input); empty for the demo
+    std::string output;       // the output's name ("-" for standard output)
+    bool demo = false;        // the built-in example in place of an input
+    bool demo_source = false; // with demo: its 6.1 source is written, not encoded
+    int format = 0;           // libsndfile SF_FORMAT_* of the output
+    bool replace = false;     // an existing output may be replaced (-f)
     JOB_STATE state = JOB_READY;
     std::atomic<std::int64_t> done{0};   // frames encoded
     std::atomic<std::int64_t> total{-1}; // frames expected, -1 unknown

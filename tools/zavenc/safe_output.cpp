@@ -61,7 +61,7 @@ void install_output_cleanup(int slots) {
 }
 
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
-                 bool replace, int slot, OUTPUT_FILE& out, std::string& error) {
+                 bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
     out.path = path == "-" ? path : output_target(path);
     out.temp_path.clear();
     out.fd = -1;
@@ -115,11 +115,11 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     }
     SF_INFO info{};
     info.samplerate = sample_rate;
-    info.channels = 2;
+    info.channels = channels;
     info.format = format;
     const bool stream = fd_status(out.fd, st) && st.kind == FILE_STREAM;
     const int major = format & SF_FORMAT_TYPEMASK;
-    if (stream && !stream_takes(major)) {
+    if (stream && (!stream_takes(major) || channels != 2)) {
         error = "this container cannot go into a pipe";
         discard_output(out);
         return false;

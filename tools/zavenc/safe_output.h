@@ -61,7 +61,8 @@ std::string output_target(const std::string& path);
 bool may_replace(const std::string& path, std::string& error);
 
 // Opens a temporary file in path's folder (or path itself when it is a device
-// or pipe, standard output for "-") and starts a 16-bit stereo stream on it.
+// or pipe, standard output for "-") and starts a 16-bit stream on it, stereo
+// unless channels says otherwise (a pipe takes stereo alone).
 // Temporary files that killed runs left in that folder are removed first.
 //   path:        in, the output name
 //   sample_rate: in, frames per second
@@ -72,10 +73,11 @@ bool may_replace(const std::string& path, std::string& error);
 //   slot:        in, the caller's cleanup slot; one writer per slot at a time
 //   out:         out, open when it returns true
 //   error:       out, the problem when it returns false
+//   channels:    in, interleaved channels per frame
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
-                 bool replace, int slot, OUTPUT_FILE& out, std::string& error);
+                 bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels = 2);
 
-// Appends count interleaved stereo frames.
+// Appends count interleaved frames (stereo, or the channels open_output was given).
 bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
                   std::string& error);
 

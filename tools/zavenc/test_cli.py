@@ -5,21 +5,24 @@ spellings, what -q leaves out and the summary line, the output folders that
 -o and --mirror create, and --info --json.
 
 Usage: test_cli.py ZAVENC [GROUP...]
-Groups: spellings quiet folders json demo_script (all when none is given).
+Groups: spellings quiet folders json demo_script demo_source (all when none is
+given).
 """
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, read_terminal, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import (check, read_terminal, riff_chunks, run, run_groups, setup,  # noqa: E402
+                     write_wav)
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script"]
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source"]
 DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                            "demo")
 
@@ -90,6 +93,9 @@ def test_spellings(tmp):
         ("--demo", ["--demo", "demo.wav"], ["demo.wav"], "", False),
         ("--demo", ["--demo=demo.wav"], ["demo.wav"], "", False),
         ("--demo", ["demo.wav", "--demo"], ["demo.wav"], "", False),
+        ("--demo-source", ["--demo-source", "s.wav"], ["s.wav"], "", True),
+        ("--demo-source", ["--demo-source=s.wav"], ["s.wav"], "", True),
+        ("--demo-source", ["s.wav", "--demo-s"], ["s.wav"], "", True),
         ("--", ["-q", "a.wav", "--", "-x.wav"], ["-x.wav"], "", True),
         ("--", ["--", "a.wav", "-x.wav"], ["-x.wav"], "", True),
         ("-f", ["-qf", "a.wav", "b.wav"], [], "", True),
@@ -163,6 +169,12 @@ def test_spellings(tmp):
         (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),
         (["--demo=", ], "empty file name"),
         (["--demo=x.wav", "y.wav"], "--demo takes exactly one output"),
+        (["--demo-source=x.wav", "y.wav"], "--demo-source takes exactly one output"),
+        (["--demo-source", "x.flac"], "--demo-source writes a WAV file"),
+        (["--demo-source", "-"], "--demo-source writes a file, not a pipe"),
+        (["--demo-source", "--gain", "-3", "x.wav"], "--demo-source is made at 48 kHz"),
+        (["--demo", "--demo-source", "x.wav"], "exclude each other"),
+        (["--dem", "x.wav"], "--dem is ambiguous: --demo, --demo-source"),
         (["a.wav", "-x.wav"], "unknown option -x"),
         (["--channels"], "--channels needs a list"),
     ]
@@ -417,6 +429,50 @@ def test_demo_script(tmp):
           open(out, "rb").read() == written, f"scripts/demo -f: {rc}: {err!r}")
     rc, err = demo("-x")
     check(rc == 1 and "usage" in err, f"scripts/demo -x: {rc}: {err!r}")
+
+
+def test_demo_source(tmp):
+    """--demo-source writes the demo's 6.1 source: a 16-bit seven-channel
+    WAVE_FORMAT_EXTENSIBLE file of 12 s at 48 kHz whose channel mask names
+    FL FR FC LFE BL BR BC (0x13F: bits 0 to 5 and 8 of the WAV mask, which
+    ffprobe reads as 6.1(back)), and encoding it gives the bytes of --demo.
+    An existing file is kept as zavenc keeps any output: refused, -n, -f."""
+    source = os.path.join(tmp, "source.wav")
+    rc, out, err = zavenc("--demo-source", source)
+    check(rc == 0 and out == "" and err == "", f"--demo-source: {rc}: {err!r}")
+    with open(source, "rb") as f:
+        check(f.read(12)[8:] == b"WAVE", "--demo-source: a WAV file")
+    chunks = riff_chunks(source)
+    fmt = chunks[b"fmt "][0]
+    tag, channels, rate = struct.unpack("<HHI", fmt[0:8])
+    bits, = struct.unpack("<H", fmt[14:16])
+    mask, = struct.unpack("<I", fmt[20:24]) if len(fmt) >= 24 else (None,)
+    check((tag, channels, rate, bits, mask) == (0xFFFE, 7, 48000, 16, 0x13F),
+          f"--demo-source header: tag {tag:#x}, {channels} channels, {rate} Hz, {bits} bits, "
+          f"mask {mask}")
+    check(len(chunks[b"data"][0]) == 12 * 48000 * 7 * 2, "--demo-source: 12 s of 7 channels")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=channel_layout",
+                            "-of", "csv=p=0", source], capture_output=True, text=True)
+    check(probe.stdout.strip() == "6.1(back)", f"ffprobe reads the layout {probe.stdout!r}")
+
+    encoded, demo = os.path.join(tmp, "encoded.wav"), os.path.join(tmp, "demo.wav")
+    check(zavenc("-q", source, encoded)[0] == 0 and zavenc("-q", "--demo", demo)[0] == 0,
+          "encoding the source and the demo")
+    with open(encoded, "rb") as a, open(demo, "rb") as b:
+        check(a.read() == b.read(), "the encoded source differs from --demo's bytes")
+
+    written = open(source, "rb").read()
+    open(source, "wb").write(b"kept")
+    rc, _, err = zavenc("--demo-source", source)
+    check(rc == 3 and "-f (--force)" in err and open(source, "rb").read() == b"kept",
+          f"--demo-source over a file: {rc}: {err!r}")
+    rc, _, err = zavenc("-n", "--demo-source", source)
+    check(rc == 0 and "skipped" in err and open(source, "rb").read() == b"kept",
+          f"--demo-source -n over a file: {rc}: {err!r}")
+    rc, _, err = zavenc("-f", "--demo-source", source)
+    check(rc == 0 and open(source, "rb").read() == written, f"--demo-source -f: {rc}: {err!r}")
+    check(sorted(os.listdir(tmp)) == ["demo.wav", "encoded.wav", "source.wav"],
+          f"--demo-source leaves {sorted(os.listdir(tmp))}")
 
 
 sys.exit(run_groups(globals(), GROUPS))

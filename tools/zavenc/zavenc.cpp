@@ -241,6 +241,66 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
     return EXIT_DONE;
 }
 
+// Writes the built-in example's 6.1 source, unencoded: 16-bit samples in a
+// seven-channel WAVE_FORMAT_EXTENSIBLE file whose channel mask names FL FR FC
+// LFE BL BR BC, through the same temporary file, read-back and rename as an
+// encoding, so that encoding the file gives the bytes of --demo. Returns the
+// exit status.
+int write_demo_source(JOB& job, const OPTIONS& options) {
+    if (job.state != JOB_READY)
+        return job.status; // refused or skipped, and reported
+    install_output_cleanup(1);
+    OUTPUT_FILE output;
+    std::string problem;
+    if (!open_output(job.output, DEMO_RATE, job.format, DEMO_FRAMES, job.replace, 0, output,
+                     problem, STREAM_CHANNELS)) {
+        report(display_name(job.output, true), problem);
+        return EXIT_OUTPUT;
+    }
+    int map[STREAM_CHANNELS] = {SF_CHANNEL_MAP_LEFT,       SF_CHANNEL_MAP_RIGHT,
+                                SF_CHANNEL_MAP_CENTER,     SF_CHANNEL_MAP_LFE,
+                                SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+                                SF_CHANNEL_MAP_REAR_CENTER};
+    sf_command(output.file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map);
+    FILE_METADATA metadata{};
+    metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
+    std::vector<std::string> dropped;
+    write_metadata(output.file, job.format, metadata, dropped);
+    const std::int32_t block = 4096;
+    MIX_STORAGE mix;
+    init_mix_storage(mix, block);
+    std::vector<std::int16_t> frames(static_cast<std::size_t>(block) * STREAM_CHANNELS);
+    DEMO_MIX demo{0};
+    for (std::int32_t n; (n = demo_block(demo, mix, block)) > 0;) {
+        // the mix buffers hold 16-bit values times 2^11 (demo_mix.h)
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::int16_t* frame = &frames[static_cast<std::size_t>(i) * STREAM_CHANNELS];
+            const std::int32_t samples[STREAM_CHANNELS] = {
+                mix.front[2 * i],          mix.front[2 * i + 1], mix.center_lfe[2 * i],
+                mix.center_lfe[2 * i + 1], mix.back[2 * i],      mix.back[2 * i + 1],
+                mix.back_center[i]};
+            for (int c = 0; c < STREAM_CHANNELS; ++c)
+                frame[c] = static_cast<std::int16_t>(samples[c] / 2048);
+        }
+        if (!write_output(output, frames.data(), n, problem)) {
+            report(display_name(job.output, true), problem);
+            discard_output(output);
+            return EXIT_OUTPUT;
+        }
+    }
+    EXPECTED_OUTPUT expected{job.format, DEMO_RATE, &metadata, dropped, nullptr, STREAM_CHANNELS};
+    if (!complete_output(output, expected, problem)) {
+        if (output.appeared && options.skip_existing) {
+            report(display_name(job.output, true),
+                   "appeared while it was being written; skipped (-n)");
+            return EXIT_DONE;
+        }
+        report(display_name(job.output, true), problem);
+        return EXIT_OUTPUT;
+    }
+    return EXIT_DONE;
+}
+
 // What became of a run's files, so far.
 struct RUN_COUNTS {
     int encoded, skipped, failed, unfinished;
@@ -404,5 +464,7 @@ int main(int argc, char** system_argv) {
         return planned;
     if (options.info)
         return describe_inputs(jobs, options);
+    if (options.demo_source)
+        return write_demo_source(*jobs[0], options);
     return run_jobs(jobs, options);
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Zlib
 """Checks the name under which hosts list the LV2 plug-in: the bundle's
-doap:name, what lv2info reports as its Name, and what the README says hosts
-list it as must be one and the same.
+doap:name, what lv2info reports as its Name, and what the documentation
+(docs/workstations.md) says hosts list it as must be one and the same.
 
-usage: check_readme_name.py README BUNDLE LV2INFO URI
+usage: check_documented_name.py PAGE BUNDLE LV2INFO URI
 """
 import os
 import re
@@ -14,7 +14,7 @@ import tempfile
 
 
 def main():
-    readme, bundle, lv2info, uri = sys.argv[1:5]
+    page, bundle, lv2info, uri = sys.argv[1:5]
     with open(os.path.join(bundle, "zavostrel.ttl"), encoding="utf-8") as f:
         names = re.findall(r'doap:name\s+"([^"]*)"', f.read())
     failures = []
@@ -28,16 +28,16 @@ def main():
     listed = re.findall(r"^\s*Name:\s+(.*?)\s*$", shown, re.M)
     if listed[:1] != [name]:
         failures.append(f"lv2info names it {listed[:1]}, the bundle \"{name}\"")
-    with open(readme, encoding="utf-8") as f:
+    with open(page, encoding="utf-8") as f:
         text = " ".join(f.read().split())
     said = re.findall(r'hosts list it as "([^"]*)"', text)
     if said != [name]:
-        failures.append(f"README says hosts list it as {said}, the bundle names it \"{name}\"")
+        failures.append(f"{page} says hosts list it as {said}, the bundle names it \"{name}\"")
     for failure in failures:
         print("FAIL:", failure)
     if failures:
         sys.exit(1)
-    print(f'hosts list it as "{name}": the bundle, lv2info and the README agree')
+    print(f'hosts list it as "{name}": the bundle, lv2info and {os.path.basename(page)} agree')
 
 
 if __name__ == "__main__":
