@@ -13,6 +13,7 @@
 #include "loop_range.h"
 #include "metadata.h"
 #include "metadata_bounds.h"
+#include "riff_markers.h"
 #include "safe_output.h"
 
 namespace {

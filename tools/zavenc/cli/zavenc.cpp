@@ -38,6 +38,7 @@
 #include "output_check.h"
 #include "plan.h"
 #include "platform.h"
+#include "progress.h"
 #include "riff_markers.h"
 #include "safe_output.h"
 #include "test_hook.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "block_pipeline.h"
+#include "thread_wait.h"
 
 namespace {
 

@@ -12,14 +12,6 @@
 #include <cstdint>
 #include <string>
 
-// The first bytes of the pipe fd, without taking them from it. Waits until
-// the pipe holds size bytes or its writer has gone.
-// Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
-// when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
-// system cannot look into this pipe (the stream is then copied whole).
-constexpr std::int64_t PEEK_UNSUPPORTED = -2;
-std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
-
 // Whether a stream that starts with these bytes is one that libsndfile reads
 // as it comes: WAV and AU.
 bool streams_as_it_comes(const unsigned char* bytes, std::size_t length);

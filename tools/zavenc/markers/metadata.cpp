@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "memory_file.h"
+#include "riff_markers.h"
 #include "terminal_text.h"
 
 namespace {
@@ -45,33 +46,6 @@ std::uint64_t rescaled(std::uint64_t position, int from_rate, int to_rate) {
 
 std::string field_text(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
-}
-
-const char* string_kind_name(int kind) {
-    switch (kind) {
-    case SF_STR_TITLE:
-        return "title";
-    case SF_STR_COPYRIGHT:
-        return "copyright";
-    case SF_STR_SOFTWARE:
-        return "software";
-    case SF_STR_ARTIST:
-        return "artist";
-    case SF_STR_COMMENT:
-        return "comment";
-    case SF_STR_DATE:
-        return "date";
-    case SF_STR_ALBUM:
-        return "album";
-    case SF_STR_LICENSE:
-        return "license";
-    case SF_STR_TRACKNUMBER:
-        return "track number";
-    case SF_STR_GENRE:
-        return "genre";
-    default:
-        return "tag";
-    }
 }
 
 void read_metadata(SNDFILE* file, FILE_METADATA& metadata) {

@@ -17,33 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "riff_markers.h"
-
-// The bext chunk with room for a long coding history.
-inline constexpr int CODING_HISTORY_BYTES = 16384;
-typedef SF_BROADCAST_INFO_VAR(CODING_HISTORY_BYTES) BROADCAST_INFO;
-
-// The longest string tag taken from a file; a longer one is cut there (and
-// does not fit any output's header, see metadata_bounds.h).
-inline constexpr std::size_t MAX_TAG_BYTES = 1 << 20;
+#include "metadata_records.h"
 
 // The text of a fixed-size field that need not be terminated (the bext
 // description, a cue name): at most size bytes, up to the first NUL.
 std::string field_text(const char* field, std::size_t size);
-
-inline constexpr int STRING_KINDS = SF_STR_LAST - SF_STR_FIRST + 1;
-
-struct FILE_METADATA {
-    bool has_instrument;
-    SF_INSTRUMENT instrument;
-    std::vector<SF_CUE_POINT> cues;
-    std::unique_ptr<BROADCAST_INFO> broadcast; // null when the file has none
-    // by SF_STR_* kind, at index kind - SF_STR_FIRST; empty when absent
-    std::string strings[STRING_KINDS];
-    // what of a WAV, RF64 or W64 input libsndfile does not carry (read by
-    // read_riff_markers, not read_metadata)
-    RIFF_MARKERS riff;
-};
 
 // Reads everything above that file holds.
 //   file:     in, open for reading

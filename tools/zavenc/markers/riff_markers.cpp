@@ -13,7 +13,7 @@
 
 #include "chunk_reader.h"
 #include "memory_file.h"
-#include "metadata.h"
+#include "metadata_records.h"
 #include "platform.h"
 
 namespace {

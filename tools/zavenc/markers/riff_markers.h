@@ -25,32 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "metadata_records.h"
+
 struct FILE_METADATA;
 
 inline constexpr std::uint64_t MARKER_LIST_BYTES = 1 << 20;
-
-// One entry of the associated data list.
-struct CUE_TEXT {
-    char kind[4];         // "labl", "note" or "ltxt"
-    std::uint32_t cue_id; // the cue point it belongs to
-    // ltxt only
-    std::uint32_t length; // frames from the cue point
-    char purpose[4];      // "rgn " and the like
-    std::uint16_t country, language, dialect, code_page;
-    std::string text;
-};
-
-struct INFO_TAG {
-    char id[4];
-    std::string text;
-};
-
-struct RIFF_MARKERS {
-    std::vector<CUE_TEXT> texts;   // in the file's order
-    std::vector<INFO_TAG> info;    // every INFO tag, in the file's order
-    std::uint32_t loop_cue_id[16]; // the cue id each smpl loop names
-    int loops;                     // loops read from smpl (at most 16)
-};
 
 // Random access to a file's bytes: a file descriptor, or a file in memory.
 struct BYTE_FILE {

@@ -103,6 +103,13 @@ std::string temporary_folder();
 // vanishes when it is closed or the process ends; -1 when none can be made.
 int unnamed_file(const std::string& folder);
 
+// The first bytes of the pipe fd, without taking them from it. Waits until
+// the pipe holds size bytes or its writer has gone.
+// Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
+// when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
+// system cannot look into this pipe (the stream is then copied whole).
+inline constexpr std::int64_t PEEK_UNSUPPORTED = -2;
+std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
 // Copies the rest of fd (a pipe) into to, at its position; false with errno
 // set when a read or write fails.
 bool copy_all(int fd, int to);

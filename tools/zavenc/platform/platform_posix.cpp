@@ -2,7 +2,6 @@
 // platform.h on Linux.
 #include "platform.h"
 
-#include "stdin_spool.h"
 #include "temporary_name.h"
 
 #include <dirent.h>

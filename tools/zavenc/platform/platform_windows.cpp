@@ -28,7 +28,6 @@
 #include <cstring>
 #include <thread>
 
-#include "stdin_spool.h"
 #include "temporary_name.h"
 #include "windows_text.h"
 
