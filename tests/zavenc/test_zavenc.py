@@ -673,6 +673,23 @@ def test_batch_files(tmp):
           f"summary line: exit {rc}: {lines}")
     check(open(os.path.join(out, "take.wav"), "rb").read() == b"kept", "-n leaves the file")
 
+    # Many bad files among good ones, opened on many threads at once: each bad
+    # file's line gives the reason a run of it alone gives, never another
+    # file's (libsndfile keeps a failed open's reason in one place for the
+    # whole process).
+    crowd = os.path.join(tmp, "crowd")
+    os.mkdir(crowd)
+    names = []
+    for k in range(150):
+        small_wav(os.path.join(crowd, f"good{k}.wav"), frames=480)
+        open(os.path.join(crowd, f"bad{k}.wav"), "wb").write(b"not audio at all\n" * 20)
+        names += [os.path.join(crowd, f"good{k}.wav"), os.path.join(crowd, f"bad{k}.wav")]
+    alone = run("-q", "-o", out, names[1])[1].strip().split(": ", 2)[-1]
+    rc, err = run("-q", "-f", "-j", "32", "-o", out, *names)
+    reasons = [line.split(": ", 2)[-1] for line in err.splitlines() if "bad" in line]
+    check(rc == 2 and len(reasons) == 150 and set(reasons) == {alone},
+          f"crowded batch: exit {rc}: {sorted(set(reasons))} against {alone!r}")
+
 
 def test_stale(tmp):
     """SIGQUIT removes the temporary file like SIGINT; a temporary file that a

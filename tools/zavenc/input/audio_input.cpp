@@ -225,9 +225,10 @@ bool open_w64_float(const CHUNK_FILE& chunks, AUDIO_INPUT& input, FILE_LAYOUT& s
     input.info.samplerate = static_cast<int>(format.rate);
     input.info.channels = format.channels;
     input.info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
-    input.file = sf_open_virtual(&io, SFM_READ, &input.info, &input.window);
+    std::string reason;
+    input.file = open_sound_virtual(io, SFM_READ, input.info, &input.window, reason);
     if (input.file == nullptr) {
-        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
+        error = "not an audio file that can be read: " + reason;
         return true;
     }
     // what it is, for the messages and --info
@@ -512,10 +513,10 @@ bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_
     } else if (have_chunks && open_w64_float(chunks, input, stated, error)) {
         return input.file != nullptr;
     }
-    input.file = sf_open_fd(input.fd, SFM_READ, &input.info, SF_FALSE);
+    std::string reason;
+    input.file = open_sound_fd(input.fd, SFM_READ, input.info, reason);
     if (input.file == nullptr) {
-        error = std::string("not an audio file that can be read: ") + sf_strerror(nullptr);
-        input.fd = -1; // a failed sf_open_fd has closed it already
+        error = "not an audio file that can be read: " + reason;
         return false;
     }
     return true;

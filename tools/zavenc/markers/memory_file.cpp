@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sound_file.h"
+
 namespace {
 
 sf_count_t memory_length(void* user) {
@@ -47,10 +49,10 @@ sf_count_t memory_tell(void* user) {
 
 SF_VIRTUAL_IO MEMORY_FILE_IO = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
 
-SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate) {
+SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate, std::string& reason) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
     info.format = format;
-    return sf_open_virtual(&MEMORY_FILE_IO, SFM_WRITE, &info, &memory);
+    return open_sound_virtual(MEMORY_FILE_IO, SFM_WRITE, info, &memory, reason);
 }

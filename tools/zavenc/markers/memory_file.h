@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <string>
 #include <vector>
 
 struct MEMORY_FILE {
@@ -16,5 +17,5 @@ struct MEMORY_FILE {
 extern SF_VIRTUAL_IO MEMORY_FILE_IO;
 
 // Opens memory for writing 16-bit stereo in format at rate; nullptr when the
-// container's writer refuses (sf_strerror(nullptr) says why).
-SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate);
+// container's writer refuses, with reason set to why.
+SNDFILE* open_memory_output(MEMORY_FILE& memory, int format, int rate, std::string& reason);

@@ -10,6 +10,7 @@
 
 #include "memory_file.h"
 #include "riff_markers.h"
+#include "sound_file.h"
 #include "terminal_text.h"
 
 namespace {
@@ -229,7 +230,8 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
                               std::vector<std::string>& dropped) {
     SF_VIRTUAL_IO& io = MEMORY_FILE_IO;
     MEMORY_FILE memory;
-    SNDFILE* file = open_memory_output(memory, format, rate);
+    std::string reason;
+    SNDFILE* file = open_memory_output(memory, format, rate, reason);
     if (file == nullptr)
         return;
     write_metadata(file, format, metadata, dropped);
@@ -242,7 +244,7 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
     finish_riff_markers(bytes, format, metadata, SOFTWARE_NAME{"zavenc", "zavenc"}, ignored);
     memory.position = 0;
     SF_INFO read_info{};
-    file = sf_open_virtual(&io, SFM_READ, &read_info, &memory);
+    file = open_sound_virtual(io, SFM_READ, read_info, &memory, reason);
     if (file == nullptr)
         return;
     FILE_METADATA found{};

@@ -23,10 +23,10 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
         info.channels = 2;
         info.samplerate = expected.rate;
     }
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    std::string reason;
+    SNDFILE* file = open_sound_fd(fd, SFM_READ, info, reason);
     if (file == nullptr) {
-        fd = -1; // closed by the failed open
-        std::string reason = sf_strerror(nullptr);
+        close_fd(fd);
         if (!reason.empty() && reason.back() == '.')
             reason.pop_back();
         error = "cannot be read back: " + reason;

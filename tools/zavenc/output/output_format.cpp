@@ -115,11 +115,9 @@ bool output_format(const std::string& path, const std::string& type, int& format
 
 bool format_takes_rate(int format, int rate, std::string& error) {
     MEMORY_FILE memory;
-    SNDFILE* file = open_memory_output(memory, format, rate);
-    if (file == nullptr) {
-        error = sf_strerror(nullptr);
+    SNDFILE* file = open_memory_output(memory, format, rate, error);
+    if (file == nullptr)
         return false;
-    }
     const std::int16_t silence[2 * 16] = {};
     const bool written = sf_writef_short(file, silence, 16) == 16;
     if (!written)

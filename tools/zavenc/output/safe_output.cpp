@@ -22,10 +22,9 @@ TEMPORARY_FILE temporary_of(const OUTPUT_FILE& out) {
     return TEMPORARY_FILE{out.fd, out.lock_fd, out.temp_path};
 }
 
-// libsndfile's text for a failed write (or open, for nullptr), without its
-// "System error : " frame.
-std::string write_error_text(SNDFILE* file) {
-    std::string text = sf_strerror(file);
+// libsndfile's text for a failed write or open, without its "System error : "
+// frame.
+std::string write_error_text(std::string text) {
     const std::string frame = "System error : ";
     if (text.compare(0, frame.size(), frame) == 0)
         text.erase(0, frame.size());
@@ -119,6 +118,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.format = format;
     const bool stream = fd_status(out.fd, st) && st.kind == FILE_STREAM;
     const int major = format & SF_FORMAT_TYPEMASK;
+    std::string reason;
     if (stream && !stream_takes(major)) {
         error = "this container cannot go into a pipe";
         discard_output(out);
@@ -128,14 +128,12 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
         // WAV's header goes out with the first frames, in write_output; FLAC
         // streams from the start, and only its closing rewrite is dropped
         out.sink = new PIPE_SINK{out.fd, {}, 0, 0, major == SF_FORMAT_FLAC, 0};
-        out.file = sf_open_virtual(&PIPE_SINK_IO, SFM_WRITE, &info, out.sink);
+        out.file = open_sound_virtual(PIPE_SINK_IO, SFM_WRITE, info, out.sink, reason);
     } else {
-        out.file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
-        if (out.file == nullptr)
-            out.fd = -1; // a failed sf_open_fd has closed it already
+        out.file = open_sound_fd(out.fd, SFM_WRITE, info, reason);
     }
     if (out.file == nullptr) {
-        error = "cannot write: " + write_error_text(nullptr);
+        error = "cannot write: " + write_error_text(reason);
         discard_output(out);
         return false;
     }
@@ -165,7 +163,7 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     if (out.sink != nullptr && out.sink->error != 0)
         error = std::string("cannot write: ") + std::strerror(out.sink->error);
     else
-        error = "cannot write: " + write_error_text(out.file);
+        error = "cannot write: " + write_error_text(sf_strerror(out.file));
     return false;
 }
 
