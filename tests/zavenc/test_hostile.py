@@ -527,5 +527,21 @@ def test_lifecycle(tmp):
     check(rc == 0 and listing(out_dir) == sorted(expected),
           f"stale files: exit {rc}, left {listing(out_dir)}")
 
+    # each finished file is flushed to the disk once, and its folder once after
+    # the rename, whatever the container (WAV, RF64 and W64 get markers added
+    # after libsndfile has finished them)
+    if shutil.which("strace") is None:
+        print("lifecycle: counting the flushes needs strace; not run")
+        return
+    trace = os.path.join(tmp, "syncs.txt")
+    for ext in ["wav", "rf64", "w64", "flac", "aiff", "caf"]:
+        out = os.path.join(out_dir, "synced." + ext)
+        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o",
+                                 trace, ZAVENC, "-q", "-f", source, out],
+                                capture_output=True, text=True, timeout=60)
+        calls = [line for line in open(trace) if "sync(" in line]
+        check(result.returncode == 0 and len(calls) == 2,
+              f"{ext}: flushed {len(calls)} times, not twice (the file, its folder): {calls}")
+
 
 sys.exit(run_groups(globals(), GROUPS))

@@ -71,11 +71,13 @@ bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
 }
 
 bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::string& error) {
-    if (!finish_output(out, error))
+    // the markers' step flushes the file when it follows, so that it is
+    // flushed once
+    const bool markers = !out.temp_path.empty() && expected.markers != nullptr;
+    if (!finish_output(out, !markers, error))
         return false;
     // (steps that change the finished file come here, see output_check.h)
-    if (!out.temp_path.empty() && expected.markers != nullptr &&
-        !finish_markers_on_fd(out.lock_fd, expected.markers, error)) {
+    if (markers && !finish_markers_on_fd(out.lock_fd, expected.markers, error)) {
         discard_output(out);
         return false;
     }

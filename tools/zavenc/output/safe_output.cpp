@@ -167,7 +167,7 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     return false;
 }
 
-bool finish_output(OUTPUT_FILE& out, std::string& error) {
+bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
     if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
         discard_output(out);
         return false;
@@ -186,7 +186,7 @@ bool finish_output(OUTPUT_FILE& out, std::string& error) {
     // crash leaves the old file or the whole new one.
     const int fd = out.fd;
     out.fd = -1;
-    const bool synced = out.temp_path.empty() || flush_to_disk(fd);
+    const bool synced = out.temp_path.empty() || !sync || flush_to_disk(fd);
     const int sync_error = errno;
     if (close_fd(fd) != 0 || !synced) {
         error = std::string("cannot write: ") + std::strerror(synced ? errno : sync_error);

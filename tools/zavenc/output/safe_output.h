@@ -80,10 +80,11 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
                   std::string& error);
 
 // Completes the stream: libsndfile writes the header's final lengths, and a
-// temporary file is flushed to the disk (fsync) and closed, its lock kept.
-// It is not in place yet: it can be read back at temp_path. On failure the
-// temporary file is removed.
-bool finish_output(OUTPUT_FILE& out, std::string& error);
+// temporary file is closed, its lock kept, and flushed to the disk (fsync)
+// unless more is to be written into it before the rename (sync false: then
+// the last writer flushes it, once). It is not in place yet: it can be read
+// back at temp_path. On failure the temporary file is removed.
+bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error);
 
 // Renames a finished temporary file into place and flushes its folder, so
 // that the new name survives a crash. Without replace, a file that appeared
