@@ -9,6 +9,60 @@
 
 #include "console.h"
 
+namespace {
+
+// The columns a character takes, from its first byte (the text is valid
+// UTF-8, escape_text's): one for ASCII and the two-byte sequences (Latin,
+// Greek, Cyrillic, ...), two for the longer ones, as wide as CJK and emoji
+// are (more than some others take, so that a line never reaches the edge).
+int columns_of(unsigned char first) {
+    return first < 0xE0 ? 1 : 2;
+}
+
+bool continues(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The columns text takes.
+int width_of(const std::string& text) {
+    int width = 0;
+    for (const char c : text)
+        if (!continues(static_cast<unsigned char>(c)))
+            width += columns_of(static_cast<unsigned char>(c));
+    return width;
+}
+
+// The longest start of text, whole characters, that takes at most columns.
+std::string first_columns(const std::string& text, int columns) {
+    std::size_t end = 0;
+    for (int width = 0; end < text.size(); ++end) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (continues(c))
+            continue;
+        width += columns_of(c);
+        if (width > columns)
+            break;
+    }
+    return text.substr(0, end);
+}
+
+// The longest end of text, whole characters, that takes at most columns.
+std::string last_columns(const std::string& text, int columns) {
+    std::size_t start = text.size();
+    for (int width = 0; start > 0;) {
+        std::size_t first = start - 1;
+        while (first > 0 && continues(static_cast<unsigned char>(text[first])))
+            --first;
+        width += columns_of(static_cast<unsigned char>(text[first]));
+        if (width > columns)
+            break;
+        start = first;
+    }
+    return text.substr(start);
+}
+
+} // namespace
+
 std::string progress_line(double fraction, double elapsed, const std::string& what, int columns) {
     // The time left, from the pace so far, once there is a pace to go by.
     char left[32] = "";
@@ -23,19 +77,18 @@ std::string progress_line(double fraction, double elapsed, const std::string& wh
     const int room = columns - 1;
     const std::string prefix = "zavenc: ";
     std::string tail = std::string(left) + (what.empty() ? "" : "  ") + what;
-    int bar = std::min<int>(30, room - static_cast<int>(prefix.size() + 3 + 4 + tail.size()));
+    int bar = std::min<int>(30, room - static_cast<int>(prefix.size() + 3 + 4) - width_of(tail));
     if (bar < 10 && !what.empty()) {
         // shorten the name in its middle, keeping its end, to leave a bar of 10
         const int keep = std::max<int>(
             0, room - static_cast<int>(prefix.size() + 3 + 4 + std::strlen(left) + 2) - 10);
         std::string shown = what;
-        if (static_cast<int>(what.size()) > keep)
+        if (width_of(what) > keep)
             shown = keep < 8 ? std::string()
-                             : what.substr(0, static_cast<std::size_t>(keep - 3) / 2) + "..." +
-                                   what.substr(what.size() - static_cast<std::size_t>(keep - 3) +
-                                               static_cast<std::size_t>(keep - 3) / 2);
+                             : first_columns(what, (keep - 3) / 2) + "..." +
+                                   last_columns(what, keep - 3 - (keep - 3) / 2);
         tail = std::string(left) + (shown.empty() ? "" : "  ") + shown;
-        bar = std::min<int>(30, room - static_cast<int>(prefix.size() + 3 + 4 + tail.size()));
+        bar = std::min<int>(30, room - static_cast<int>(prefix.size() + 3 + 4) - width_of(tail));
     }
     std::string line;
     if (bar >= 10) {
@@ -45,8 +98,8 @@ std::string progress_line(double fraction, double elapsed, const std::string& wh
     } else {
         line = std::string(percent) + left; // a very narrow terminal: the figures alone
     }
-    if (static_cast<int>(line.size()) > room)
-        line.resize(static_cast<std::size_t>(std::max(0, room)));
+    if (width_of(line) > room)
+        line = first_columns(line, std::max(0, room));
     return line;
 }
 

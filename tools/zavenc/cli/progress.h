@@ -9,8 +9,10 @@
 #include "plan.h"
 
 // The progress line: "zavenc: [####......]  42%  0:12 left  NAME", fitted
-// into columns - 1 characters (the name shortened in its middle, then the bar
-// narrowed, and on a very narrow terminal the figures alone).
+// into columns - 1 columns (the name shortened in its middle, then the bar
+// narrowed, and on a very narrow terminal the figures alone), cut between
+// whole UTF-8 characters; a character of three or four bytes is counted as
+// two columns, as CJK and emoji take.
 //   fraction: in, 0 to 1
 //   elapsed:  in, seconds since the bar first showed
 //   what:     in, the output's name or "N of M files"
