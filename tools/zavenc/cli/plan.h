@@ -28,12 +28,16 @@ struct JOB {
     bool demo = false;    // the built-in example in place of an input
     int format = 0;       // libsndfile SF_FORMAT_* of the output
     bool replace = false; // an existing output may be replaced (-f)
-    JOB_STATE state = JOB_READY;
+    // state, status and the progress figures are atomic: the workers write
+    // them while the progress bar and the signal handler read them
+    std::atomic<JOB_STATE> state{JOB_READY};
     std::atomic<std::int64_t> done{0};   // frames encoded
     std::atomic<std::int64_t> total{-1}; // frames expected, -1 unknown
     std::atomic<bool> finished{false};
-    int status = EXIT_DONE;
+    std::atomic<int> status{EXIT_DONE};
 };
+static_assert(std::atomic<JOB_STATE>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler reads them");
 
 // How a file's name appears in messages: "standard input" or "standard
 // output" for "-", else the name itself.
