@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, read_terminal, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import check, ffmpeg, read_terminal, run, run_groups, setup, write_wav  # noqa: E402
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
@@ -196,6 +196,29 @@ def test_quiet(tmp):
     rc, _, err = zavenc("-o", out, a, os.path.join(tmp, "missing.wav"))
     check(rc == 3 and err.endswith("zavenc: 0 encoded, 0 skipped, 2 failed\n"),
           f"summary of failures: exit {rc}: {err!r}")
+
+    # A damaged MP3, whose decoder reports each damage itself: under -q and
+    # --json nothing of it shows, otherwise it comes as zavenc's own lines.
+    mp3 = os.path.join(tmp, "damaged.mp3")
+    ffmpeg("-f", "lavfi", "-i", "sine=f=440:d=3", "-ac", "2", "-c:a", "libmp3lame", mp3)
+    damaged = bytearray(open(mp3, "rb").read())
+    for at in range(5000, len(damaged) - 2000, 700):
+        damaged[at:at + 40] = bytes((at * 7 + k * 13) % 256 for k in range(40))
+    open(mp3, "wb").write(damaged)
+    piped = os.path.join(tmp, "piped.sh")
+    open(piped, "w").write(f'exec "{ZAVENC}" -q -f - "{tmp}/from-pipe.wav" < "{mp3}"\n')
+    for what, command in [
+            ("-q", [ZAVENC, "-q", "-f", mp3, os.path.join(tmp, "mp3.wav")]),
+            ("-q from a pipe", ["sh", piped]),
+            ("--info --json", [ZAVENC, "--info", "--json", mp3])]:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                                errors="replace")
+        check(result.returncode == 0 and result.stderr == "",
+              f"damaged MP3, {what}: exit {result.returncode}: {result.stderr[:300]!r}")
+    rc, _, err = zavenc("-f", mp3, os.path.join(tmp, "mp3.wav"))
+    lines = err.splitlines()
+    check(rc == 0 and lines and all(l.startswith("zavenc: MPEG decoder: ") for l in lines),
+          f"damaged MP3 without -q: exit {rc}: {err[:300]!r}")
 
     # An interruption: a.wav is finished, the second input is a pipe that
     # never ends.

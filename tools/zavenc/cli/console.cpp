@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "console.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "platform.h"
@@ -11,9 +12,22 @@ namespace {
 std::mutex stderr_lock;
 bool progress_shown = false; // a bar is on the current line
 
+// Writes text to zavenc's standard error (console_error(): not the libraries'
+// while their lines are taken, see library_messages.h), all of it.
+void put(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::int64_t put = write_fd(console_error(), text.data() + at, text.size() - at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return; // nowhere left to say it
+        at += static_cast<std::size_t>(put);
+    }
+}
+
 void clear_progress_line() {
     if (progress_shown)
-        std::fputs("\r\033[K", stderr);
+        put("\r\033[K");
     progress_shown = false;
 }
 
@@ -23,7 +37,7 @@ void report(const std::string& file, const std::string& problem) {
     const std::string line = "zavenc: " + escape_text(file) + ": " + escape_text(problem) + "\n";
     const std::lock_guard<std::mutex> hold(stderr_lock);
     clear_progress_line();
-    std::fputs(line.c_str(), stderr);
+    put(line);
 }
 
 void clear_progress() {
@@ -33,8 +47,7 @@ void clear_progress() {
 
 void show_progress(const std::string& line) {
     const std::lock_guard<std::mutex> hold(stderr_lock);
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
-    std::fflush(stderr);
+    put("\r\033[K" + line);
     progress_shown = true;
 }
 
@@ -46,5 +59,6 @@ int terminal_width() {
 void report_summary(int encoded, int skipped, int failed) {
     const std::lock_guard<std::mutex> hold(stderr_lock);
     clear_progress_line();
-    std::fprintf(stderr, "zavenc: %d encoded, %d skipped, %d failed\n", encoded, skipped, failed);
+    put("zavenc: " + std::to_string(encoded) + " encoded, " + std::to_string(skipped) +
+        " skipped, " + std::to_string(failed) + " failed\n");
 }

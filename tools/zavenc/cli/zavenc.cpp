@@ -11,6 +11,7 @@
 // main thread waits and draws the progress bar.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "demo_mix.h"
 #include "info.h"
 #include "instance.h"
+#include "library_messages.h"
 #include "loop_range.h"
 #include "metadata.h"
 #include "metadata_bounds.h"
@@ -291,7 +293,7 @@ void append_count(char* line, std::size_t room, int value, const char* what) {
 }
 
 void write_line(const char* line) {
-    const std::int64_t ignored = write_fd(STANDARD_ERROR, line, std::strlen(line));
+    const std::int64_t ignored = write_fd(console_error(), line, std::strlen(line));
     (void)ignored;
 }
 
@@ -361,7 +363,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
             --running;
             done_signal.notify_all();
         });
-    const bool terminal = !options.quiet && terminal_draws(STANDARD_ERROR);
+    const bool terminal = !options.quiet && terminal_draws(console_error());
     {
         std::unique_lock<std::mutex> hold(done_lock);
         while (running > 0) {
@@ -378,13 +380,42 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : all)
-        status = std::max(status, job->status);
+        status = std::max(status, job->status.load());
     if (summary) {
         const RUN_COUNTS c = count_jobs(all);
         report_summary(c.encoded, c.skipped, c.failed);
     }
     return status;
 }
+
+// Whether the input named name may be an MPEG stream, whose decoder
+// (libmpg123) prints what it meets on standard error itself.
+bool may_be_mpeg(const std::string& name) {
+    if (name == "-")
+        return true;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "mp3" || extension == "mp2" || extension == "mp1" || extension == "mpa" ||
+           extension == "mpga";
+}
+
+// A line of the decoder's as zavenc's own message, without the decoder's
+// "[source:function():line] " in front.
+void show_decoder_line(const std::string& line) {
+    std::string text = line;
+    const std::size_t closed = text.find("] ");
+    if (!text.empty() && text[0] == '[' && closed != std::string::npos)
+        text.erase(0, closed + 2);
+    if (!text.empty())
+        report("MPEG decoder", text);
+}
+
+// -q and --json: the decoder's lines are not shown.
+void drop_decoder_line(const std::string&) {}
 
 } // namespace
 
@@ -403,7 +434,12 @@ int main(int argc, char** system_argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
-    if (options.info)
-        return describe_inputs(jobs, options);
-    return run_jobs(jobs, options);
+    LIBRARY_MESSAGES decoder;
+    if (std::any_of(jobs.begin(), jobs.end(),
+                    [](const auto& job) { return may_be_mpeg(job->input); }))
+        start_library_messages(decoder, options.quiet || options.json ? drop_decoder_line
+                                                                      : show_decoder_line);
+    const int status = options.info ? describe_inputs(jobs, options) : run_jobs(jobs, options);
+    end_library_messages(decoder);
+    return status;
 }

@@ -281,7 +281,7 @@ void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
         std::unique_lock<std::mutex> hold(w.lock);
         if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
             return;
-        const std::int64_t ignored = write_fd(STANDARD_ERROR, message.data(), message.size());
+        const std::int64_t ignored = write_fd(console_error(), message.data(), message.size());
         (void)ignored;
         end_as_terminated();
     });

@@ -78,6 +78,21 @@ constexpr int STANDARD_INPUT = 0;
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
+// Standard error made the write end of a new pipe, for the libraries that
+// print on it themselves (library_messages.h): saved gets a descriptor of the
+// standard error the process had, read_end the pipe's other end. False, with
+// nothing changed, where the system cannot take a library's writing this way
+// (Windows: a library's own C runtime writes to the console's handle, which
+// the descriptors do not reach).
+bool redirect_standard_error(int& saved, int& read_end);
+// Standard error back to saved (which is closed), which ends the pipe.
+void restore_standard_error(int saved);
+// The descriptor of the standard error the process started with: the saved
+// one while standard error is redirected, else STANDARD_ERROR. Zavenc's own
+// messages, the progress bar and the terminal's width go there; safe in a
+// signal handler.
+int console_error();
+
 // The process's arguments as UTF-8, whatever the system's own encoding of
 // them, ending in a null pointer as argv does; call first in main, which then
 // reads argc and argv from them.

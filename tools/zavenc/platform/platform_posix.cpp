@@ -125,9 +125,47 @@ bool terminal_draws(int fd) {
     return is_terminal(fd);
 }
 
+namespace {
+
+std::atomic<int> console_fd{STDERR_FILENO};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+} // namespace
+
+bool redirect_standard_error(int& saved, int& read_end) {
+    int ends[2];
+    saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0)
+        return false;
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        close(saved);
+        return false;
+    }
+    const bool moved = dup2(ends[1], STDERR_FILENO) == STDERR_FILENO;
+    close(ends[1]);
+    if (!moved) {
+        close(ends[0]);
+        close(saved);
+        return false;
+    }
+    console_fd.store(saved);
+    read_end = ends[0];
+    return true;
+}
+
+void restore_standard_error(int saved) {
+    if (dup2(saved, STDERR_FILENO) == STDERR_FILENO)
+        console_fd.store(STDERR_FILENO);
+    close(saved);
+}
+
+int console_error() {
+    return console_fd.load();
+}
+
 int terminal_columns() {
     winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (ioctl(console_error(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 0;
 }
@@ -270,7 +308,7 @@ extern "C" void remove_unfinished_outputs(int signal_number) {
         // the empty line ends a progress bar's line, which only a terminal has
         static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
         const int skip = stderr_is_terminal ? 0 : 1;
-        const ssize_t ignored = write(STDERR_FILENO, message + skip, sizeof message - 1 - skip);
+        const ssize_t ignored = write(console_error(), message + skip, sizeof message - 1 - skip);
         (void)ignored;
         if (interruption_report != nullptr)
             interruption_report();
@@ -354,7 +392,7 @@ void install_interruption_cleanup(int slots, void (*report)()) {
     cleanup_slot_count = slots;
     creation_mask = umask(0);
     umask(creation_mask);
-    stderr_is_terminal = isatty(STDERR_FILENO) != 0;
+    stderr_is_terminal = isatty(console_error()) != 0;
     struct sigaction action {};
     action.sa_handler = remove_unfinished_outputs;
     sigemptyset(&action.sa_mask);

@@ -329,6 +329,16 @@ bool terminal_draws(int fd) {
     return fd == STANDARD_ERROR && virtual_terminal && is_terminal(fd);
 }
 
+bool redirect_standard_error(int&, int&) {
+    return false;
+}
+
+void restore_standard_error(int) {}
+
+int console_error() {
+    return STANDARD_ERROR;
+}
+
 int terminal_columns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
