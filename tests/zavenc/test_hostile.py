@@ -534,14 +534,17 @@ def test_lifecycle(tmp):
         print("lifecycle: counting the flushes needs strace; not run")
         return
     trace = os.path.join(tmp, "syncs.txt")
+    # (LeakSanitizer cannot run under a tracer)
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     for ext in ["wav", "rf64", "w64", "flac", "aiff", "caf"]:
         out = os.path.join(out_dir, "synced." + ext)
         result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o",
                                  trace, ZAVENC, "-q", "-f", source, out],
-                                capture_output=True, text=True, timeout=60)
+                                capture_output=True, text=True, timeout=60, env=traced)
         calls = [line for line in open(trace) if "sync(" in line]
         check(result.returncode == 0 and len(calls) == 2,
-              f"{ext}: flushed {len(calls)} times, not twice (the file, its folder): {calls}")
+              f"{ext}: exit {result.returncode}, flushed {len(calls)} times, not twice (the file, "
+              f"its folder): {calls} {result.stderr[:200]}")
 
 
 sys.exit(run_groups(globals(), GROUPS))
