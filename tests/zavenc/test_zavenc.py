@@ -298,6 +298,32 @@ def test_batch(tmp):
     rc, err = run("-q", "-j", "3", "-o", out, *names, bad)
     check(rc == 2 and "bad.wav" in err, f"batch with one bad file: exit {rc}: {err}")
     check(listing(out) == [f"take{k}.wav" for k in range(4)], f"batch outputs: {listing(out)}")
+
+    # Planning looks at each file a bounded number of times: twice the inputs,
+    # twice the looks (all skipped with -n, so that planning is all there is).
+    if shutil.which("strace") is None:
+        print("batch: counting the looks at files needs strace; not run")
+    else:
+        many = os.path.join(tmp, "many")
+        kept = os.path.join(tmp, "kept")
+        os.mkdir(many)
+        os.mkdir(kept)
+        inputs = []
+        for k in range(400):
+            inputs.append(os.path.join(many, f"t{k}.wav"))
+            small_wav(inputs[-1], frames=10, channels=2)
+            open(os.path.join(kept, f"t{k}.wav"), "wb").write(b"kept")
+        looks = {}
+        for count in [200, 400]:
+            summary = os.path.join(tmp, f"looks{count}.txt")
+            subprocess.run(["strace", "-f", "-c", "-o", summary, ZAVENC, "-q", "-n", "-o", kept,
+                            *inputs[:count]], capture_output=True, timeout=120,
+                           env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                                    ":detect_leaks=0"))  # (LeakSanitizer cannot be traced)
+            looks[count] = sum(int(line.split()[3]) for line in open(summary)
+                               if line.split()[-1:] and "stat" in line.split()[-1])
+        check(looks[400] <= 2.2 * looks[200],
+              f"planning looks at files {looks[200]} times for 200 inputs, {looks[400]} for 400")
     for k, path in enumerate(names):
         single = os.path.join(tmp, "single.wav")
         run("-q", "-f", path, single)

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "console.h"
 #include "platform.h"
@@ -95,6 +99,15 @@ bool same_id(const FILE_ID& a, const FILE_ID& b) {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
+// What tells files apart in an index: an existing file by its device and
+// inode, whatever its name; one that does not exist (yet) by its name.
+using FILE_KEY = std::tuple<bool, std::uint64_t, std::uint64_t, std::string>;
+
+FILE_KEY key_of(const FILE_ID& id, const std::string& name) {
+    return id.exists ? FILE_KEY{true, id.device, id.inode, std::string()}
+                     : FILE_KEY{false, 0, 0, name};
+}
+
 void refuse(JOB& job, int status, const std::string& problem) {
     report(display_name(job.output, true), problem);
     job.state = JOB_REFUSED;
@@ -104,29 +117,28 @@ void refuse(JOB& job, int status, const std::string& problem) {
 // Checks one job's output on its own: its folder, and what is there now.
 //   inputs: in, every input's identity; no output may be one of them
 // Returns false for a usage error (reported).
-bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& inputs) {
+bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& inputs) {
     // standard output redirected into a file (>, >>, 1<>) is that file
     FILE_STATUS out;
     const FILE_ID id = job.output != "-" ? id_of(job.output)
                        : fd_status(STANDARD_OUTPUT, out) && out.kind == FILE_REGULAR
                            ? FILE_ID{true, out.device, out.index}
                            : FILE_ID{false, 0, 0};
-    for (const FILE_ID& input : inputs)
-        if (same_id(id, input)) {
-            const std::string problem =
-                "is " +
-                (same_id(id, id_of(job.input)) ? std::string("the input file itself")
-                                               : std::string("one of the inputs")) +
-                "; choose another output (no input is ever written, even with -f)";
-            // one IN OUT pair: the command line is wrong; in a batch only this
-            // file's output is, and the other files go on
-            if (options.output_dir.empty()) {
-                usage_error(display_name(job.output, true) + ": " + problem);
-                return false;
-            }
-            refuse(job, EXIT_OUTPUT, problem);
-            return true;
+    if (id.exists && inputs.count(key_of(id, std::string())) != 0) {
+        const std::string problem =
+            "is " +
+            (same_id(id, id_of(job.input)) ? std::string("the input file itself")
+                                           : std::string("one of the inputs")) +
+            "; choose another output (no input is ever written, even with -f)";
+        // one IN OUT pair: the command line is wrong; in a batch only this
+        // file's output is, and the other files go on
+        if (options.output_dir.empty()) {
+            usage_error(display_name(job.output, true) + ": " + problem);
+            return false;
         }
+        refuse(job, EXIT_OUTPUT, problem);
+        return true;
+    }
     if (job.output == "-")
         return true;
     // a symbolic link is written through, to the file at its end
@@ -171,21 +183,17 @@ bool check_output(JOB& job, const OPTIONS& options, const std::vector<FILE_ID>& 
 // or through a link to its folder), with a note. A second name of the file
 // keeps an output of its own.
 void drop_repeated_inputs(std::vector<std::unique_ptr<JOB>>& jobs, bool quiet) {
-    std::vector<FILE_ID> ids;
+    // the first job of each file under each name, by both
+    std::map<std::pair<std::string, FILE_KEY>, const JOB*> first;
     std::vector<std::unique_ptr<JOB>> kept;
     for (auto& job : jobs) {
-        const FILE_ID id = id_of(job->input);
-        std::size_t k = 0;
-        while (k < kept.size() &&
-               !(base_of(kept[k]->input) == base_of(job->input) &&
-                 (same_id(id, ids[k]) || (!id.exists && kept[k]->input == job->input))))
-            ++k;
-        if (k == kept.size()) {
-            ids.push_back(id);
+        const auto found = first.emplace(
+            std::make_pair(base_of(job->input), key_of(id_of(job->input), job->input)), job.get());
+        if (found.second)
             kept.push_back(std::move(job));
-        } else if (!quiet) {
-            report(job->input, "note: named again (as " + kept[k]->input + "); encoded once");
-        }
+        else if (!quiet)
+            report(job->input,
+                   "note: named again (as " + found.first->second->input + "); encoded once");
     }
     jobs = std::move(kept);
 }
@@ -193,6 +201,32 @@ void drop_repeated_inputs(std::vector<std::unique_ptr<JOB>>& jobs, bool quiet) {
 // Whether --mirror would give two inputs' outputs folders of their own.
 bool mirror_separates(const std::string& a, const std::string& b) {
     return absolute_folder(a) != absolute_folder(b);
+}
+
+// Refuses both jobs of each pair that would write one output (the same name,
+// or the same existing file under two names), each with the first such pair
+// it is in, in the order of the later job of the pair.
+void refuse_shared_outputs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
+                           const std::string& output_dir) {
+    std::map<FILE_KEY, JOB*> first; // the first job writing each output
+    for (const auto& job : jobs) {
+        if (job->output == "-")
+            continue; // standard output is no file the jobs share
+        const auto found = first.emplace(key_of(id_of(job->output), job->output), job.get());
+        if (found.second)
+            continue;
+        JOB& a = *found.first->second;
+        JOB& b = *job;
+        const std::string problem =
+            a.input + " and " + b.input + " would both write it" +
+            (output_dir.empty() || options.mirror || !mirror_separates(a.input, b.input)
+                 ? std::string()
+                 : "; --mirror keeps their folders apart under " + output_dir);
+        if (a.state != JOB_REFUSED)
+            refuse(a, EXIT_OUTPUT, problem);
+        if (b.state != JOB_REFUSED)
+            refuse(b, EXIT_OUTPUT, problem);
+    }
 }
 
 // Creates path's folder and those above it where missing; returns false with
@@ -304,28 +338,15 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         if (!output_format(job->output, options.type, job->format, problem))
             return usage_error(display_name(job->output, true) + ": " + problem);
     }
-    std::vector<FILE_ID> inputs;
+    std::set<FILE_KEY> inputs; // the existing inputs, which no output may be
     for (const auto& job : jobs)
-        if (!job->demo && job->input != "-")
-            inputs.push_back(id_of(job->input));
-    // Two jobs for one output: neither is encoded.
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        for (std::size_t k = 0; k < i; ++k) {
-            JOB& a = *jobs[k];
-            JOB& b = *jobs[i];
-            if (a.output == "-" || b.output == "-" ||
-                (a.output != b.output && !same_id(id_of(a.output), id_of(b.output))))
-                continue;
-            const std::string problem =
-                a.input + " and " + b.input + " would both write it" +
-                (output_dir.empty() || options.mirror || !mirror_separates(a.input, b.input)
-                     ? std::string()
-                     : "; --mirror keeps their folders apart under " + output_dir);
-            if (a.state != JOB_REFUSED)
-                refuse(a, EXIT_OUTPUT, problem);
-            if (b.state != JOB_REFUSED)
-                refuse(b, EXIT_OUTPUT, problem);
+        if (!job->demo && job->input != "-") {
+            const FILE_ID id = id_of(job->input);
+            if (id.exists)
+                inputs.insert(key_of(id, std::string()));
         }
+    // Two jobs for one output: neither is encoded.
+    refuse_shared_outputs(jobs, options, output_dir);
     for (const auto& job : jobs) {
         if (job->state != JOB_READY)
             continue;
