@@ -10,11 +10,7 @@
 //   right = A(FRm) - 0.71 B(BRm) - right_cross_gain B(BLm)
 #pragma once
 
-#include "float_bits.h"
 #include "instance.h"
-
-// 0.71 as stored (0.709999979): the fold-down, own-side and fixed cross gain.
-inline constexpr float MIX_GAIN = float_from_bits(0x3F35C28F);
 
 // Seven channels of one frame, ±1.0 full scale. The layout is the element order
 // the post-mix stage fills.

@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "frame_encoder.h"
-
 void init_encoder(FILTER_MEMORY& memory, ENCODER_CONTEXT& context) {
     std::memset(&memory, 0, sizeof memory);
     std::memset(&context, 0, sizeof context);

@@ -12,6 +12,10 @@
 #include <cstdint>
 
 #include "filters.h"
+#include "float_bits.h"
+
+// 0.71 as stored (0.709999979): the fold-down, own-side and fixed cross gain.
+inline constexpr float MIX_GAIN = float_from_bits(0x3F35C28F);
 
 struct HOST_DRIVER; // the host's driver record; only the post-mix entry reads it
 

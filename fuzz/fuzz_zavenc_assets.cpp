@@ -90,7 +90,8 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     fit_header_budget(format, metadata, left_out);
 
     MEMORY_FILE memory;
-    SNDFILE* out = open_memory_output(memory, format | SF_FORMAT_PCM_16, out_rate);
+    std::string refused;
+    SNDFILE* out = open_memory_output(memory, format | SF_FORMAT_PCM_16, out_rate, refused);
     if (out == nullptr) {
         close_block_source(source);
         return; // a rate the container refuses

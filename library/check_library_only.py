@@ -9,7 +9,11 @@ configuration may have looked for libsndfile, libsoxr, FFTW, the LV2
 headers, GoogleTest, Google Benchmark or pkg-config (none of their cache
 entries exists).
 
+With --compiler clang both are built with clang and clang++ instead of the
+default compilers.
+
 usage: check_library_only.py --source DIR --cmake CMAKE --generator G --vectors DIR --work DIR
+                             [--compiler clang]
 """
 import argparse
 import filecmp
@@ -38,8 +42,10 @@ def run(command):
 
 
 def configure_and_build(a, source, build, options, failures):
+    compilers = (["-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"]
+                 if a.compiler == "clang" else [])
     run([a.cmake, "-S", source, "-B", build, "-G", a.generator, "-DCMAKE_BUILD_TYPE=Release",
-         *[f"-DCMAKE_DISABLE_FIND_PACKAGE_{p}=ON" for p in UNFINDABLE], *options])
+         *[f"-DCMAKE_DISABLE_FIND_PACKAGE_{p}=ON" for p in UNFINDABLE], *compilers, *options])
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
         for entry in sorted(set(LOOKED_FOR.findall(f.read()))):
             failures.append(f"{build}: configuring looked for {entry}")
@@ -50,6 +56,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--source", "--cmake", "--generator", "--vectors", "--work"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--compiler", choices=["default", "clang"], default="default")
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
@@ -86,7 +93,7 @@ def main():
         print(failure)
     if failures:
         sys.exit(1)
-    print("the library alone configures and builds without the tools' and tests' packages, "
+    print(f"with the {a.compiler} compilers, the library alone configures and builds without the tools' and tests' packages, "
           "installs, and links into an engine's C program that encodes the vector")
 
 

@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "zavenc"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zavenc"))
 from wavtest import FAILURES, check, ffmpeg, write_wav  # noqa: E402
 
 SKIP = 77

@@ -1,0 +1,550 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
+"""End-to-end tests of zavenc on hostile and oversized files, and of the
+paths around its outputs: labels without a terminator, chunk sizes that run
+past their parent, headers too large for the writer, control characters,
+absurd rates, positions past the audio, outputs that are inputs or links,
+long names, sticky folders, and the temporary file's life under signals and
+concurrent runs.
+
+Usage: test_hostile.py ZAVENC [GROUP...]
+Groups: bounded escape positions chunks header rates outputs lifecycle (all
+when none is given).
+"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wavtest import (check, chunk, read_terminal, riff_chunks, run, run_groups,  # noqa: E402
+                     setup, wav_frames, write_wav)
+
+ZAVENC = sys.argv[1]
+setup(ZAVENC)
+GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "header", "rates", "outputs",
+                          "lifecycle"]
+
+
+def info(*args):
+    """(exit status, stdout, stderr) of zavenc --info ARGS, stdout as bytes."""
+    result = subprocess.run([ZAVENC, "--info", *args], capture_output=True, timeout=60)
+    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+
+def cue_chunk(offsets):
+    """A WAV cue chunk with one point per offset, ids from 1."""
+    body = struct.pack("<I", len(offsets))
+    for i, offset in enumerate(offsets):
+        body += struct.pack("<II4sIII", i + 1, offset, b"data", 0, 0, offset)
+    return chunk(b"cue ", body)
+
+
+def labels(texts):
+    """A LIST adtl chunk with a labl for each text, for cues 1, 2, ..."""
+    body = b"adtl" + b"".join(chunk(b"labl", struct.pack("<I", i + 1) + t + b"\0")
+                              for i, t in enumerate(texts))
+    return chunk(b"LIST", body)
+
+
+def smpl_chunk(loops):
+    """A WAV smpl chunk with forward loops (start, last frame)."""
+    body = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, len(loops), 0)
+    for i, (start, last) in enumerate(loops):
+        body += struct.pack("<6I", i, 0, start, last, 0, 0)
+    return chunk(b"smpl", body)
+
+
+def test_bounded(tmp):
+    """A cue label of 256 bytes and more fills libsndfile's name field without
+    a terminator: --info prints it cut at 255 bytes (under AddressSanitizer it
+    read past the field before), and an AIFF output, whose writer makes an
+    unreadable file of a marker name longer than 253 bytes, gets it cut there
+    and says so."""
+    source = os.path.join(tmp, "labl.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10, 20]) +
+              labels([b"L" * 300, b"short"]))
+    rc, out, err = info(source)
+    lines = [line for line in out.split(b"\n") if b"cue:" in line]
+    check(rc == 0 and len(lines) == 2, f"labl --info: exit {rc}: {out} {err}")
+    check(lines and lines[0].endswith(b", " + b"L" * 255), f"labl cut at 255 bytes: {lines[:1]}")
+    check(b"short" in b"".join(lines), f"labl: the next label is whole: {lines}")
+    aiff = os.path.join(tmp, "labl.aiff")
+    rc, err = run(source, aiff)
+    check(rc == 0 and "cue labels longer than 253 bytes" in err, f"labl to AIFF: exit {rc}: {err}")
+    rc, out, err = info(aiff)
+    names = [line.split(b", ", 1)[1] for line in out.split(b"\n") if b"cue:" in line]
+    check(rc == 0 and names == [b"L" * 253, b"short"], f"labl: the AIFF markers' names: {names}")
+
+
+    # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
+    # writer freed such a comment twice (zavenc aborted, exit 134). It is left
+    # out and named; a UTF-8 tag beside it is kept, as ffprobe reads it.
+    tags = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"\xff\xfe take\0") +
+                 chunk(b"IART", "Café".encode() + b"\0"))
+    source = os.path.join(tmp, "latin.wav")
+    write_wav(source, 2, [100, -100] * 4800, extra=tags)
+    flac = os.path.join(tmp, "latin.flac")
+    rc, err = run("-v", source, flac)
+    check(rc == 0 and "title (not UTF-8)" in err, f"non-UTF-8 title to FLAC: exit {rc}: {err}")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags",
+                            "-of", "default=noprint_wrappers=1", flac],
+                           capture_output=True, text=True)
+    tags = probe.stdout.lower()
+    check(probe.returncode == 0 and "tag:artist=café" in tags and "tag:title" not in tags,
+          f"FLAC tags as ffprobe reads them: {probe.stdout}")
+    rc, out, err = info(source, "-t", "flac")
+    check(rc == 0 and b"title (not UTF-8)" in out, f"--info -t flac names it: exit {rc}: {out}")
+
+
+def test_escape(tmp):
+    """Control characters in tags, labels and file names reach the terminal
+    escaped, in --info and in every message."""
+    title = b"\x1b]0;owned\x07\x1b[2J\rzavenc: forged\x9b"
+    info_list = chunk(b"LIST", b"INFO" + chunk(b"INAM", title + b"\0"))
+    source = os.path.join(tmp, "esc.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10]) + labels([b"cue\x1b[1A"]) + info_list)
+    rc, out, err = info(source)
+    check(rc == 0 and b"\x1b" not in out and b"\r" not in out and b"\x07" not in out,
+          f"escape --info: raw control characters: {out!r}")
+    check(b'"\\x1b]0;owned\\x07\\x1b[2J\\x0dzavenc: forged\\x9b"' in out,
+          f"escape --info: the title escaped: {out!r}")
+    check(b"cue\\x1b[1A" in out, f"escape --info: the label escaped: {out!r}")
+    # a file name with an escape, in an error message
+    named = os.path.join(tmp, "bad\x1b[31mname.wav")
+    with open(named, "wb") as f:
+        f.write(b"not audio")
+    rc, err = run(named, os.path.join(tmp, "o.wav"))
+    check(rc != 0 and "\x1b" not in err and "bad\\x1b[31mname.wav" in err,
+          f"escape: a file name in a message: {err!r}")
+    # the progress bar on a terminal shows the output's name escaped too
+    import pty
+    fifo = os.path.join(tmp, "slow.wav")
+    os.mkfifo(fifo)
+    write_wav(source, 2, [5, -5] * 480000)
+    stream = open(source, "rb").read()
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([ZAVENC, fifo, os.path.join(tmp, "out\x1b[31m.wav")],
+                            stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    with open(fifo, "wb") as writer:
+        writer.write(stream[:len(stream) // 2])
+        writer.flush()
+        time.sleep(0.5)
+        writer.write(stream[len(stream) // 2:])
+    shown = read_terminal(leader)
+    check(proc.wait(timeout=30) == 0 and b"out\\x1b[31m.wav" in shown and
+          b"out\x1b[31m" not in shown, f"escape: the name in the progress bar: {shown!r}")
+    # valid UTF-8 passes as it is
+    plain = chunk(b"LIST", b"INFO" + chunk(b"INAM", "Gro\u00dfe Halle \u2013 \u97f3".encode() + b"\0"))
+    source = os.path.join(tmp, "utf8.wav")
+    write_wav(source, 2, [0] * 400, extra=plain)
+    rc, out, err = info(source)
+    check("Gro\u00dfe Halle \u2013 \u97f3".encode() in out, f"escape: UTF-8 kept: {out!r}")
+
+
+def test_positions(tmp):
+    """Loops move to another rate as ranges; loops and cues past the audio
+    or inverted are not copied (and -v and --info say so); an output without
+    frames is an error."""
+    # a one-frame loop at frame 999 of 2000 at 48 kHz, resampled to 8 kHz: a
+    # one-frame loop at 999 / 6 = 166.5, rounded to 167, of 333 frames (its
+    # two ends scaled each gave frames 167 to 166 before)
+    source = os.path.join(tmp, "one.wav")
+    write_wav(source, 2, [0] * 4000, extra=smpl_chunk([(999, 999)]))
+    out = os.path.join(tmp, "one-8k.wav")
+    rc, err = run("--rate", "8000", source, out)
+    frames = len(wav_frames(out)[0]) // 2 if rc == 0 else 0
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    start, last = struct.unpack("<II", smpl[44:52]) if len(smpl) >= 60 else (None, None)
+    check(rc == 0 and frames == 333 and start == 167 and last == start,
+          f"one-frame loop at 8 kHz: exit {rc}, {frames} frames, loop {start}..{last}: {err}")
+    # 48000 -> 44100: loop 1000..1999 becomes 919 (1000 * 0.91875 = 918.75) for
+    # 919 frames (918.75), last frame 1837
+    source = os.path.join(tmp, "range.wav")
+    write_wav(source, 2, [0] * 8000, extra=smpl_chunk([(1000, 1999)]))
+    out = os.path.join(tmp, "range-44k.wav")
+    rc, err = run("--rate", "44100", source, out)
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    got = struct.unpack("<II", smpl[44:52]) if len(smpl) >= 60 else None
+    check(got == (919, 1837), f"loop as a range at 44.1 kHz: {got}: {err}")
+
+    # an inverted loop, a loop past the end, a cue past the end: none copied
+    source = os.path.join(tmp, "bad.wav")
+    write_wav(source, 2, [0] * 4000, extra=smpl_chunk([(1500, 500), (100, 2500), (10, 99)]) +
+              cue_chunk([100, 5000]))
+    out = os.path.join(tmp, "bad-out.wav")
+    rc, err = run("-v", source, out)
+    smpl = riff_chunks(out).get(b"smpl", [b""])[0] if rc == 0 else b""
+    loops = struct.unpack("<I", smpl[28:32])[0] if len(smpl) >= 36 else None
+    cues = riff_chunks(out).get(b"cue ", [b"\0\0\0\0"])[0] if rc == 0 else b""
+    check(rc == 0 and loops == 1 and struct.unpack("<II", smpl[44:52]) == (10, 99),
+          f"bad loops: only the valid loop copied: exit {rc}, {loops}: {err}")
+    check(cues[:4] == struct.pack("<I", 1), f"bad cues: only the cue inside copied: {cues!r}")
+    for what in ["loop 1, frames 1500:501, is inverted", "loop 2, frames 100:2501, ends "
+                 "past the audio (2000 frames)", "cue marker at frame 5000 lies past the audio"]:
+        check(what in err, f"-v names {what!r}: {err}")
+        rc, out, _ = info(source)
+        check(what.encode() in out, f"--info names {what!r}: {out}")
+
+    # one frame at 48 kHz is no frame at 8 kHz
+    source = os.path.join(tmp, "tiny.wav")
+    write_wav(source, 2, [0, 0])
+    out = os.path.join(tmp, "tiny-8k.wav")
+    rc, err = run("--rate", "8000", source, out)
+    check(rc != 0 and not os.path.exists(out) and "without frames" in err,
+          f"an empty output is an error: exit {rc}: {err}")
+    # a stream of unknown length that ends before its first frame
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    header = (b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"fmt ", fmt) + b"data" +
+              struct.pack("<I", 0xFFFFFFFF))
+    for args in [[], ["--rate", "8000"]]:
+        out = os.path.join(tmp, "stream-out.wav")
+        result = subprocess.run([ZAVENC, *args, "-", out], input=header, capture_output=True,
+                                timeout=60)
+        check(result.returncode == 2 and not os.path.exists(out) and
+              b"gives no frames" in result.stderr,
+              f"an empty stream {args}: exit {result.returncode}: {result.stderr}")
+
+
+def wav_bytes(frames, extra_after=b"", rate=48000):
+    """A 16-bit stereo WAV of silence with EXTRA_AFTER chunks after its data
+    chunk (where libsndfile reads metadata of any size)."""
+    fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+    body = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", b"\0" * (4 * frames)) + extra_after
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def soxi_samples(path):
+    """The frames sox reads in a file, or None when it cannot open it."""
+    result = subprocess.run(["soxi", "-s", path], capture_output=True, text=True)
+    return int(result.stdout) if result.returncode == 0 else None
+
+
+def test_chunks(tmp):
+    """A LIST sub-chunk whose size runs past its parent (near 2^32, which
+    libsndfile's bounds check wraps: sf_open looped forever) is refused
+    before libsndfile opens the file, in --info, an encode and a batch."""
+    sub = b"ZZZZ" + struct.pack("<I", 0xFFFFFFF8) + b"abcdabcd"
+    spin = os.path.join(tmp, "spin.wav")
+    write_wav(spin, 2, [0] * 200, extra=chunk(b"LIST", b"INFO" + sub))
+    good = os.path.join(tmp, "good.wav")
+    write_wav(good, 2, [0] * 200)
+    expected = "'ZZZZ' chunk at byte 48 declares 4294967288 bytes, past the end of its LIST"
+    start = time.time()
+    result = subprocess.run([ZAVENC, "--info", spin], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 2 and spin in result.stderr and expected in result.stderr,
+          f"spin --info: exit {result.returncode}: {result.stderr}")
+    rc, err = run(spin, os.path.join(tmp, "spin-out.wav"), timeout=60)
+    check(rc == 2 and expected in err, f"spin encode: exit {rc}: {err}")
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    rc, err = run("-o", out_dir, spin, good, timeout=60)
+    check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"],
+          f"spin batch: the good file encoded: exit {rc}: {err} {os.listdir(out_dir)}")
+    # the same sub-chunk in an RF64 file (its sizes in the ds64 chunk)
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    data = b"\0" * 400
+    rest = (chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + sub) + b"data" +
+            struct.pack("<I", 0xFFFFFFFF) + data)
+    ds64 = chunk(b"ds64", struct.pack("<QQQI", 4 + 36 + 8 + len(rest), len(data), 100, 0))
+    rf64 = os.path.join(tmp, "spin.rf64")
+    with open(rf64, "wb") as f:
+        f.write(b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 + rest)
+    rc, err = run(rf64, os.path.join(tmp, "spin-rf64.wav"), timeout=60)
+    check(rc == 2 and "'ZZZZ' chunk at byte 84" in err, f"spin RF64: exit {rc}: {err}")
+    check(time.time() - start < 30, "spin: refused at once")
+    # an open that still stalls is given up after a time limit (1 s with the
+    # test hook, which also makes the open stall), the process ended as by
+    # SIGTERM and its message naming the file
+    proc = subprocess.run([ZAVENC, good, os.path.join(out_dir, "stalled.wav")],
+                          capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
+    check(proc.returncode == -signal.SIGTERM and
+          f"{good}: libsndfile has not opened it in 1 s" in proc.stderr and
+          sorted(os.listdir(out_dir)) == ["good.wav"],
+          f"stalled open: exit {proc.returncode}: {proc.stderr}")
+    # a cut top-level chunk other than the data is refused too; a file cut in
+    # its data is still the truncated file it was
+    cut = os.path.join(tmp, "cut.wav")
+    with open(cut, "wb") as f:
+        f.write(wav_bytes(100, b"smpl" + struct.pack("<I", 1000) + b"\0" * 40))
+    rc, err = run(cut, os.path.join(tmp, "cut-out.wav"))
+    check(rc == 2 and "'smpl' chunk" in err and "past the end of the file" in err,
+          f"cut smpl: exit {rc}: {err}")
+    short = os.path.join(tmp, "short.wav")
+    with open(short, "wb") as f:
+        f.write(wav_bytes(100)[:-40])
+    rc, err = run(short, os.path.join(tmp, "short-out.wav"))
+    check(rc == 2 and "is truncated" in err, f"cut data: exit {rc}: {err}")
+
+
+def test_header(tmp):
+    """Metadata too large for libsndfile's 64 KiB header buffer (2500 cues, a
+    long coding history and tags; libsndfile wrote a WAV with no data chunk)
+    is left out and named on every run; the output reads back whole."""
+    frames = 3000
+    cues = struct.pack("<I", 2500) + b"".join(
+        struct.pack("<II4sIII", i + 1, i, b"data", 0, 0, i) for i in range(2500))
+    bext = (b"D" * 256 + b"O" * 32 + b"R" * 32 + b"2026-01-01" + b"00:00:00" +
+            struct.pack("<QH", 0, 1) + b"\0" * 254 + b"H" * 8000)
+    tags = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"T" * 1000 + b"\0") +
+                 chunk(b"ICMT", b"C" * 1000 + b"\0"))
+    source = os.path.join(tmp, "big-in.wav")
+    with open(source, "wb") as f:
+        f.write(wav_bytes(frames, chunk(b"bext", bext) + chunk(b"cue ", cues) + tags))
+    for ext in ["wav", "aiff", "caf", "rf64"]:
+        out = os.path.join(tmp, "big." + ext)
+        rc, err = run(source, out)
+        lines = [line for line in err.splitlines() if "64 KiB" in line]
+        check(rc == 0 and soxi_samples(out) == frames,
+              f"big to {ext}: exit {rc}, {soxi_samples(out)} frames read back: {err}")
+        check(len(lines) == 1 and "2500 cue markers" in lines[0], f"big to {ext}: named: {err}")
+    # the finished file is read back before the rename: with the budget off
+    # (a test hook) the WAV writer makes a file without its data chunk, which
+    # is refused, the old file left as it was
+    out = os.path.join(tmp, "old.wav")
+    open(out, "wb").write(b"the old file")
+    proc = subprocess.run([ZAVENC, "-f", source, out], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "ZAVENC_TEST_HOOK": "no-header-budget"})
+    check(proc.returncode == 3 and "the finished file" in proc.stderr and
+          "not put in place" in proc.stderr and open(out, "rb").read() == b"the old file" and
+          not [n for n in os.listdir(tmp) if n.endswith(".zavenc-part")],
+          f"unreadable output refused: exit {proc.returncode}: {proc.stderr}")
+    rc, out, _ = info(source)
+    check(rc == 0 and b"left out, since a header holds at most 64 KiB: 2500 cue markers" in out,
+          f"big: --info names what a WAV output leaves out: {out[-300:]}")
+    # what fits is kept: the bext
+    c = riff_chunks(os.path.join(tmp, "big.wav"))
+    check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
+
+
+def test_rates(tmp):
+    """Rates no recording has are refused; an output rate the container's
+    writer refuses (FLAC above 655350 Hz) is found before encoding."""
+    for rate in [1, 999, 2000000]:
+        source = os.path.join(tmp, f"r{rate}.wav")
+        with open(source, "wb") as f:
+            f.write(wav_bytes(100, rate=rate))
+        rc, err = run(source, os.path.join(tmp, f"r{rate}-out.wav"))
+        check(rc == 2 and f"its rate is {rate} Hz" in err, f"rate {rate}: exit {rc}: {err}")
+    source = os.path.join(tmp, "r700k.wav")
+    with open(source, "wb") as f:
+        f.write(wav_bytes(2000, rate=700000))
+    rc, err = run("-q", source, os.path.join(tmp, "r700k-out.wav"))
+    check(rc == 0, f"700 kHz to WAV: exit {rc}: {err}")
+    out_dir = os.path.join(tmp, "flac")
+    os.mkdir(out_dir)
+    rc, err = run("-q", source, os.path.join(out_dir, "r700k.flac"))
+    check(rc == 3 and "cannot be written at 700000 Hz" in err and os.listdir(out_dir) == [],
+          f"700 kHz to FLAC: refused before encoding: exit {rc}: {err}")
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def wait_for(condition, seconds=10):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def stopped(proc):
+    """Whether proc has stopped itself (SIGSTOP)."""
+    try:
+        with open(f"/proc/{proc.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
+def hooked(*args, hook):
+    """zavenc ARGS started with the test hook HOOK (see safe_output.h)."""
+    return subprocess.Popen([ZAVENC, *args], stderr=subprocess.PIPE, text=True,
+                            env={**os.environ, "ZAVENC_TEST_HOOK": hook})
+
+
+def as_nobody():
+    """The command prefix that runs a program as user nobody, or None where
+    this test cannot switch users."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def test_outputs(tmp):
+    """Standard output redirected into an input, a dangling symlink as OUT,
+    names of up to 255 bytes, another user's file in a sticky folder, and a
+    file that appears under -n while its output is being encoded."""
+    source = os.path.join(tmp, "in.wav")
+    write_wav(source, 2, [1, -1] * 4800)
+    original = open(source, "rb").read()
+    for mode in ["ab", "r+b"]:  # zavenc IN - >> IN, zavenc IN - 1<> IN
+        with open(source, mode) as stdout:
+            result = subprocess.run([ZAVENC, source, "-"], stdout=stdout, stderr=subprocess.PIPE,
+                                    text=True, timeout=60)
+        check(result.returncode == 1 and "standard output: is the input file itself" in
+              result.stderr and open(source, "rb").read() == original,
+              f"stdout {mode} into the input: exit {result.returncode}: {result.stderr}")
+        open(source, "wb").write(original)  # for the cases below, whatever happened
+
+    # a dangling link, relative and absolute: its target is written, the link kept
+    for name, target in [("rel.wav", "made-rel.wav"), ("abs.wav", os.path.join(tmp, "made.wav"))]:
+        link = os.path.join(tmp, name)
+        os.symlink(target, link)
+        rc, err = run(source, link)
+        made = os.path.join(tmp, target)
+        check(rc == 0 and os.path.islink(link) and os.readlink(link) == target and
+              os.path.isfile(made) and len(wav_frames(made)[0]) == 2 * 4800,
+              f"dangling link {name}: exit {rc}: {err} {listing(tmp)}")
+        # and replaced through the link with -f, the link still a link
+        rc, err = run("-f", source, link)
+        check(rc == 0 and os.path.islink(link), f"link {name} with -f: exit {rc}: {err}")
+
+    # the longest name a folder takes (255 bytes) gets a temporary name too
+    longest = os.path.join(tmp, "n" * 251 + ".wav")
+    rc, err = run(source, longest)
+    check(rc == 0 and os.path.isfile(longest) and len(listing(tmp)) == 6,
+          f"a 255-byte name: exit {rc}: {err}")
+
+    nobody = as_nobody()
+    if nobody is None:
+        print("outputs: the sticky-folder case needs root and setpriv; not run")
+    else:
+        os.chmod(tmp, 0o755)
+        sticky = os.path.join(tmp, "sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        theirs = os.path.join(sticky, "theirs.wav")
+        open(theirs, "wb").write(b"another user's file")
+        result = subprocess.run([*nobody, ZAVENC, "-f", source, theirs], capture_output=True,
+                                text=True, timeout=60)
+        check(result.returncode == 3 and "sticky bit" in result.stderr and
+              listing(sticky) == ["theirs.wav"] and
+              open(theirs, "rb").read() == b"another user's file",
+              f"sticky folder: refused before encoding: exit {result.returncode}: "
+              f"{result.stderr} {listing(sticky)}")
+
+    # -n: a file that another run writes meanwhile is skipped, not an error
+    target = os.path.join(tmp, "later.wav")
+    proc = hooked("-n", source, target, hook="stop-before-rename")
+    check(wait_for(lambda: stopped(proc)), "-n: the run stops before its rename")
+    open(target, "wb").write(b"the other run's output")
+    proc.send_signal(signal.SIGCONT)
+    err = proc.communicate(timeout=30)[1]
+    check(proc.returncode == 0 and "skipped (-n)" in err and
+          open(target, "rb").read() == b"the other run's output",
+          f"-n: appeared meanwhile: exit {proc.returncode}: {err}")
+
+
+def test_lifecycle(tmp):
+    """The temporary file's life: removed on SIGHUP and SIGPIPE; on a file
+    system without unnamed files (the test hook) named, locked and left
+    alone by other runs while its writer lives, removed by the next run once
+    it is killed; locked past the close that ends the writing, up to the
+    rename; and another user's stale file never removed."""
+    source = os.path.join(tmp, "src.wav")
+    write_wav(source, 2, [3, -3] * 96000)
+    stream = open(source, "rb").read()
+    out_dir = os.path.join(tmp, "out")
+    os.mkdir(out_dir)
+    target = os.path.join(out_dir, "out.wav")
+    fifo = os.path.join(tmp, "pipe.wav")
+
+    def start(*args, hook=""):
+        """zavenc from the FIFO, fed a third of the stream, its temporary file there."""
+        os.mkfifo(fifo)
+        proc = hooked("-q", *args, fifo, target, hook=hook)
+        writer = open(fifo, "wb")
+        writer.write(stream[:len(stream) // 3])
+        writer.flush()
+        check(wait_for(lambda: any(n.endswith(".zavenc-part") for n in listing(out_dir))),
+              f"{args} {hook}: the temporary file appears")
+        return proc, writer
+
+    def stop(proc, writer, sig):
+        if sig is not None:
+            proc.send_signal(sig)
+        try:
+            writer.write(stream[len(stream) // 3:])
+            writer.close()
+        except BrokenPipeError:
+            pass
+        proc.wait(timeout=30)
+        os.unlink(fifo)
+
+    for sig in [signal.SIGHUP, signal.SIGPIPE]:
+        open(target, "wb").write(b"existing output")
+        proc, writer = start("-f")
+        stop(proc, writer, sig)
+        check(proc.returncode == -sig and listing(out_dir) == ["out.wav"] and
+              open(target, "rb").read() == b"existing output",
+              f"{sig.name}: exit {proc.returncode}, left {listing(out_dir)}")
+    os.unlink(target)
+
+    # the named temporary file: a living writer's is kept by the next run
+    proc, writer = start(hook="named-temporary")
+    live = listing(out_dir)
+    rc, err = run("-q", "-f", source, target)
+    check(rc == 0 and listing(out_dir) == sorted(live + ["out.wav"]),
+          f"named: a live writer's file kept: exit {rc}: {err} {listing(out_dir)}")
+    stop(proc, writer, signal.SIGKILL)
+    check(listing(out_dir) == sorted(live + ["out.wav"]), f"named: SIGKILL leaves {live}")
+    rc, err = run("-q", "-f", source, target)
+    check(rc == 0 and listing(out_dir) == ["out.wav"],
+          f"named: the next run removes the stale file: {listing(out_dir)}")
+
+    # the lock outlives the close that ends the writing: a run stopped with its
+    # finished file before the rename keeps that file from the next run
+    for hook in ["stop-before-rename", "stop-before-rename,named-temporary"]:
+        first = hooked("-q", "-f", source, target, hook=hook)
+        check(wait_for(lambda: stopped(first)), f"{hook}: the run stops before its rename")
+        rc, err = run("-q", "-f", source, target)
+        first.send_signal(signal.SIGCONT)
+        first_err = first.communicate(timeout=30)[1]
+        check(rc == 0 and first.returncode == 0 and listing(out_dir) == ["out.wav"],
+              f"{hook}: both runs put their file in place: {rc} {err} {first.returncode} "
+              f"{first_err} {listing(out_dir)}")
+
+    # stale files: this user's is removed, another user's is left alone
+    mine = os.path.join(out_dir, ".out.wav.0123456789abcdef.zavenc-part")
+    short = os.path.join(out_dir, ".fedcba9876543210.zavenc-part")
+    theirs = os.path.join(out_dir, ".out.wav.00112233445566ff.zavenc-part")
+    for path in [mine, short, theirs]:
+        open(path, "wb").write(b"stale")
+    if os.geteuid() == 0:
+        os.chown(theirs, 65534, 65534)
+    else:
+        print("lifecycle: another user's stale file needs root; not run")
+        os.unlink(theirs)
+    rc, err = run("-q", "-f", source, target)
+    expected = ["out.wav"] + ([os.path.basename(theirs)] if os.geteuid() == 0 else [])
+    check(rc == 0 and listing(out_dir) == sorted(expected),
+          f"stale files: exit {rc}, left {listing(out_dir)}")
+
+    # each finished file is flushed to the disk once, and its folder once after
+    # the rename, whatever the container (WAV, RF64 and W64 get markers added
+    # after libsndfile has finished them)
+    if shutil.which("strace") is None:
+        print("lifecycle: counting the flushes needs strace; not run")
+        return
+    trace = os.path.join(tmp, "syncs.txt")
+    # (LeakSanitizer cannot run under a tracer)
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    for ext in ["wav", "rf64", "w64", "flac", "aiff", "caf"]:
+        out = os.path.join(out_dir, "synced." + ext)
+        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o",
+                                 trace, ZAVENC, "-q", "-f", source, out],
+                                capture_output=True, text=True, timeout=60, env=traced)
+        calls = [line for line in open(trace) if "sync(" in line]
+        check(result.returncode == 0 and len(calls) == 2,
+              f"{ext}: exit {result.returncode}, flushed {len(calls)} times, not twice (the file, "
+              f"its folder): {calls} {result.stderr[:200]}")
+
+
+sys.exit(run_groups(globals(), GROUPS))

@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: Zlib
+#include "plan.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "console.h"
+#include "platform.h"
+#include "safe_output.h"
+
+namespace {
+
+std::string base_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& path) {
+    std::string base = base_of(path);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    return base;
+}
+
+// An input's folder as written, made absolute against the current folder and
+// without "." and ".." (by the names alone: links are not followed).
+std::filesystem::path absolute_folder(const std::string& path) {
+    std::filesystem::path p = std::filesystem::absolute(file_path(path)).lexically_normal();
+    if (!p.has_filename()) // "a/b/" normalized keeps its last slash
+        p = p.parent_path();
+    return p.parent_path();
+}
+
+// The folder that every one of folders lies in (the longest common run of
+// leading names).
+std::filesystem::path common_folder(const std::vector<std::filesystem::path>& folders) {
+    std::filesystem::path common = folders.front();
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::path shared;
+        auto a = common.begin();
+        auto b = folder.begin();
+        for (; a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
+            shared /= *a;
+        common = shared;
+    }
+    return common;
+}
+
+// The folders under -o DIR that --mirror gives each input: its folder
+// relative to base (--base, else the folder all inputs share), "" for base
+// itself. Returns false with problem set for an input outside base.
+bool mirrored_folders(const std::vector<std::string>& inputs, const std::string& base_option,
+                      std::vector<std::string>& folders, std::string& problem) {
+    std::vector<std::filesystem::path> absolute;
+    for (const std::string& in : inputs)
+        absolute.push_back(absolute_folder(in));
+    std::filesystem::path base;
+    if (!base_option.empty()) {
+        base = std::filesystem::absolute(file_path(base_option)).lexically_normal();
+        if (!base.has_filename())
+            base = base.parent_path();
+    } else {
+        base = common_folder(absolute);
+    }
+    folders.clear();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::filesystem::path relative = absolute[i].lexically_relative(base);
+        if (relative.empty() || *relative.begin() == "..") {
+            problem = inputs[i] + " is not in the --base folder " + base_option;
+            return false;
+        }
+        folders.push_back(relative == "." ? std::string() : path_name(relative) + "/");
+    }
+    return true;
+}
+
+struct FILE_ID {
+    bool exists;
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+FILE_ID id_of(const std::string& path) {
+    FILE_STATUS st;
+    if (!path_status(path, st))
+        return {false, 0, 0};
+    return {true, st.device, st.index};
+}
+
+bool same_id(const FILE_ID& a, const FILE_ID& b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// What tells files apart in an index: an existing file by its device and
+// inode, whatever its name; one that does not exist (yet) by its name.
+using FILE_KEY = std::tuple<bool, std::uint64_t, std::uint64_t, std::string>;
+
+FILE_KEY key_of(const FILE_ID& id, const std::string& name) {
+    return id.exists ? FILE_KEY{true, id.device, id.inode, std::string()}
+                     : FILE_KEY{false, 0, 0, name};
+}
+
+void refuse(JOB& job, int status, const std::string& problem) {
+    report(display_name(job.output, true), problem);
+    job.state = JOB_REFUSED;
+    job.status = status;
+}
+
+// Checks one job's output on its own: its folder, and what is there now.
+//   inputs: in, every input's identity; no output may be one of them
+// Returns false for a usage error (reported).
+bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& inputs) {
+    // standard output redirected into a file (>, >>, 1<>) is that file
+    FILE_STATUS out;
+    const FILE_ID id = job.output != "-" ? id_of(job.output)
+                       : fd_status(STANDARD_OUTPUT, out) && out.kind == FILE_REGULAR
+                           ? FILE_ID{true, out.device, out.index}
+                           : FILE_ID{false, 0, 0};
+    if (id.exists && inputs.count(key_of(id, std::string())) != 0) {
+        const std::string problem =
+            "is " +
+            (same_id(id, id_of(job.input)) ? std::string("the input file itself")
+                                           : std::string("one of the inputs")) +
+            "; choose another output (no input is ever written, even with -f)";
+        // one IN OUT pair: the command line is wrong; in a batch only this
+        // file's output is, and the other files go on
+        if (options.output_dir.empty()) {
+            usage_error(display_name(job.output, true) + ": " + problem);
+            return false;
+        }
+        refuse(job, EXIT_OUTPUT, problem);
+        return true;
+    }
+    if (job.output == "-")
+        return true;
+    // a symbolic link is written through, to the file at its end
+    const std::string target = output_target(job.output);
+    FILE_STATUS st;
+    std::string problem;
+    if (path_status(target, st)) {
+        if (st.kind == FILE_FOLDER) {
+            refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
+        } else if (st.kind == FILE_REGULAR) {
+            if (options.skip_existing) {
+                if (!options.quiet)
+                    report(job.output, "exists; skipped (-n)");
+                job.state = JOB_SKIPPED;
+            } else if (!options.force) {
+                refuse(job, EXIT_OUTPUT,
+                       "exists; -f (--force) replaces it, -n (--skip-existing) skips it");
+            } else if (!may_replace(target, problem)) {
+                refuse(job, EXIT_OUTPUT, problem);
+            }
+        }
+        return true; // a device or pipe is written directly
+    }
+    if (errno != ENOENT) {
+        refuse(job, EXIT_OUTPUT, std::string("cannot use as output: ") + std::strerror(errno));
+        return true;
+    }
+    const std::string folder = folder_of(target);
+    if (!path_status(folder, st))
+        refuse(job, EXIT_OUTPUT,
+               "cannot write into folder " + folder + ": " + std::strerror(errno));
+    else if (st.kind != FILE_FOLDER)
+        refuse(job, EXIT_OUTPUT, "cannot write into " + folder + ": " + std::strerror(ENOTDIR));
+    else if (!folder_writable(folder))
+        refuse(job, EXIT_OUTPUT,
+               "cannot write into folder " + folder + ": " + std::strerror(errno));
+    return true;
+}
+
+// Drops the jobs whose input another job before it reads already under the
+// same file name (a file named twice, as a.wav ./a.wav, by overlapping globs
+// or through a link to its folder), with a note. A second name of the file
+// keeps an output of its own.
+void drop_repeated_inputs(std::vector<std::unique_ptr<JOB>>& jobs, bool quiet) {
+    // the first job of each file under each name, by both
+    std::map<std::pair<std::string, FILE_KEY>, const JOB*> first;
+    std::vector<std::unique_ptr<JOB>> kept;
+    for (auto& job : jobs) {
+        const auto found = first.emplace(
+            std::make_pair(base_of(job->input), key_of(id_of(job->input), job->input)), job.get());
+        if (found.second)
+            kept.push_back(std::move(job));
+        else if (!quiet)
+            report(job->input,
+                   "note: named again (as " + found.first->second->input + "); encoded once");
+    }
+    jobs = std::move(kept);
+}
+
+// Whether --mirror would give two inputs' outputs folders of their own.
+bool mirror_separates(const std::string& a, const std::string& b) {
+    return absolute_folder(a) != absolute_folder(b);
+}
+
+// Refuses both jobs of each pair that would write one output (the same name,
+// or the same existing file under two names), each with the first such pair
+// it is in, in the order of the later job of the pair.
+void refuse_shared_outputs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
+                           const std::string& output_dir) {
+    std::map<FILE_KEY, JOB*> first; // the first job writing each output
+    for (const auto& job : jobs) {
+        if (job->output == "-")
+            continue; // standard output is no file the jobs share
+        const auto found = first.emplace(key_of(id_of(job->output), job->output), job.get());
+        if (found.second)
+            continue;
+        JOB& a = *found.first->second;
+        JOB& b = *job;
+        const std::string problem =
+            a.input + " and " + b.input + " would both write it" +
+            (output_dir.empty() || options.mirror || !mirror_separates(a.input, b.input)
+                 ? std::string()
+                 : "; --mirror keeps their folders apart under " + output_dir);
+        if (a.state != JOB_REFUSED)
+            refuse(a, EXIT_OUTPUT, problem);
+        if (b.state != JOB_REFUSED)
+            refuse(b, EXIT_OUTPUT, problem);
+    }
+}
+
+// Creates path's folder and those above it where missing; returns false with
+// problem set when one cannot be made.
+bool make_folders(const std::string& folder, std::string& problem) {
+    std::error_code error;
+    std::filesystem::create_directories(file_path(folder), error);
+    if (error)
+        problem = error.message();
+    return !error;
+}
+
+} // namespace
+
+std::string display_name(const std::string& name, bool is_output) {
+    if (name == "-")
+        return is_output ? "standard output" : "standard input";
+    return name;
+}
+
+int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
+    const auto& ops = options.operands;
+    for (const std::string& op : ops)
+        if (op.empty())
+            return usage_error("an empty file name (an unset shell variable?)");
+    auto add = [&](const std::string& input, const std::string& output) {
+        auto job = std::make_unique<JOB>();
+        job->input = input;
+        job->output = output;
+        job->replace = options.force;
+        jobs.push_back(std::move(job));
+    };
+    if (options.info) { // every operand is an input, and nothing is written
+        if (ops.empty() || options.demo || options.demo_source)
+            return usage_error("--info needs the input files to describe");
+        for (const std::string& in : ops)
+            add(in, "");
+        return -1;
+    }
+    // -o FILE with one input, as flac and ffmpeg take it: a name that is no
+    // folder and names a container by its own extension (with -t and no
+    // extension, -o names a folder).
+    std::string output_dir = options.output_dir;
+    const bool demo = options.demo || options.demo_source;
+    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !demo) {
+        FILE_STATUS st;
+        int format = 0;
+        std::string ignored;
+        if ((!path_status(output_dir, st) || st.kind != FILE_FOLDER) &&
+            (output_dir == "-" || output_format(output_dir, "", format, ignored))) {
+            add(ops[0], output_dir);
+            output_dir.clear();
+        }
+    }
+    if (!jobs.empty()) {
+        // settled above
+    } else if (demo) {
+        const std::string name = options.demo_source ? "--demo-source" : "--demo";
+        if (options.demo && options.demo_source)
+            return usage_error("--demo and --demo-source exclude each other: one output each");
+        if (ops.size() != 1 || !output_dir.empty() || options.have_speakers)
+            return usage_error(name + " takes exactly one output file and no other input");
+        if (options.rate > 0 || options.gain != 1.0 || (options.demo_source && options.loop))
+            return usage_error(name +
+                               " is made at 48 kHz and full level: it takes no --rate or "
+                               "--gain" +
+                               (options.demo_source ? " or --loop" : ""));
+        if (options.demo_source && ops[0] == "-")
+            return usage_error("--demo-source writes a file, not a pipe: give OUT a name");
+        add("", ops[0]);
+        jobs[0]->demo = true;
+        jobs[0]->demo_source = options.demo_source;
+    } else if (!output_dir.empty()) {
+        if (ops.empty())
+            return usage_error("-o DIR needs at least one input file");
+        FILE_STATUS st;
+        const bool found = path_status(output_dir, st);
+        int format = 0;
+        std::string ignored;
+        if (!found && output_format(output_dir, "", format, ignored))
+            return usage_error("-o " + output_dir + ": with several inputs -o names the " +
+                               "folder that receives DIR/NAME.wav for each; it is no folder");
+        if (found && st.kind != FILE_FOLDER) {
+            report(output_dir, "is not a folder; -o names the folder that receives "
+                               "DIR/NAME.wav for each input");
+            return EXIT_OUTPUT;
+        }
+        for (const std::string& in : ops)
+            if (in == "-")
+                return usage_error("-o DIR names each output after its input; standard input "
+                                   "has no name: give it as IN OUT");
+        std::vector<std::string> folders(ops.size());
+        std::string problem;
+        if (options.mirror && !mirrored_folders(ops, options.base, folders, problem))
+            return usage_error(problem);
+        std::string made;
+        if (!found && !make_folders(output_dir, made)) {
+            report(output_dir, "cannot create the output folder: " + made);
+            return EXIT_OUTPUT;
+        }
+        const std::string extension = options.type.empty() ? "wav" : options.type;
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            add(ops[i], output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
+        drop_repeated_inputs(jobs, options.quiet);
+    } else {
+        if (ops.size() != 2)
+            return usage_error(ops.size() < 2 ? "needs an input and an output file"
+                                              : "more than one input: use -o DIR IN...");
+        add(ops[0], ops[1]);
+    }
+    if (options.mirror && output_dir.empty())
+        return usage_error("--mirror places outputs under -o DIR; give -o DIR");
+    for (const auto& job : jobs) {
+        std::string problem;
+        FILE_STATUS st;
+        if (path_status(job->output, st) && st.kind == FILE_FOLDER)
+            continue; // refused below, as a folder
+        if (!output_format(job->output, options.type, job->format, problem))
+            return usage_error(display_name(job->output, true) + ": " + problem);
+        if (job->demo_source) {
+            // a WAV file whose channel mask names the seven channels
+            if ((job->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
+                return usage_error(job->output + ": --demo-source writes a WAV file; give OUT "
+                                                 "a .wav name");
+            job->format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        }
+    }
+    std::set<FILE_KEY> inputs; // the existing inputs, which no output may be
+    for (const auto& job : jobs)
+        if (!job->demo && job->input != "-") {
+            const FILE_ID id = id_of(job->input);
+            if (id.exists)
+                inputs.insert(key_of(id, std::string()));
+        }
+    // Two jobs for one output: neither is encoded.
+    refuse_shared_outputs(jobs, options, output_dir);
+    for (const auto& job : jobs) {
+        if (job->state != JOB_READY)
+            continue;
+        std::string problem;
+        if (options.mirror && !make_folders(folder_of(job->output), problem)) {
+            refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
+            continue;
+        }
+        if (!check_output(*job, options, inputs))
+            return EXIT_USAGE;
+    }
+    return -1;
+}

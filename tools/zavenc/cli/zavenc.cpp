@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: Zlib
+// zavenc: encodes multichannel audio files into matrix-encoded 16-bit stereo
+// through the encoder library's frame loop, so its output is byte for byte
+// what the plug-in gives for the same mix.
+//
+// Each file runs on one worker thread with its own encoder instance, a second
+// thread that reads the file a block ahead and a third that writes the output
+// a block behind. Where every job's threads have a core, the encoding itself
+// is split between the worker and the writing thread: the worker runs the
+// front half of each block and the writer the back half, a block later. The
+// main thread waits and draws the progress bar.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_input.h"
+#include "block_pipeline.h"
+#include "block_source.h"
+#include "console.h"
+#include "demo_mix.h"
+#include "info.h"
+#include "instance.h"
+#include "library_messages.h"
+#include "loop_range.h"
+#include "metadata.h"
+#include "metadata_bounds.h"
+#include "mix_block.h"
+#include "options.h"
+#include "output_check.h"
+#include "plan.h"
+#include "platform.h"
+#include "progress.h"
+#include "riff_markers.h"
+#include "safe_output.h"
+#include "test_hook.h"
+
+namespace {
+
+// Says what an input above the usual mix rates does to the encoder's filters.
+void note_high_rate(const std::string& file, int rate) {
+    char corner[32];
+    std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * rate);
+    report(file, "note: " + std::to_string(rate) +
+                     " Hz, so the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
+                     " Hz; --rate 48000 encodes at the game's mix rate");
+}
+
+// The items, comma-separated.
+std::string list_text(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items)
+        list += (list.empty() ? "" : ", ") + item;
+    return list;
+}
+
+void note_dropped(const std::string& output, const std::vector<std::string>& dropped) {
+    if (!dropped.empty())
+        report(output, "note: this container does not hold the input's " + list_text(dropped) +
+                           "; left out");
+}
+
+// Encodes one job with its own encoder instance; returns its exit status.
+//   write_behind: in, whether the output is written on a thread of its own
+//   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
+//   apart:        in, with write_behind, whether the writes leave the back half's thread
+//   rate_threads: in, the threads that may resample its channels, the reading thread included
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
+               int rate_threads) {
+    std::string problem;
+    AUDIO_INPUT input{};
+    input.fd = -1;
+    FILE_METADATA metadata{};
+    const bool is_demo = job.demo;
+    int rate = DEMO_RATE;
+    std::int64_t frames = DEMO_FRAMES;
+    if (!is_demo) {
+        if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
+                        input, problem, options.mix_input)) {
+            report(display_name(job.input, false), problem);
+            return EXIT_INPUT;
+        }
+        if (input.layout_assumed && input.info.channels >= 3 && !options.quiet)
+            report(display_name(job.input, false),
+                   std::string("note: no channel map in the file; ") + input.layout_source + " (" +
+                       speaker_list_text(input.speakers) + ") is assumed");
+        set_input_gain(input, options.gain);
+        read_metadata(input.file, metadata);
+        BYTE_FILE bytes{};
+        if (fd_byte_file(input.fd, bytes))
+            read_riff_markers(bytes, metadata);
+        rate = input.info.samplerate;
+        frames = input_frames(input);
+        std::vector<std::string> notes;
+        drop_invalid_positions(metadata, frames, notes);
+        for (const std::string& note : notes)
+            if (options.verbose)
+                report(display_name(job.input, false), "note: " + note);
+    }
+    const int input_rate = rate;
+    if (options.rate > 0)
+        rate = options.rate;
+    else if (rate > 48000 && !options.quiet)
+        note_high_rate(job.input, rate);
+    const LOOP_RANGE loop =
+        choose_loop(options.have_loop_range ? &options.loop_range : nullptr, input_rate,
+                    metadata.has_instrument ? &metadata.instrument : nullptr, frames);
+    BLOCK_SOURCE source;
+    if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
+                           problem, rate_threads, spin)) {
+        report(is_demo ? display_name(job.output, true) : display_name(job.input, false), problem);
+        close_input(input);
+        return EXIT_INPUT;
+    }
+    if (source.frames == 0) {
+        report(display_name(job.input, false), "would give an output without frames at " +
+                                                   std::to_string(rate) +
+                                                   " Hz; nothing is written");
+        close_block_source(source);
+        close_input(input);
+        return EXIT_INPUT;
+    }
+    job.total = source.frames;
+    const std::int32_t block = source.block;
+    OUTPUT_FILE output;
+    if (!format_takes_rate(job.format, rate, problem)) {
+        report(display_name(job.output, true),
+               "cannot be written at " + std::to_string(rate) + " Hz: " + problem);
+        close_block_source(source);
+        close_input(input);
+        return EXIT_OUTPUT;
+    }
+    if (!open_output(job.output, rate, job.format, job.total, job.replace, slot, output, problem)) {
+        report(display_name(job.output, true), problem);
+        close_block_source(source);
+        close_input(input);
+        return EXIT_OUTPUT;
+    }
+    rescale_positions(metadata, input_rate, rate, source.frames);
+    metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
+    std::vector<std::string> left_out;
+    if (!test_hook("no-header-budget"))
+        fit_header_budget(job.format, metadata, left_out);
+    if (!left_out.empty() && !options.quiet)
+        report(display_name(job.output, true),
+               "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
+    std::vector<std::string> dropped;
+    write_metadata(output.file, job.format, metadata, dropped);
+    const MARKER_FINISH finish{job.format,
+                               &metadata,
+                               {"zavenc " ZAV_VERSION " (" + std::string(sf_version_string()) + ")",
+                                "zavenc-" ZAV_VERSION}};
+    EXPECTED_OUTPUT expected{job.format, rate, &metadata, {}, &finish};
+    predict_dropped_metadata(job.format, rate, metadata, expected.absent);
+    if (output.temp_path.empty()) // written directly: not finished by zavenc
+        name_unfinished_markers(job.format, metadata, expected.absent);
+    if (options.verbose)
+        note_dropped(job.output, expected.absent);
+    ENCODER_INSTANCE encoder;
+    init_instance(encoder);
+    // split the encoding with the writing thread where it has a core of its own
+    const bool split = write_behind && block_kernel_applies(encoder.context);
+    BLOCK_READER reader;
+    start_reader(reader, block, spin && write_behind,
+                 [&](MIX_STORAGE& mix, std::string& error, bool& preroll) {
+                     return next_source_block(source, mix, preroll, error);
+                 });
+    BLOCK_WRITER writer;
+    start_writer(writer, output, job, block, write_behind, spin, split ? &encoder.context : nullptr,
+                 apart);
+    int status = EXIT_DONE;
+    std::string read_problem;
+    for (;;) {
+        WRITE_SLOT into;
+        if (!free_slot(writer, into))
+            break; // a write failed: stop_writer says why
+        const FILLED_BLOCK filled = next_block(reader);
+        if (filled.frames < 0) {
+            read_problem = filled.error;
+            status = EXIT_INPUT;
+            break;
+        }
+        if (filled.frames == 0)
+            break;
+        if (split)
+            encode_front_half(writer.kernel, encoder.context, filled.buffers, filled.frames,
+                              into.halfway);
+        else
+            encode_mix_block(encoder.context, filled.buffers, filled.frames, into.pcm);
+        release_block(reader);
+        hand_over(writer, filled.frames, filled.preroll, output, job);
+    }
+    stop_reader(reader);
+    close_block_source(source);
+    if (input.clipped > 0 && !options.quiet)
+        report(display_name(job.input, false),
+               std::to_string(input.clipped) + " input samples clipped at full scale (above 1.0" +
+                   (options.gain != 1.0 ? " after the gain)" : ")"));
+    // The blocks before a failed read are written first, so a write failure
+    // among them is what ends the job, as it would have in order.
+    if (!stop_writer(writer, problem)) {
+        report(display_name(job.output, true), problem);
+        status = EXIT_OUTPUT;
+    } else if (status == EXIT_INPUT) {
+        report(display_name(job.input, false), read_problem);
+    } else if (writer.full_scale > 0 && !options.quiet) {
+        report(display_name(job.output, true),
+               std::to_string(writer.full_scale) +
+                   " output samples at full scale (±32767): the encoding clipped there; "
+                   "--gain lowers the input");
+    }
+    close_input(input);
+    if (status == EXIT_DONE && output.written == 0) {
+        // a stream that ended before its first frame, or one resampled to none
+        report(display_name(job.input, false),
+               "gives no frames at " + std::to_string(rate) + " Hz; nothing is written");
+        status = EXIT_INPUT;
+    }
+    if (status != EXIT_DONE) {
+        discard_output(output);
+        return status;
+    }
+    if (!complete_output(output, expected, problem)) {
+        if (output.appeared && options.skip_existing) {
+            // what -n asked to leave: another run wrote it meanwhile
+            report(display_name(job.output, true),
+                   "appeared while it was being encoded; skipped (-n)");
+            job.state = JOB_SKIPPED;
+            return EXIT_DONE;
+        }
+        report(display_name(job.output, true), problem);
+        return EXIT_OUTPUT;
+    }
+    return EXIT_DONE;
+}
+
+// Writes the built-in example's 6.1 source, unencoded: 16-bit samples in a
+// seven-channel WAVE_FORMAT_EXTENSIBLE file whose channel mask names FL FR FC
+// LFE BL BR BC, through the same temporary file, read-back and rename as an
+// encoding, so that encoding the file gives the bytes of --demo. Returns the
+// exit status.
+int write_demo_source(JOB& job, const OPTIONS& options) {
+    if (job.state != JOB_READY)
+        return job.status; // refused or skipped, and reported
+    install_output_cleanup(1);
+    OUTPUT_FILE output;
+    std::string problem;
+    if (!open_output(job.output, DEMO_RATE, job.format, DEMO_FRAMES, job.replace, 0, output,
+                     problem, STREAM_CHANNELS)) {
+        report(display_name(job.output, true), problem);
+        return EXIT_OUTPUT;
+    }
+    int map[STREAM_CHANNELS] = {SF_CHANNEL_MAP_LEFT,       SF_CHANNEL_MAP_RIGHT,
+                                SF_CHANNEL_MAP_CENTER,     SF_CHANNEL_MAP_LFE,
+                                SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+                                SF_CHANNEL_MAP_REAR_CENTER};
+    sf_command(output.file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map);
+    FILE_METADATA metadata{};
+    metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
+    std::vector<std::string> dropped;
+    write_metadata(output.file, job.format, metadata, dropped);
+    const std::int32_t block = 4096;
+    MIX_STORAGE mix;
+    init_mix_storage(mix, block);
+    std::vector<std::int16_t> frames(static_cast<std::size_t>(block) * STREAM_CHANNELS);
+    DEMO_MIX demo{0};
+    for (std::int32_t n; (n = demo_block(demo, mix, block)) > 0;) {
+        // the mix buffers hold 16-bit values times 2^11 (demo_mix.h)
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::int16_t* frame = &frames[static_cast<std::size_t>(i) * STREAM_CHANNELS];
+            const std::int32_t samples[STREAM_CHANNELS] = {
+                mix.front[2 * i],          mix.front[2 * i + 1], mix.center_lfe[2 * i],
+                mix.center_lfe[2 * i + 1], mix.back[2 * i],      mix.back[2 * i + 1],
+                mix.back_center[i]};
+            for (int c = 0; c < STREAM_CHANNELS; ++c)
+                frame[c] = static_cast<std::int16_t>(samples[c] / 2048);
+        }
+        if (!write_output(output, frames.data(), n, problem)) {
+            report(display_name(job.output, true), problem);
+            discard_output(output);
+            return EXIT_OUTPUT;
+        }
+    }
+    EXPECTED_OUTPUT expected{job.format, DEMO_RATE, &metadata, dropped, nullptr, STREAM_CHANNELS};
+    if (!complete_output(output, expected, problem)) {
+        if (output.appeared && options.skip_existing) {
+            report(display_name(job.output, true),
+                   "appeared while it was being written; skipped (-n)");
+            return EXIT_DONE;
+        }
+        report(display_name(job.output, true), problem);
+        return EXIT_OUTPUT;
+    }
+    return EXIT_DONE;
+}
+
+// What became of a run's files, so far.
+struct RUN_COUNTS {
+    int encoded, skipped, failed, unfinished;
+};
+
+// Counts the jobs; it only reads, so the signal handler may call it too.
+RUN_COUNTS count_jobs(const std::vector<std::unique_ptr<JOB>>& all) {
+    RUN_COUNTS c{0, 0, 0, 0};
+    for (const auto& job : all) {
+        if (job->state == JOB_SKIPPED)
+            ++c.skipped;
+        else if (job->state == JOB_READY && !job->finished.load())
+            ++c.unfinished;
+        else if (job->status == EXIT_DONE)
+            ++c.encoded;
+        else
+            ++c.failed;
+    }
+    return c;
+}
+
+// The run the interruption report describes.
+const std::vector<std::unique_ptr<JOB>>* interrupted_run = nullptr;
+
+// Appends text to line (of room bytes, kept terminated) as far as it fits;
+// async-signal-safe.
+void append_text(char* line, std::size_t room, const char* text) {
+    std::size_t n = std::strlen(line);
+    for (; *text != '\0' && n + 1 < room; ++text)
+        line[n++] = *text;
+    line[n] = '\0';
+}
+
+void append_count(char* line, std::size_t room, int value, const char* what) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 15);
+    char text[16];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = '\0';
+    append_text(line, room, text);
+    append_text(line, room, what);
+}
+
+void write_line(const char* line) {
+    const std::int64_t ignored = write_fd(console_error(), line, std::strlen(line));
+    (void)ignored;
+}
+
+// After an interruption: each output finished before it, and the summary
+// with the files left unfinished. Runs in the signal handler.
+void report_interrupted_run() {
+    static char line[PATH_MAX + 64];
+    for (const auto& job : *interrupted_run)
+        if (job->state == JOB_READY && job->finished.load() && job->status == EXIT_DONE) {
+            line[0] = '\0';
+            append_text(line, sizeof line, "zavenc: ");
+            append_text(line, sizeof line, job->output.c_str());
+            append_text(line, sizeof line, ": finished before the interruption\n");
+            write_line(line);
+        }
+    const RUN_COUNTS c = count_jobs(*interrupted_run);
+    line[0] = '\0';
+    append_text(line, sizeof line, "zavenc: ");
+    append_count(line, sizeof line, c.encoded, " encoded, ");
+    append_count(line, sizeof line, c.skipped, " skipped, ");
+    append_count(line, sizeof line, c.failed, " failed, ");
+    append_count(line, sizeof line, c.unfinished, " interrupted\n");
+    write_line(line);
+}
+
+int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
+    std::vector<JOB*> jobs;
+    for (const auto& job : all)
+        if (job->state == JOB_READY)
+            jobs.push_back(job.get());
+    const int cores = available_cores();
+    int workers = options.jobs > 0 ? options.jobs : cores;
+    workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
+    // with several files, a summary line at the end, or after an interruption
+    const bool summary = !options.quiet && all.size() > 1;
+    if (summary) {
+        interrupted_run = &all;
+        set_interruption_report(report_interrupted_run);
+    }
+    install_output_cleanup(workers);
+    // Each job reads on a thread of its own; a third for writing pays only
+    // while every job's threads have a core.
+    const bool write_behind = 3 * workers <= cores;
+    // one job's threads spin on free cores; jobs that share the cores sleep
+    const bool spin = write_behind && workers == 1;
+    // and such a job writes on a fourth thread, so that the thread of the
+    // back half, the slower stage of its encoding, runs only that
+    const bool apart = spin && cores >= 4;
+    // --rate resamples a job's channels on threads of its own too where the
+    // cores left over give each job some; jobs that share the cores resample
+    // on the reading thread alone.
+    const int job_threads = apart ? 4 : 3;
+    const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> running{jobs.empty() ? 0 : workers};
+    std::mutex done_lock;
+    std::condition_variable done_signal;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers && !jobs.empty(); ++w)
+        threads.emplace_back([&, w] {
+            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                jobs[i]->status =
+                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
+                jobs[i]->finished = true;
+            }
+            const std::lock_guard<std::mutex> hold(done_lock);
+            --running;
+            done_signal.notify_all();
+        });
+    const bool terminal = !options.quiet && terminal_draws(console_error());
+    {
+        std::unique_lock<std::mutex> hold(done_lock);
+        while (running > 0) {
+            done_signal.wait_for(hold, std::chrono::milliseconds(100));
+            if (terminal && running > 0) {
+                hold.unlock();
+                draw_progress(jobs);
+                hold.lock();
+            }
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+    clear_progress();
+    int status = EXIT_DONE;
+    for (const auto& job : all)
+        status = std::max(status, job->status.load());
+    if (summary) {
+        const RUN_COUNTS c = count_jobs(all);
+        report_summary(c.encoded, c.skipped, c.failed);
+    }
+    return status;
+}
+
+// Whether the input named name may be an MPEG stream, whose decoder
+// (libmpg123) prints what it meets on standard error itself.
+bool may_be_mpeg(const std::string& name) {
+    if (name == "-")
+        return true;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "mp3" || extension == "mp2" || extension == "mp1" || extension == "mpa" ||
+           extension == "mpga";
+}
+
+// A line of the decoder's as zavenc's own message, without the decoder's
+// "[source:function():line] " in front.
+void show_decoder_line(const std::string& line) {
+    std::string text = line;
+    const std::size_t closed = text.find("] ");
+    if (!text.empty() && text[0] == '[' && closed != std::string::npos)
+        text.erase(0, closed + 2);
+    if (!text.empty())
+        report("MPEG decoder", text);
+}
+
+// -q and --json: the decoder's lines are not shown.
+void drop_decoder_line(const std::string&) {}
+
+} // namespace
+
+int main(int argc, char** system_argv) {
+    std::vector<char*> arguments = program_arguments(argc, system_argv);
+    char** argv = arguments.data();
+    OPTIONS options;
+    const int parsed = parse_arguments(argc, argv, options);
+    if (parsed >= 0)
+        return parsed;
+    if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
+        options.mix_input = true;
+        options.type.clear();
+    }
+    std::vector<std::unique_ptr<JOB>> jobs;
+    const int planned = plan_jobs(options, jobs);
+    if (planned >= 0)
+        return planned;
+    if (options.demo_source)
+        return write_demo_source(*jobs[0], options);
+    LIBRARY_MESSAGES decoder;
+    if (std::any_of(jobs.begin(), jobs.end(),
+                    [](const auto& job) { return may_be_mpeg(job->input); }))
+        start_library_messages(decoder, options.quiet || options.json ? drop_decoder_line
+                                                                      : show_decoder_line);
+    const int status = options.info ? describe_inputs(jobs, options) : run_jobs(jobs, options);
+    end_library_messages(decoder);
+    return status;
+}

@@ -1,0 +1,752 @@
+// SPDX-License-Identifier: Zlib
+#include "audio_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "chunk_check.h"
+#include "chunk_reader.h"
+#include "file_layout.h"
+#include "fp_environment.h"
+#include "mix_sample_lanes.h"
+#include "platform.h"
+#include "sound_file.h"
+#include "stdin_spool.h"
+#include "terminal_text.h"
+#include "test_hook.h"
+
+namespace {
+
+bool is_float_subtype(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What libsndfile's log says of a file that its API does not. libsndfile
+// shortens the audio of a file that ends inside its data to what is there and
+// says so only in its log: a data length "N (should be M)" with N above M
+// (WAV, RF64 "data", AIFF "SSND", AU "Data Size", W64 whole-file "riff"), or a
+// frame count that disagrees with the header (RF64, AIFF). A data length of
+// 0xFFFFFFFF is the "length unknown" mark of streaming writers (ffmpeg into a
+// pipe), not a truncation; read from a pipe it leaves the length open.
+struct FILE_LOG {
+    bool truncated;
+    bool length_unknown;
+};
+
+FILE_LOG read_file_log(SNDFILE* file) {
+    FILE_LOG log{false, false};
+    std::vector<char> buffer(16384);
+    sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
+    buffer.back() = '\0';
+    const char* labels[] = {"data", "SSND", "Data Size", "riff"};
+    for (char* line = buffer.data(); *line != '\0';) {
+        char* end = std::strchr(line, '\n');
+        if (end != nullptr)
+            *end = '\0';
+        const char* text = line;
+        while (*text == ' ')
+            ++text;
+        if (std::strstr(text, "*** Calculated frame count") == text ||
+            std::strstr(text, "*** Frame count read from") == text)
+            log.truncated = true;
+        for (const char* label : labels) {
+            const std::size_t length = std::strlen(label);
+            if (std::strncmp(text, label, length) != 0)
+                continue;
+            const char* value = text + length;
+            while (*value == ' ')
+                ++value;
+            if (*value != ':')
+                continue;
+            const unsigned long long declared = std::strtoull(value + 1, nullptr, 10);
+            const char* should = std::strstr(text, "(should be ");
+            if (should == nullptr) {
+                log.length_unknown = log.length_unknown || declared == 0xFFFFFFFFull;
+                continue;
+            }
+            const unsigned long long present = std::strtoull(should + 11, nullptr, 10);
+            if (declared > present && declared != 0xFFFFFFFFull)
+                log.truncated = true;
+        }
+        if (end == nullptr)
+            break;
+        line = end + 1;
+    }
+    return log;
+}
+
+// What to say to a user whose file gives no usable order for its channels.
+std::string channels_hint(int channels) {
+    std::vector<SPEAKER> example;
+    std::string error;
+    if (channels > STREAM_CHANNELS + 1)
+        return ", more than the encoder's seven inputs (FL FR FC LFE BL BR BC); name each "
+               "channel with --channels, - for those to leave out";
+    if (CHANNEL_ROUTE route{}; default_speakers(ORDER_WAVE, channels, example) &&
+                               route_speakers(example, true, route, error))
+        return " to say which is which; name them with --channels, e.g. --channels " +
+               speaker_list_text(example, ',') + " if they are in WAV order";
+    return "; name each channel with --channels (FL FR FC LFE BL BR BC SL SR, - to leave one out)";
+}
+
+// The speakers of the file's channels: from --channels, else the layout the
+// file states (read by zavenc where libsndfile does not report it, else
+// libsndfile's channel map), else the container's default order for the
+// channel count. A layout the file states but that gives no order is never
+// replaced by a default.
+bool choose_speakers(AUDIO_INPUT& input, const FILE_LAYOUT& stated,
+                     const std::vector<SPEAKER>* forced, std::vector<SPEAKER>& speakers,
+                     std::string& error) {
+    const int channels = input.info.channels;
+    input.layout_assumed = false;
+    if (forced != nullptr) {
+        if (static_cast<int>(forced->size()) != channels) {
+            error = std::to_string(channels) + " channels, but --channels names " +
+                    std::to_string(forced->size());
+            return false;
+        }
+        speakers = *forced;
+        input.layout_source = "--channels";
+        return true;
+    }
+    const std::string count = std::to_string(channels) + " channels";
+    if (stated.state == LAYOUT_KNOWN) {
+        speakers = stated.speakers;
+        input.layout_source = stated.source;
+        return true;
+    }
+    if (stated.state == LAYOUT_UNRESOLVED) {
+        error = count + " in a layout given as " + stated.what + ", so no order is known" +
+                channels_hint(channels);
+        return false;
+    }
+    const int major = input.info.format & SF_FORMAT_TYPEMASK;
+    // zavenc reads FLAC, AIFF and CAF layouts itself; libsndfile's map
+    // stands for the WAVE family's channel mask
+    const bool own_reader = major == SF_FORMAT_FLAC || major == SF_FORMAT_AIFF ||
+                            major == SF_FORMAT_CAF || major == SF_FORMAT_OGG;
+    std::vector<int> map(static_cast<std::size_t>(channels));
+    if (!own_reader && sf_command(input.file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                                  static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+        speakers = speakers_from_channel_map(map.data(), channels);
+        input.layout_source = "the file's channel mask";
+        return true;
+    }
+    const CHANNEL_ORDER order = channel_order_of(input.info.format);
+    if (default_speakers(order, channels, speakers)) {
+        static const char* const sources[] = {"the WAV default order", "FLAC's channel order",
+                                              "the Vorbis channel order",
+                                              "the default for its channel count"};
+        input.layout_source = sources[order];
+        input.layout_assumed = true;
+        return true;
+    }
+    error = count + " and no channel map" + channels_hint(channels);
+    return false;
+}
+
+// libsndfile's virtual I/O over a DATA_WINDOW.
+sf_count_t window_length(void* user) {
+    return static_cast<DATA_WINDOW*>(user)->length;
+}
+
+sf_count_t window_seek(sf_count_t offset, int whence, void* user) {
+    auto& w = *static_cast<DATA_WINDOW*>(user);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? w.position : w.length;
+    w.position = std::clamp<sf_count_t>(base + offset, 0, w.length);
+    return w.position;
+}
+
+sf_count_t window_read(void* ptr, sf_count_t count, void* user) {
+    auto& w = *static_cast<DATA_WINDOW*>(user);
+    sf_count_t done = 0;
+    const sf_count_t want = std::min<sf_count_t>(count, w.length - w.position);
+    while (done < want) {
+        const std::int64_t n =
+            read_at(w.fd, static_cast<char*>(ptr) + done, static_cast<std::size_t>(want - done),
+                    w.start + w.position + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    w.position += done;
+    return done;
+}
+
+sf_count_t window_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t window_tell(void* user) {
+    return static_cast<DATA_WINDOW*>(user)->position;
+}
+
+// A W64 file of floats or doubles, which libsndfile reads as integers (32
+// bits) or not at all (64): its data chunk opened as raw data of the format
+// that the fmt chunk (its WAVE_FORMAT_EXTENSIBLE subformat) names, with the
+// channel mask as the stated layout. False (nothing opened) for any other
+// file, which libsndfile then opens as it is.
+bool open_w64_float(const CHUNK_FILE& chunks, AUDIO_INPUT& input, FILE_LAYOUT& stated,
+                    std::string& error) {
+    WAVE_FORMAT format;
+    if (chunks.kind != CONTAINER_W64 || !read_wave_format(chunks, format) ||
+        format.tag != WAVE_TAG_FLOAT || (format.bits != 32 && format.bits != 64) ||
+        format.channels == 0 || format.rate == 0 || format.rate > 0x7FFFFFFF ||
+        format.block_align != format.channels * format.bits / 8 || !format.has_data)
+        return false;
+    if (format.data.truncated) {
+        error = "is truncated: it ends before the audio data its header announces";
+        return true;
+    }
+    input.window = DATA_WINDOW{input.fd, format.data.data_offset,
+                               format.data.size - format.data.size % format.block_align, 0};
+    static SF_VIRTUAL_IO io{window_length, window_seek, window_read, window_write, window_tell};
+    const int subtype = format.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
+    input.info = SF_INFO{};
+    input.info.samplerate = static_cast<int>(format.rate);
+    input.info.channels = format.channels;
+    input.info.format = SF_FORMAT_RAW | subtype | SF_ENDIAN_LITTLE;
+    std::string reason;
+    input.file = open_sound_virtual(io, SFM_READ, input.info, &input.window, reason);
+    if (input.file == nullptr) {
+        error = "not an audio file that can be read: " + reason;
+        return true;
+    }
+    // what it is, for the messages and --info
+    input.info.format = SF_FORMAT_W64 | subtype;
+    stated = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
+    if (format.has_mask && format.mask != 0) {
+        if (speakers_from_mask(format.mask, format.channels, stated.speakers)) {
+            stated.state = LAYOUT_KNOWN;
+            stated.source = "the file's channel mask";
+        } else {
+            stated.state = LAYOUT_UNRESOLVED;
+            stated.what = "a channel mask that does not name one speaker per channel";
+        }
+    }
+    return true;
+}
+
+// The layout that a file states where libsndfile does not report it.
+void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE_LAYOUT& stated) {
+    const int major = input.info.format & SF_FORMAT_TYPEMASK;
+    const int channels = input.info.channels;
+    if (major == SF_FORMAT_FLAC)
+        read_flac_layout(input.fd, false, channels, stated);
+    else if (major == SF_FORMAT_OGG && (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLAC)
+        read_flac_layout(input.fd, true, channels, stated);
+    else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF) && chunks != nullptr)
+        read_apple_layout(*chunks, channels, stated);
+}
+
+// libsndfile's open of a regular file reads its header, in milliseconds; one
+// that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
+// walk before it refuses the loops known). A library call cannot be stopped
+// from outside, so the process then ends as terminated (SIGTERM), which removes
+// every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
+constexpr int OPEN_SECONDS = 30;
+
+struct OPEN_WATCHDOG {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread thread;
+};
+
+void start_watchdog(OPEN_WATCHDOG& w, const char* path, int seconds) {
+    const std::string message = "zavenc: " + escape_text(path) +
+                                ": libsndfile has not opened it in " + std::to_string(seconds) +
+                                " s; a damaged file, given up\n";
+    w.thread = std::thread([&w, message, seconds] {
+        std::unique_lock<std::mutex> hold(w.lock);
+        if (w.done_signal.wait_for(hold, std::chrono::seconds(seconds), [&] { return w.done; }))
+            return;
+        const std::int64_t ignored = write_fd(console_error(), message.data(), message.size());
+        (void)ignored;
+        end_as_terminated();
+    });
+}
+
+void stop_watchdog(OPEN_WATCHDOG& w) {
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.done = true;
+    }
+    w.done_signal.notify_all();
+    w.thread.join();
+}
+
+} // namespace
+
+void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity) {
+    const auto n = static_cast<std::size_t>(capacity);
+    mix.front.assign(2 * n, 0);
+    mix.center_lfe.assign(2 * n, 0);
+    mix.back.assign(2 * n, 0);
+    mix.back_center.assign(n, 0);
+    mix.capacity = capacity;
+}
+
+MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix) {
+    return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
+}
+
+namespace {
+
+// Routes count interleaved frames into mix, each sample brought onto the 2^26
+// scale by scaled(sample).
+template <typename SAMPLE, typename SCALE>
+void route_frames(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                  MIX_STORAGE& mix, SCALE scaled) {
+    struct TARGET {
+        std::int32_t* base;
+        int stride;
+    };
+    const TARGET targets[STREAM_CHANNELS] = {
+        {mix.front.data(), 2},          {mix.front.data() + 1, 2}, {mix.center_lfe.data(), 2},
+        {mix.center_lfe.data() + 1, 2}, {mix.back.data(), 2},      {mix.back.data() + 1, 2},
+        {mix.back_center.data(), 1},
+    };
+    const int channels = route.file_channels;
+    const int* sources = route.source;
+    if (std::all_of(sources, sources + STREAM_CHANNELS, [](int c) { return c >= 0; })) {
+        // every input fed (the usual 6.1 file): one pass over the frames, the
+        // channel indices in locals (the stores could otherwise alias them)
+        const int fl = sources[STREAM_FRONT_LEFT], fr = sources[STREAM_FRONT_RIGHT];
+        const int c = sources[STREAM_CENTER], lfe = sources[STREAM_LFE];
+        const int bl = sources[STREAM_BACK_LEFT], br = sources[STREAM_BACK_RIGHT];
+        const int bc = sources[STREAM_BACK_CENTER];
+        std::int32_t* front = mix.front.data();
+        std::int32_t* center_lfe = mix.center_lfe.data();
+        std::int32_t* back = mix.back.data();
+        std::int32_t* back_center = mix.back_center.data();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+            front[2 * i] = scaled(f[fl]);
+            front[2 * i + 1] = scaled(f[fr]);
+            center_lfe[2 * i] = scaled(f[c]);
+            center_lfe[2 * i + 1] = scaled(f[lfe]);
+            back[2 * i] = scaled(f[bl]);
+            back[2 * i + 1] = scaled(f[br]);
+            back_center[i] = scaled(f[bc]);
+        }
+        return;
+    }
+    for (int k = 0; k < STREAM_CHANNELS; ++k) {
+        const int source = route.source[k];
+        if (source < 0)
+            continue;
+        const SAMPLE* in = frames + source;
+        std::int32_t* out = targets[k].base;
+        const int stride = targets[k].stride;
+        for (std::int32_t i = 0; i < count; ++i)
+            out[stride * i] = scaled(in[static_cast<std::ptrdiff_t>(channels) * i]);
+    }
+}
+
+} // namespace
+
+void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                 MIX_STORAGE& mix) {
+    route_frames(frames, route, count, mix, [](std::int32_t s) { return mix_sample_pcm32(s); });
+}
+
+namespace {
+
+// A file sample on the ±1.0 scale, as libsndfile's double read gives it: a
+// double as it is, a 16-bit sample s as s / 32768 (exact).
+inline double unit_sample(double x) {
+    return x;
+}
+inline double unit_sample(std::int16_t s) {
+    return static_cast<double>(s) * (1.0 / 32768.0);
+}
+
+// Routes count frames into mix as route_frames does, each sample on the ±1.0
+// scale times gain and converted by mix_sample, counting the products beyond
+// ±1.0 in clipped; two frames at a time through mix_samples2, the same
+// integers. An input that no channel feeds is written as 0, which it holds.
+// ALL_FED: every input has a file channel (the usual 6.1 file), and the
+// sample is read without a test.
+template <bool ALL_FED, typename SAMPLE>
+void route_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                     double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    const int channels = route.file_channels;
+    int source[STREAM_CHANNELS];
+    std::copy(route.source, route.source + STREAM_CHANNELS, source);
+    const auto at = [&](const SAMPLE* f, int channel) {
+        const int c = source[channel];
+        if (ALL_FED)
+            return unit_sample(f[c]);
+        return c >= 0 ? unit_sample(f[c]) : 0.0;
+    };
+    std::int32_t* front = mix.front.data();
+    std::int32_t* center_lfe = mix.center_lfe.data();
+    std::int32_t* back = mix.back.data();
+    std::int32_t* back_center = mix.back_center.data();
+    const __m128d g = _mm_set1_pd(gain);
+    std::int64_t overs = 0;
+    // mix_samples2 on (a, b) times the gain, the overs counted
+    const auto convert = [&](double a, double b) {
+        const __m128d v = _mm_mul_pd(_mm_setr_pd(a, b), g);
+        const __m128d beyond =
+            _mm_or_pd(_mm_cmpgt_pd(v, _mm_set1_pd(1.0)), _mm_cmplt_pd(v, _mm_set1_pd(-1.0)));
+        const int lanes = _mm_movemask_pd(beyond);
+        overs += (lanes & 1) + (lanes >> 1);
+        return mix_samples2(v);
+    };
+    const auto store_pair = [](std::int32_t* p, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    };
+    std::int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+        const SAMPLE* h = f + channels;
+        store_pair(front + 2 * i, convert(at(f, STREAM_FRONT_LEFT), at(f, STREAM_FRONT_RIGHT)));
+        store_pair(front + 2 * i + 2, convert(at(h, STREAM_FRONT_LEFT), at(h, STREAM_FRONT_RIGHT)));
+        store_pair(center_lfe + 2 * i, convert(at(f, STREAM_CENTER), at(f, STREAM_LFE)));
+        store_pair(center_lfe + 2 * i + 2, convert(at(h, STREAM_CENTER), at(h, STREAM_LFE)));
+        store_pair(back + 2 * i, convert(at(f, STREAM_BACK_LEFT), at(f, STREAM_BACK_RIGHT)));
+        store_pair(back + 2 * i + 2, convert(at(h, STREAM_BACK_LEFT), at(h, STREAM_BACK_RIGHT)));
+        store_pair(back_center + i, convert(at(f, STREAM_BACK_CENTER), at(h, STREAM_BACK_CENTER)));
+    }
+    clipped += overs;
+    if (i < count) {
+        // the last odd frame, one sample at a time
+        const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
+        std::int32_t* targets[STREAM_CHANNELS] = {
+            front + 2 * i, front + 2 * i + 1, center_lfe + 2 * i, center_lfe + 2 * i + 1,
+            back + 2 * i,  back + 2 * i + 1,  back_center + i};
+        for (int k = 0; k < STREAM_CHANNELS; ++k) {
+            const double v = at(f, k) * gain;
+            clipped += v > 1.0 || v < -1.0;
+            *targets[k] = mix_sample(v);
+        }
+    }
+}
+
+// Out of line, so that none of it can move outside the caller's
+// floating-point scope (fp_environment.h).
+template <typename SAMPLE>
+[[gnu::noinline]] void route_any_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route,
+                                           std::int32_t count, double gain, MIX_STORAGE& mix,
+                                           std::int64_t& clipped) {
+    if (std::all_of(route.source, route.source + STREAM_CHANNELS, [](int c) { return c >= 0; }))
+        route_with_gain<true>(frames, route, count, gain, mix, clipped);
+    else
+        route_with_gain<false>(frames, route, count, gain, mix, clipped);
+}
+
+} // namespace
+
+// Both run in the encoder's floating-point environment, where mix_samples2
+// rounds as mix_sample does.
+void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                        double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    ENCODER_FP_SCOPE fp;
+    route_any_with_gain(frames, route, count, gain, mix, clipped);
+}
+
+void route_block_16_gain(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                         double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+    ENCODER_FP_SCOPE fp;
+    route_any_with_gain(frames, route, count, gain, mix, clipped);
+}
+
+// The scalar definition both are tested against.
+void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& route,
+                                  std::int32_t count, double gain, MIX_STORAGE& mix,
+                                  std::int64_t& clipped) {
+    std::int64_t overs = 0;
+    route_frames(frames, route, count, mix, [gain, &overs](double x) {
+        const double v = x * gain;
+        overs += v > 1.0 || v < -1.0;
+        return mix_sample(v);
+    });
+    clipped += overs;
+}
+
+void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
+                    MIX_STORAGE& mix) {
+    // s * 2^16 >> 5, what the 32-bit read gives, is exactly s * 2^11
+    route_frames(frames, route, count, mix,
+                 [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; });
+}
+
+namespace {
+
+// The seven mix channels of the host, in its order.
+const std::vector<SPEAKER> HOST_MIX_SPEAKERS = {SPEAKER_FL, SPEAKER_FR, SPEAKER_FC, SPEAKER_LFE,
+                                                SPEAKER_BL, SPEAKER_BR, SPEAKER_BC};
+
+// Opens the stream of input.fd (described by st) with libsndfile, reading
+// what it does not report itself; stated receives the layout the file gives.
+// Returns false with error set (input.file then null).
+bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_LAYOUT& stated,
+                 CHUNK_FILE& chunks, bool& have_chunks, std::string& error) {
+    input.info = SF_INFO{};
+    have_chunks = st.kind == FILE_REGULAR && open_chunk_file(input.fd, st.size, chunks);
+    if (host_mix) {
+        input.info.samplerate = 48000;
+        input.info.channels = STREAM_CHANNELS;
+        input.info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE;
+    } else if (have_chunks && open_w64_float(chunks, input, stated, error)) {
+        return input.file != nullptr;
+    }
+    std::string reason;
+    input.file = open_sound_fd(input.fd, SFM_READ, input.info, reason);
+    if (input.file == nullptr) {
+        error = "not an audio file that can be read: " + reason;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
+                std::string& error, bool host_mix) {
+    input.file = nullptr;
+    input.frames_read = 0;
+    input.end_frame = -1;
+    input.gain = 1.0;
+    input.clipped = 0;
+    input.spooled = false;
+    input.layout_assumed = false;
+    input.sample_scale = 1.0;
+    input.window = DATA_WINDOW{-1, 0, 0, 0};
+    // "-" is standard input, on a descriptor of its own so that closing the
+    // input leaves descriptor 0 alone
+    const int fd = std::strcmp(path, "-") == 0 ? duplicate_fd(STANDARD_INPUT) : open_to_read(path);
+    input.fd = fd;
+    if (fd < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    FILE_STATUS st;
+    if (!fd_status(fd, st)) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        close_input(input);
+        return false;
+    }
+    if (st.kind == FILE_FOLDER || (st.kind == FILE_REGULAR && st.size == 0)) {
+        error = st.kind == FILE_FOLDER ? "is a directory, not an audio file"
+                                       : "is empty (0 bytes), not an audio file";
+        close_input(input);
+        return false;
+    }
+    if (st.kind == FILE_STREAM && !host_mix) {
+        // a format that libsndfile cannot read as it comes is read from a copy
+        unsigned char head[16];
+        const std::int64_t seen = peek_pipe(fd, head, sizeof head);
+        if (seen == PEEK_UNSUPPORTED ||
+            (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)))) {
+            const int copy = spool_pipe(fd, error);
+            close_fd(fd);
+            input.fd = copy;
+            if (copy < 0)
+                return false;
+            input.spooled = true;
+            if (!fd_status(copy, st) || st.size == 0) {
+                error = "is empty (0 bytes), not an audio file";
+                close_input(input);
+                return false;
+            }
+        }
+    }
+    // the chunk tree of a file (a copy of standard input too) before
+    // libsndfile reads it
+    if (st.kind == FILE_REGULAR && !host_mix && !check_chunk_tree(input.fd, st.size, error)) {
+        close_input(input);
+        return false;
+    }
+    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
+    CHUNK_FILE chunks;
+    bool have_chunks = false;
+    OPEN_WATCHDOG watchdog;
+    const bool stalled = test_hook("stalled-open");
+    const bool watched = st.kind == FILE_REGULAR;
+    if (watched)
+        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
+    if (stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
+    if (watched)
+        stop_watchdog(watchdog);
+    if (!opened) {
+        close_input(input);
+        return false;
+    }
+    if (host_mix) {
+        input.sample_scale = 32.0; // read as s / 2^31, the samples are s / 2^26
+        stated = FILE_LAYOUT{LAYOUT_KNOWN, HOST_MIX_SPEAKERS, "the host's mix order", {}};
+    } else if (speakers == nullptr && stated.state == LAYOUT_ABSENT) {
+        read_stated_layout(input, have_chunks ? &chunks : nullptr, stated);
+    }
+    std::vector<SPEAKER> chosen;
+    bool ok = false;
+    const FILE_LOG log = read_file_log(input.file);
+    const bool stream = st.kind == FILE_STREAM;
+    input.length_known = !(stream && log.length_unknown) && !(stream && host_mix);
+    if (input.info.channels < 1)
+        error = "has no channels";
+    else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
+        error = "says its rate is " + std::to_string(input.info.samplerate) +
+                " Hz, which no recording has; zavenc takes " + std::to_string(MIN_INPUT_RATE) +
+                " to " + std::to_string(MAX_INPUT_RATE) + " Hz";
+    else if (log.truncated)
+        error = "is truncated: it ends before the audio data its header announces";
+    else if (input.info.frames == 0)
+        error = "holds no audio (0 frames)";
+    else
+        ok = choose_speakers(input, stated, speakers, chosen, error) &&
+             route_speakers(chosen, speakers != nullptr, input.route, error);
+    input.speakers = chosen;
+    if (!ok) {
+        close_input(input);
+        return false;
+    }
+    input.float_samples = host_mix || is_float_subtype(input.info.format);
+    input.short_samples = (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    input.block_frames = INPUT_BLOCK_FRAMES;
+    if (input.block_frames * input.info.channels > INPUT_BLOCK_SAMPLES)
+        input.block_frames = INPUT_BLOCK_SAMPLES / input.info.channels;
+    const auto samples = static_cast<std::size_t>(input.block_frames) *
+                         static_cast<std::size_t>(input.info.channels);
+    if (input.float_samples)
+        input.raw_float.assign(samples, 0.0);
+    else if (input.short_samples)
+        input.raw_short.assign(samples, 0);
+    else
+        input.raw.assign(samples, 0);
+    return true;
+}
+
+std::int64_t input_frames(const AUDIO_INPUT& input) {
+    return input.info.frames == SF_COUNT_MAX || !input.length_known ? -1 : input.info.frames;
+}
+
+namespace {
+
+// What a read leaves: n frames, or the error of a failed or truncated read.
+std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
+    if (sf_error(input.file) != SF_ERR_NO_ERROR) {
+        error = std::string("read failed: ") + sf_strerror(input.file);
+        return -1;
+    }
+    if (n <= 0) {
+        // MPEG frame counts are estimates; every other format's count is exact.
+        const bool exact_count = (input.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+        if (exact_count && input_frames(input) > input.frames_read) {
+            error = "is truncated: it ends after " + std::to_string(input.frames_read) +
+                    " of the " + std::to_string(input.info.frames) + " frames its header announces";
+            return -1;
+        }
+        return 0;
+    }
+    input.frames_read += n;
+    return static_cast<std::int32_t>(n);
+}
+
+// count, or fewer where the selected segment ends sooner.
+std::int32_t segment_count(const AUDIO_INPUT& input, std::int32_t count) {
+    if (input.end_frame < 0)
+        return count;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(count, input.end_frame - input.frames_read)));
+}
+
+} // namespace
+
+void set_input_gain(AUDIO_INPUT& input, double gain) {
+    input.gain = gain;
+    // 16-bit samples keep their read (route_block_16_gain scales them as
+    // libsndfile's double read would); other integer formats are read as
+    // doubles
+    if (gain == 1.0 || input.float_samples || input.short_samples)
+        return;
+    input.float_samples = true;
+    input.short_samples = false;
+    const auto samples = static_cast<std::size_t>(input.block_frames) *
+                         static_cast<std::size_t>(input.info.channels);
+    input.raw_short.clear();
+    input.raw_float.assign(samples, 0.0);
+}
+
+std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t count,
+                                std::string& error) {
+    count = segment_count(input, count);
+    if (count == 0)
+        return 0;
+    const std::int32_t n = finish_read(input, sf_readf_double(input.file, frames, count), error);
+    if (input.sample_scale != 1.0) // exact: a power of two
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(n) * input.info.channels; ++i)
+            frames[i] *= input.sample_scale;
+    return n;
+}
+
+std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count,
+                               std::string& error) {
+    count = segment_count(input, count);
+    return count == 0 ? 0 : finish_read(input, sf_readf_short(input.file, frames, count), error);
+}
+
+bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
+    if (sf_seek(input.file, start, SEEK_SET) != start) {
+        error = "cannot go back to frame " + std::to_string(start) +
+                " (a file is read twice for a loop): " + sf_strerror(input.file);
+        return false;
+    }
+    input.frames_read = start;
+    input.end_frame = end;
+    return true;
+}
+
+std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error) {
+    const std::int32_t count = segment_count(input, input.block_frames);
+    if (count == 0)
+        return 0;
+    std::int32_t n;
+    if (input.float_samples) {
+        n = read_input_doubles(input, input.raw_float.data(), count, error);
+        if (n > 0)
+            route_block_double(input.raw_float.data(), input.route, n, input.gain, mix,
+                               input.clipped);
+    } else if (input.short_samples) {
+        n = finish_read(input, sf_readf_short(input.file, input.raw_short.data(), count), error);
+        if (n > 0 && input.gain != 1.0)
+            route_block_16_gain(input.raw_short.data(), input.route, n, input.gain, mix,
+                                input.clipped);
+        else if (n > 0)
+            route_block_16(input.raw_short.data(), input.route, n, mix);
+    } else {
+        n = finish_read(input, sf_readf_int(input.file, input.raw.data(), count), error);
+        if (n > 0)
+            route_block(input.raw.data(), input.route, n, mix);
+    }
+    return n;
+}
+
+void close_input(AUDIO_INPUT& input) {
+    close_sound_file(input.file, input.fd);
+}

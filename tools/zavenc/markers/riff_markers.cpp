@@ -1,0 +1,783 @@
+// SPDX-License-Identifier: Zlib
+#include "riff_markers.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "chunk_reader.h"
+#include "memory_file.h"
+#include "metadata_records.h"
+#include "platform.h"
+
+namespace {
+
+enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
+
+// W64 names its chunks by GUIDs: a RIFF chunk's four letters followed by
+// these twelve bytes, and GUIDs of their own for the file and its lists.
+const unsigned char W64_SUFFIX[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const unsigned char W64_LIST[16] = {'l',  'i',  's',  't',  0x2F, 0x91, 0xCF, 0x11,
+                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+
+constexpr std::size_t MAX_CHUNKS = 1 << 16;
+
+struct SPAN {
+    char id[4];            // "LIST" for a W64 list, "????" for a GUID of no RIFF chunk
+    std::uint64_t header;  // where the chunk starts
+    std::uint64_t payload; // where its data starts
+    std::uint64_t size;    // bytes of data
+    char list_type[4];     // a LIST's first four bytes
+};
+
+struct SPAN_MAP {
+    CONTAINER kind;
+    std::vector<SPAN> chunks;
+    std::uint64_t end;  // after the last chunk and its padding
+    std::uint64_t ds64; // RF64: where ds64's data starts
+};
+
+void put16(std::vector<unsigned char>& b, std::uint32_t v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(std::vector<unsigned char>& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void put64(std::vector<unsigned char>& b, std::uint64_t v) {
+    put32(b, static_cast<std::uint32_t>(v));
+    put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+
+void put_bytes(std::vector<unsigned char>& b, const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    b.insert(b.end(), c, c + n);
+}
+
+// A fixed-size text field: the text cut to size, NUL-filled.
+void put_field(std::vector<unsigned char>& b, const char* text, std::size_t size) {
+    const std::size_t n = strnlen(text, size);
+    put_bytes(b, text, n);
+    b.insert(b.end(), size - n, 0);
+}
+
+std::string bounded_text(const unsigned char* p, std::size_t size) {
+    const char* c = reinterpret_cast<const char*>(p);
+    return std::string(c, strnlen(c, size));
+}
+
+// The top-level chunks of a RIFF, RF64 or W64 file, through the chunk reader
+// (each bounded by its parent and the file); the walk stops at the first that
+// runs past them.
+void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
+    map.kind = NOT_RIFF;
+    map.chunks.clear();
+    map.end = 0;
+    map.ds64 = 0;
+    CHUNK_FILE chunks{};
+    const auto size = static_cast<std::int64_t>(file.size);
+    const bool opened = file.fd >= 0
+                            ? open_chunk_file(file.fd, size, chunks)
+                            : file.data != nullptr && open_chunk_memory(file.data, size, chunks);
+    if (!opened)
+        return;
+    map.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
+               : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
+               : chunks.kind == CONTAINER_W64  ? RIFF_W64
+                                               : NOT_RIFF;
+    if (map.kind == NOT_RIFF)
+        return;
+    const bool w64 = map.kind == RIFF_W64;
+    map.end = static_cast<std::uint64_t>(chunks.body_start);
+    CHUNK_WALK walk = top_chunks(chunks);
+    CHUNK c;
+    while (map.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
+        SPAN span{};
+        if (w64 && std::memcmp(c.guid, W64_LIST, 16) == 0)
+            std::memcpy(span.id, "LIST", 4);
+        else if (c.id[0] == 0)
+            std::memcpy(span.id, "????", 4);
+        else
+            std::memcpy(span.id, c.id, 4);
+        span.header = static_cast<std::uint64_t>(c.header_offset);
+        span.payload = static_cast<std::uint64_t>(c.data_offset);
+        span.size = static_cast<std::uint64_t>(c.size);
+        if (std::memcmp(span.id, "LIST", 4) == 0 && span.size >= 4 &&
+            !file.read(file.user, span.payload, span.list_type, 4))
+            break;
+        if (map.kind == RIFF_RF64 && chunk_is(c, "ds64"))
+            map.ds64 = span.payload;
+        map.chunks.push_back(span);
+        const std::uint64_t end =
+            w64 ? span.header + ((span.payload - span.header + span.size + 7) & ~std::uint64_t{7})
+                : span.payload + span.size + (span.size & 1);
+        map.end = std::min(end, file.size);
+    }
+}
+
+const SPAN* find_span(const SPAN_MAP& map, const char* id, const char* list_type = nullptr) {
+    for (const SPAN& c : map.chunks)
+        if (std::memcmp(c.id, id, 4) == 0 &&
+            (list_type == nullptr || (c.size >= 4 && std::memcmp(c.list_type, list_type, 4) == 0)))
+            return &c;
+    return nullptr;
+}
+
+bool read_payload(const BYTE_FILE& file, const SPAN& c, std::uint64_t limit,
+                  std::vector<unsigned char>& bytes) {
+    bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
+    return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
+}
+
+// Calls each(id, data, size) for every subchunk of a list's data (after its
+// four-letter type), each within the data.
+template <typename EACH> void each_subchunk(const std::vector<unsigned char>& list, EACH each) {
+    std::size_t at = 4;
+    while (at + 8 <= list.size()) {
+        const std::uint32_t n = chunk_le32(list.data() + at + 4);
+        if (n > list.size() - at - 8)
+            break;
+        each(reinterpret_cast<const char*>(list.data() + at), list.data() + at + 8, n);
+        at += 8 + n + (n & 1);
+    }
+}
+
+void read_adtl(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
+    each_subchunk(list, [&](const char* id, const unsigned char* p, std::uint32_t n) {
+        const bool ltxt = std::memcmp(id, "ltxt", 4) == 0;
+        if (!(ltxt || std::memcmp(id, "labl", 4) == 0 || std::memcmp(id, "note", 4) == 0) ||
+            n < (ltxt ? 20u : 4u))
+            return;
+        CUE_TEXT t{};
+        std::memcpy(t.kind, id, 4);
+        t.cue_id = chunk_le32(p);
+        std::size_t text_at = 4;
+        if (ltxt) {
+            t.length = chunk_le32(p + 4);
+            std::memcpy(t.purpose, p + 8, 4);
+            t.country = chunk_le16(p + 12);
+            t.language = chunk_le16(p + 14);
+            t.dialect = chunk_le16(p + 16);
+            t.code_page = chunk_le16(p + 18);
+            text_at = 20;
+        }
+        t.text = bounded_text(p + text_at, n - text_at);
+        markers.texts.push_back(t);
+    });
+}
+
+void read_info(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
+    each_subchunk(list, [&](const char* id, const unsigned char* p, std::uint32_t n) {
+        INFO_TAG tag{};
+        std::memcpy(tag.id, id, 4);
+        tag.text = bounded_text(p, n);
+        if (!tag.text.empty())
+            markers.info.push_back(tag);
+    });
+}
+
+// The INFO ids libsndfile maps to its string kinds, in both directions.
+struct MAPPED_TAG {
+    char id[5];
+    int kind;
+};
+const MAPPED_TAG MAPPED_TAGS[] = {
+    {"INAM", SF_STR_TITLE},  {"ICOP", SF_STR_COPYRIGHT},   {"ISFT", SF_STR_SOFTWARE},
+    {"IART", SF_STR_ARTIST}, {"ICMT", SF_STR_COMMENT},     {"ICRD", SF_STR_DATE},
+    {"IPRD", SF_STR_ALBUM},  {"ITRK", SF_STR_TRACKNUMBER}, {"IGNR", SF_STR_GENRE},
+};
+
+const MAPPED_TAG* mapped_tag(const char id[4]) {
+    for (const MAPPED_TAG& m : MAPPED_TAGS)
+        if (std::memcmp(m.id, id, 4) == 0)
+            return &m;
+    return nullptr;
+}
+
+void put_chunk(std::vector<unsigned char>& out, CONTAINER kind, const char id[4],
+               const std::vector<unsigned char>& payload) {
+    if (kind == RIFF_W64) {
+        if (std::memcmp(id, "LIST", 4) == 0)
+            put_bytes(out, W64_LIST, 16);
+        else {
+            put_bytes(out, id, 4);
+            put_bytes(out, W64_SUFFIX, 12);
+        }
+        put64(out, 24 + payload.size());
+        put_bytes(out, payload.data(), payload.size());
+        out.insert(out.end(), (8 - payload.size() % 8) % 8, 0);
+        return;
+    }
+    put_bytes(out, id, 4);
+    put32(out, static_cast<std::uint32_t>(payload.size()));
+    put_bytes(out, payload.data(), payload.size());
+    if (payload.size() % 2 != 0)
+        out.push_back(0);
+}
+
+// A subchunk of a RIFF list, padded to an even size.
+void put_subchunk(std::vector<unsigned char>& list, const char id[4],
+                  const std::vector<unsigned char>& data) {
+    put_chunk(list, RIFF_WAV, id, data);
+}
+
+void put_text(std::vector<unsigned char>& b, const std::string& text) {
+    put_bytes(b, text.data(), text.size());
+    b.push_back(0);
+}
+
+std::vector<unsigned char> info_list(const FILE_METADATA& m, const SOFTWARE_NAME& software) {
+    std::vector<unsigned char> list;
+    put_bytes(list, "INFO", 4);
+    bool written[STRING_KINDS] = {};
+    written[SF_STR_SOFTWARE - SF_STR_FIRST] = true;
+    auto put_tag = [&](const char* id, const std::string& text) {
+        std::vector<unsigned char> data;
+        put_text(data, text);
+        put_subchunk(list, id, data);
+    };
+    // The file's own tags in its order, those libsndfile maps as it read them.
+    for (const INFO_TAG& tag : m.riff.info) {
+        const MAPPED_TAG* mapped = mapped_tag(tag.id);
+        if (mapped == nullptr) {
+            put_tag(tag.id, tag.text);
+            continue;
+        }
+        const int k = mapped->kind - SF_STR_FIRST;
+        if (!written[k] && !m.strings[k].empty())
+            put_tag(mapped->id, m.strings[k]);
+        written[k] = true;
+    }
+    // Tags from other containers (FLAC, AIFF) under their INFO ids.
+    for (const MAPPED_TAG& mapped : MAPPED_TAGS) {
+        const int k = mapped.kind - SF_STR_FIRST;
+        if (!written[k] && !m.strings[k].empty())
+            put_tag(mapped.id, m.strings[k]);
+    }
+    put_tag("ISFT", software.tag);
+    return list;
+}
+
+bool has_cue(const FILE_METADATA& m, std::uint32_t id) {
+    for (const SF_CUE_POINT& cue : m.cues)
+        if (static_cast<std::uint32_t>(cue.indx) == id)
+            return true;
+    return false;
+}
+
+std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
+    std::vector<unsigned char> list;
+    put_bytes(list, "adtl", 4);
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (!has_cue(m, t.cue_id))
+            continue;
+        std::vector<unsigned char> data;
+        put32(data, t.cue_id);
+        if (std::memcmp(t.kind, "ltxt", 4) == 0) {
+            put32(data, t.length);
+            put_bytes(data, t.purpose, 4);
+            put16(data, t.country);
+            put16(data, t.language);
+            put16(data, t.dialect);
+            put16(data, t.code_page);
+            if (!t.text.empty())
+                put_text(data, t.text);
+        } else {
+            put_text(data, t.text);
+        }
+        put_subchunk(list, t.kind, data);
+    }
+    // the names of cue points from other containers (AIFF markers)
+    for (const SF_CUE_POINT& cue : m.cues) {
+        const auto id = static_cast<std::uint32_t>(cue.indx);
+        const bool labelled =
+            std::any_of(m.riff.texts.begin(), m.riff.texts.end(), [&](const CUE_TEXT& t) {
+                return t.cue_id == id && std::memcmp(t.kind, "labl", 4) == 0;
+            });
+        if (labelled || cue.name[0] == 0)
+            continue;
+        std::vector<unsigned char> data;
+        put32(data, id);
+        put_text(data, std::string(cue.name, strnlen(cue.name, sizeof cue.name)));
+        put_subchunk(list, "labl", data);
+    }
+    return list;
+}
+
+std::vector<unsigned char> cue_chunk(const FILE_METADATA& m) {
+    std::vector<unsigned char> b;
+    put32(b, static_cast<std::uint32_t>(m.cues.size()));
+    for (const SF_CUE_POINT& cue : m.cues) {
+        put32(b, static_cast<std::uint32_t>(cue.indx));
+        put32(b, cue.position);
+        put_bytes(b, "data", 4);
+        put32(b, static_cast<std::uint32_t>(cue.chunk_start));
+        put32(b, static_cast<std::uint32_t>(cue.block_start));
+        put32(b, cue.sample_offset);
+    }
+    return b;
+}
+
+std::uint32_t smpl_loop_type(int mode) {
+    switch (mode) {
+    case SF_LOOP_ALTERNATING:
+        return 1;
+    case SF_LOOP_BACKWARD:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+std::vector<unsigned char> smpl_chunk(const FILE_METADATA& m, int rate) {
+    const SF_INSTRUMENT& in = m.instrument;
+    const int loops = std::clamp(in.loop_count, 0, 16);
+    std::vector<unsigned char> b;
+    put32(b, 0); // manufacturer
+    put32(b, 0); // product
+    put32(b, rate > 0 ? static_cast<std::uint32_t>(std::llround(1e9 / rate)) : 0);
+    put32(b, static_cast<std::uint32_t>(in.basenote));
+    put32(b, 0); // pitch fraction
+    put32(b, 0); // SMPTE format
+    put32(b, 0); // SMPTE offset
+    put32(b, static_cast<std::uint32_t>(loops));
+    put32(b, 0); // sampler data
+    for (int k = 0; k < loops; ++k) {
+        put32(b, k < m.riff.loops ? m.riff.loop_cue_id[k] : static_cast<std::uint32_t>(k));
+        put32(b, smpl_loop_type(in.loops[k].mode));
+        put32(b, in.loops[k].start);
+        put32(b, in.loops[k].end > 0 ? in.loops[k].end - 1 : 0);
+        put32(b, 0);
+        put32(b, in.loops[k].count);
+    }
+    return b;
+}
+
+std::string history_line(int rate, const SOFTWARE_NAME& software) {
+    return "A=PCM,F=" + std::to_string(rate) + ",W=16,M=stereo,T=" + software.history + "\r\n";
+}
+
+std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
+                                      const SOFTWARE_NAME& software) {
+    std::vector<unsigned char> out;
+    put_field(out, b.description, sizeof b.description);
+    put_field(out, b.originator, sizeof b.originator);
+    put_field(out, b.originator_reference, sizeof b.originator_reference);
+    put_field(out, b.origination_date, sizeof b.origination_date);
+    put_field(out, b.origination_time, sizeof b.origination_time);
+    put32(out, b.time_reference_low);
+    put32(out, b.time_reference_high);
+    put16(out, static_cast<std::uint16_t>(b.version));
+    put_bytes(out, b.umid, sizeof b.umid);
+    put16(out, static_cast<std::uint16_t>(b.loudness_value));
+    put16(out, static_cast<std::uint16_t>(b.loudness_range));
+    put16(out, static_cast<std::uint16_t>(b.max_true_peak_level));
+    put16(out, static_cast<std::uint16_t>(b.max_momentary_loudness));
+    put16(out, static_cast<std::uint16_t>(b.max_shortterm_loudness));
+    out.insert(out.end(), 180, 0);
+    const std::size_t kept = strnlen(
+        b.coding_history, std::min<std::size_t>(b.coding_history_size, CODING_HISTORY_BYTES));
+    put_bytes(out, b.coding_history, kept);
+    const std::string line = history_line(rate, software);
+    put_bytes(out, line.data(), line.size());
+    return out;
+}
+
+// Makes the line libsndfile added to the coding history of a bext chunk name
+// the software instead, in place: the same bytes, NUL-filled where shorter.
+bool rename_history_line(BYTE_FILE& file, const SPAN& bext, const SOFTWARE_NAME& software) {
+    constexpr std::uint64_t FIXED = 602;
+    if (bext.size <= FIXED)
+        return true;
+    std::vector<unsigned char> history;
+    if (!read_payload(file, bext, FIXED + CODING_HISTORY_BYTES + 1024, history))
+        return false;
+    const std::string text(history.begin() + FIXED, history.end());
+    const std::size_t t = text.rfind("T=libsndfile");
+    const std::size_t stop = t == std::string::npos ? t : text.find("\r\n", t);
+    if (stop == std::string::npos)
+        return true;
+    const std::string line = "T=" + software.history + "\r\n";
+    const std::size_t old = stop + 2 - t;
+    if (line.size() > old)
+        return true;
+    std::vector<unsigned char> patch(line.begin(), line.end());
+    patch.resize(old, 0);
+    return file.write(file.user, bext.payload + FIXED + t, patch.data(), patch.size());
+}
+
+// Moves the bytes from at to the file's end up by by bytes, from the end
+// down, a piece at a time.
+bool move_up(BYTE_FILE& file, std::uint64_t at, std::uint64_t by) {
+    std::vector<unsigned char> piece(1 << 20);
+    std::uint64_t end = file.size;
+    while (end > at) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+        end -= n;
+        if (!file.read(file.user, end, piece.data(), n) ||
+            !file.write(file.user, end + by, piece.data(), n))
+            return false;
+    }
+    file.size += by;
+    return true;
+}
+
+bool riff_family(int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX || type == SF_FORMAT_RF64 ||
+           type == SF_FORMAT_W64;
+}
+
+void put_le(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// pread or pwrite until count bytes have moved.
+template <typename MOVE, typename BYTES>
+bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE move) {
+    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(user));
+    while (count > 0) {
+        const std::int64_t n = move(fd, p, count, static_cast<std::int64_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        at += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
+    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, read_at);
+}
+
+bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
+    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, write_at);
+}
+
+bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
+    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at > m.bytes.size() || count > m.bytes.size() - at)
+        return false;
+    std::memcpy(to, m.bytes.data() + at, count);
+    return true;
+}
+
+bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t count) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+    if (at + count > m.bytes.size())
+        m.bytes.resize(static_cast<std::size_t>(at + count));
+    std::memcpy(m.bytes.data() + at, from, count);
+    return true;
+}
+
+} // namespace
+
+BYTE_FILE memory_byte_file(MEMORY_FILE& memory) {
+    return BYTE_FILE{&memory, memory_read_at,     memory_write_at, memory.bytes.size(),
+                     -1,      memory.bytes.data()};
+}
+
+bool fd_byte_file(int fd, BYTE_FILE& file) {
+    FILE_STATUS st;
+    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
+        return false;
+    file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    file.fd = fd;
+    file.data = nullptr;
+    file.read = fd_read;
+    file.write = fd_write;
+    file.size = static_cast<std::uint64_t>(st.size);
+    return true;
+}
+
+namespace {
+
+// What libsndfile leaves unread of RF64 and W64 inputs (their cue points,
+// sampler loops, bext and strings), from the chunks themselves.
+void read_cues(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    if (b.size() < 4)
+        return;
+    const std::size_t count = std::min<std::size_t>(chunk_le32(b.data()), (b.size() - 4) / 24);
+    m.cues.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char* p = b.data() + 4 + 24 * k;
+        SF_CUE_POINT& cue = m.cues[k];
+        cue = SF_CUE_POINT{};
+        cue.indx = static_cast<std::int32_t>(chunk_le32(p));
+        cue.position = chunk_le32(p + 4);
+        cue.fcc_chunk = static_cast<std::int32_t>(chunk_le32(p + 8));
+        cue.chunk_start = static_cast<std::int32_t>(chunk_le32(p + 12));
+        cue.block_start = static_cast<std::int32_t>(chunk_le32(p + 16));
+        cue.sample_offset = chunk_le32(p + 20);
+    }
+}
+
+void read_sampler(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    SF_INSTRUMENT& in = m.instrument;
+    in = SF_INSTRUMENT{};
+    m.has_instrument = true;
+    in.gain = 1;
+    in.basenote = static_cast<char>(chunk_le32(b.data() + 12));
+    in.velocity_hi = in.key_hi = 127;
+    const std::uint32_t count = chunk_le32(b.data() + 28);
+    for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= b.size(); ++k) {
+        const unsigned char* p = b.data() + 36 + 24 * k;
+        const std::uint32_t type = chunk_le32(p + 4);
+        in.loops[k].mode = type == 1   ? SF_LOOP_ALTERNATING
+                           : type == 2 ? SF_LOOP_BACKWARD
+                                       : SF_LOOP_FORWARD;
+        in.loops[k].start = chunk_le32(p + 8);
+        in.loops[k].end = chunk_le32(p + 12) + 1;
+        in.loops[k].count = chunk_le32(p + 20);
+        in.loop_count = static_cast<int>(k) + 1;
+    }
+}
+
+void read_bext(const std::vector<unsigned char>& b, FILE_METADATA& m) {
+    if (b.size() < 602)
+        return;
+    m.broadcast = std::make_unique<BROADCAST_INFO>();
+    BROADCAST_INFO& x = *m.broadcast;
+    std::memset(&x, 0, sizeof x);
+    std::size_t at = 0;
+    auto field = [&](char* to, std::size_t size) {
+        std::memcpy(to, b.data() + at, size);
+        at += size;
+    };
+    field(x.description, sizeof x.description);
+    field(x.originator, sizeof x.originator);
+    field(x.originator_reference, sizeof x.originator_reference);
+    field(x.origination_date, sizeof x.origination_date);
+    field(x.origination_time, sizeof x.origination_time);
+    x.time_reference_low = chunk_le32(b.data() + at);
+    x.time_reference_high = chunk_le32(b.data() + at + 4);
+    x.version = static_cast<short>(chunk_le16(b.data() + at + 8));
+    at += 10;
+    field(x.umid, sizeof x.umid);
+    x.loudness_value = static_cast<std::int16_t>(chunk_le16(b.data() + at));
+    x.loudness_range = static_cast<std::int16_t>(chunk_le16(b.data() + at + 2));
+    x.max_true_peak_level = static_cast<std::int16_t>(chunk_le16(b.data() + at + 4));
+    x.max_momentary_loudness = static_cast<std::int16_t>(chunk_le16(b.data() + at + 6));
+    x.max_shortterm_loudness = static_cast<std::int16_t>(chunk_le16(b.data() + at + 8));
+    const std::size_t history = std::min<std::size_t>(b.size() - 602, CODING_HISTORY_BYTES - 1);
+    std::memcpy(x.coding_history, b.data() + 602, history);
+    x.coding_history_size = static_cast<std::uint32_t>(strnlen(x.coding_history, history));
+}
+
+} // namespace
+
+void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
+    RIFF_MARKERS& markers = metadata.riff;
+    markers.texts.clear();
+    markers.info.clear();
+    markers.loops = 0;
+    SPAN_MAP map;
+    walk_chunks(file, map);
+    const bool cues_read = !metadata.cues.empty(), sampler_read = metadata.has_instrument,
+               bext_read = metadata.broadcast != nullptr;
+    std::vector<unsigned char> bytes;
+    for (const SPAN& c : map.chunks) {
+        const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
+        if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
+            read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_adtl(bytes, markers);
+        else if (list && std::memcmp(c.list_type, "INFO", 4) == 0 &&
+                 read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_info(bytes, markers);
+        else if (std::memcmp(c.id, "smpl", 4) == 0 && markers.loops == 0 && c.size >= 36 &&
+                 read_payload(file, c, 36 + 24 * 16, bytes)) {
+            const std::uint32_t count = chunk_le32(bytes.data() + 28);
+            for (std::uint32_t k = 0; k < count && k < 16 && 36 + 24 * (k + 1) <= bytes.size(); ++k)
+                markers.loop_cue_id[markers.loops++] = chunk_le32(bytes.data() + 36 + 24 * k);
+            if (!sampler_read)
+                read_sampler(bytes, metadata);
+        } else if (std::memcmp(c.id, "cue ", 4) == 0 && !cues_read && metadata.cues.empty() &&
+                   read_payload(file, c, MARKER_LIST_BYTES, bytes)) {
+            read_cues(bytes, metadata);
+        } else if (std::memcmp(c.id, "bext", 4) == 0 && !bext_read &&
+                   metadata.broadcast == nullptr &&
+                   read_payload(file, c, 602 + CODING_HISTORY_BYTES, bytes)) {
+            read_bext(bytes, metadata);
+        }
+    }
+    // the labels libsndfile did not read (of RF64 and W64, and those after an
+    // ltxt), and the strings
+    for (SF_CUE_POINT& cue : metadata.cues)
+        for (const CUE_TEXT& t : markers.texts)
+            if (cue.name[0] == 0 && std::memcmp(t.kind, "labl", 4) == 0 &&
+                static_cast<std::uint32_t>(cue.indx) == t.cue_id)
+                std::snprintf(cue.name, sizeof cue.name, "%s", t.text.c_str());
+    for (const INFO_TAG& tag : markers.info) {
+        const MAPPED_TAG* mapped = mapped_tag(tag.id);
+        if (mapped != nullptr && metadata.strings[mapped->kind - SF_STR_FIRST].empty())
+            metadata.strings[mapped->kind - SF_STR_FIRST] = tag.text;
+    }
+}
+
+void name_unfinished_markers(int format, const FILE_METADATA& metadata,
+                             std::vector<std::string>& dropped) {
+    if (!riff_family(format))
+        return;
+    if (!metadata.riff.texts.empty())
+        dropped.push_back("cue marker labels, notes and region texts");
+    for (const INFO_TAG& tag : metadata.riff.info)
+        if (mapped_tag(tag.id) == nullptr) {
+            dropped.push_back("INFO tags that libsndfile does not map");
+            break;
+        }
+    for (int k = 0; k < metadata.riff.loops; ++k)
+        if (metadata.riff.loop_cue_id[k] != static_cast<std::uint32_t>(k)) {
+            dropped.push_back("the cue ids of the loops");
+            break;
+        }
+}
+
+void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate) {
+    if (from_rate == to_rate || from_rate <= 0)
+        return;
+    for (CUE_TEXT& t : markers.texts) {
+        const double v = std::round(static_cast<double>(t.length) * to_rate / from_rate);
+        t.length = v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
+    }
+}
+
+bool riff_markers_hold(int format, const std::string& item) {
+    if (!riff_family(format))
+        return false;
+    if (item == "loop points (instrument chunk)" || item == "instrument chunk" ||
+        item == "cue markers" || item == "cue marker labels" ||
+        item == "broadcast extension (bext)")
+        return true;
+    for (const MAPPED_TAG& mapped : MAPPED_TAGS)
+        if (item == string_kind_name(mapped.kind))
+            return true;
+    return false;
+}
+
+bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+                         const SOFTWARE_NAME& software, std::string& error) {
+    if (!riff_family(format))
+        return true;
+    SPAN_MAP map;
+    walk_chunks(file, map);
+    const SPAN* fmt = find_span(map, "fmt ");
+    unsigned char fmt_head[8];
+    if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
+        !file.read(file.user, fmt->payload, fmt_head, 8)) {
+        error = "cannot add the markers: the finished file's chunks cannot be read";
+        return false;
+    }
+    const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
+    error = std::string("cannot add the markers: ") + std::strerror(EIO);
+    // In place: the loops' cue ids, the coding history's line, libsndfile's
+    // INFO list out of the way.
+    const SPAN* smpl = find_span(map, "smpl");
+    if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
+        unsigned char count[4];
+        if (!file.read(file.user, smpl->payload + 28, count, 4))
+            return false;
+        for (std::uint32_t k = 0; k < chunk_le32(count) && k < std::uint32_t(metadata.riff.loops) &&
+                                  36 + 24 * (k + 1) <= smpl->size;
+             ++k) {
+            unsigned char id[4];
+            put_le(id, metadata.riff.loop_cue_id[k], 4);
+            if (!file.write(file.user, smpl->payload + 36 + 24 * k, id, 4))
+                return false;
+        }
+    }
+    const SPAN* bext = find_span(map, "bext");
+    if (bext != nullptr && !rename_history_line(file, *bext, software))
+        return false;
+    for (const SPAN& c : map.chunks)
+        if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
+            std::memcmp(c.list_type, "INFO", 4) == 0) {
+            unsigned char junk[16];
+            std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
+            std::memcpy(junk + 4, W64_SUFFIX, 12);
+            if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
+                return false;
+        }
+    // After the audio: what the writer left out.
+    std::vector<unsigned char> tail;
+    if (metadata.broadcast != nullptr && bext == nullptr)
+        put_chunk(tail, map.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
+    if (!metadata.cues.empty() && find_span(map, "cue ") == nullptr)
+        put_chunk(tail, map.kind, "cue ", cue_chunk(metadata));
+    if (metadata.has_instrument && smpl == nullptr)
+        put_chunk(tail, map.kind, "smpl", smpl_chunk(metadata, rate));
+    put_chunk(tail, map.kind, "LIST", info_list(metadata, software));
+    const std::vector<unsigned char> adtl = adtl_list(metadata);
+    if (adtl.size() > 4)
+        put_chunk(tail, map.kind, "LIST", adtl);
+    // The chunks go after the last one and its padding (a missing pad byte
+    // is written with them); in W64 before the audio, which is moved up,
+    // since libsndfile takes a W64 file's data to run to its end.
+    const SPAN* data = find_span(map, "data");
+    std::uint64_t start = map.end;
+    if (map.kind == RIFF_W64 && data != nullptr) {
+        start = data->header;
+        if (!move_up(file, start, tail.size()))
+            return false;
+    } else if (map.kind == RIFF_W64) {
+        tail.insert(tail.begin(), static_cast<std::size_t>((8 - start % 8) % 8), 0);
+    } else if (start % 2 != 0) {
+        tail.insert(tail.begin(), 0);
+    }
+    if (!file.write(file.user, start, tail.data(), tail.size()))
+        return false;
+    const std::uint64_t size = std::max(file.size, start + tail.size());
+    file.size = size;
+    unsigned char field[8];
+    if (map.kind == RIFF_WAV) {
+        if (size - 8 > UINT32_MAX) {
+            error = "cannot add the markers: the file would be larger than a WAV can be";
+            return false;
+        }
+        put_le(field, size - 8, 4);
+        return file.write(file.user, 4, field, 4);
+    }
+    if (map.kind == RIFF_RF64) {
+        put_le(field, size - 8, 8);
+        return map.ds64 != 0 && file.write(file.user, map.ds64, field, 8);
+    }
+    put_le(field, size, 8);
+    return file.write(file.user, 16, field, 8);
+}
+
+bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
+    const MARKER_FINISH& finish = *context;
+    // the output is open for writing only: the same file again, to read too
+    const int both = reopen_to_read_and_write(fd);
+    if (both < 0) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        return false;
+    }
+    BYTE_FILE file{};
+    bool done = true;
+    if (fd_byte_file(both, file))
+        done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
+    // on the disk before the rename, as the rest of the file
+    if (done && !flush_to_disk(both)) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        done = false;
+    }
+    if (close_fd(both) != 0 && done) {
+        error = std::string("cannot add the markers: ") + std::strerror(errno);
+        done = false;
+    }
+    return done;
+}

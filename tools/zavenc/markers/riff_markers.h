@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Zlib
+// The markers of a WAV, RF64 or W64 file that libsndfile does not carry from
+// an input to an output, read and written by zavenc itself: the associated
+// data list (LIST "adtl": each cue's label, note and region text, "ltxt" with
+// its length in frames and its purpose), the INFO tags that libsndfile does not
+// map (IKEY, IPRT, ITCH, ISBJ, ...), and the cue point that each smpl loop
+// names.
+//
+// Reading is a bounded walk of the file's top-level chunks (chunk_reader.h):
+// every size must lie within its parent and the file, a list is read only up
+// to MARKER_LIST_BYTES, and every text is bounded by its subchunk.
+//
+// Writing finishes an output that libsndfile has completed: it patches what
+// libsndfile wrote in place (each smpl loop's cue id, the coding-history line
+// that libsndfile adds to bext, which then names zavenc; libsndfile's own LIST
+// INFO becomes a JUNK chunk of the same size) and appends after the audio
+// what the container's writer left out: bext, cue and smpl where libsndfile
+// wrote none (RF64 has no cue or smpl from it, W64 nothing), one LIST INFO with
+// every tag, and the LIST adtl. Then it sets the container's size fields (the
+// RIFF size; for RF64 the one in ds64; for W64 the 64-bit one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "metadata_records.h"
+
+struct FILE_METADATA;
+
+inline constexpr std::uint64_t MARKER_LIST_BYTES = 1 << 20;
+
+// Random access to a file's bytes: a file descriptor, or a file in memory.
+struct BYTE_FILE {
+    void* user;
+    bool (*read)(void* user, std::uint64_t at, void* to, std::size_t count);
+    bool (*write)(void* user, std::uint64_t at, const void* from, std::size_t count);
+    std::uint64_t size;
+    int fd;                    // the descriptor, or -1 for memory
+    const unsigned char* data; // the bytes in memory (as they were when made), or nullptr
+};
+
+// A BYTE_FILE on a file in memory (memory_file.h).
+struct MEMORY_FILE;
+BYTE_FILE memory_byte_file(MEMORY_FILE& memory);
+
+// A BYTE_FILE on fd (pread and pwrite), its size from fstat; false when fd is
+// not a regular file.
+bool fd_byte_file(int fd, BYTE_FILE& file);
+
+// Reads what is described above from a RIFF, RF64 or W64 file into
+// metadata.riff (cleared first); any other file, or one whose chunks do not
+// fit, gives none. What libsndfile did not read into metadata of such a file
+// (it reads no cue, smpl or bext chunk of RF64 and W64, nor W64's strings) is
+// filled in from the chunks.
+//   file:     in
+//   metadata: in/out, as read_metadata left it
+void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata);
+
+// The text that an output's software tag (INFO ISFT) and coding-history line
+// (bext "T=") give.
+struct SOFTWARE_NAME {
+    std::string tag;     // "zavenc 1.2.0 (libsndfile-1.2.0)"
+    std::string history; // "zavenc-1.2.0"
+};
+
+// Finishes an output as described above, when its container is WAV, RF64 or
+// W64 (else it does nothing and returns true).
+//   file:     in/out, complete as libsndfile wrote it; its size grows
+//   format:   in, the SF_FORMAT_* of the output
+//   metadata: in, what the output is to hold (positions in its frames), with
+//             the input's RIFF_MARKERS
+//   software: in
+//   error:    out, when it returns false (a failed read or write)
+bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+                         const SOFTWARE_NAME& software, std::string& error);
+
+// Whether finish_riff_markers writes item (a name that write_metadata gives
+// in dropped) into an output of format.
+bool riff_markers_hold(int format, const std::string& item);
+
+// Adds to dropped what finish_riff_markers would have added to an output of
+// format that is written directly (into a pipe), where it does not run.
+void name_unfinished_markers(int format, const FILE_METADATA& metadata,
+                             std::vector<std::string>& dropped);
+
+// Moves the ltxt lengths from from_rate to to_rate, as rescale_positions moves
+// the cue points.
+void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate);
+
+// What an output's finishing step (in complete_output) needs: the output's
+// format, what it is to hold, and the software's name.
+struct MARKER_FINISH {
+    int format;
+    const FILE_METADATA* metadata;
+    SOFTWARE_NAME software;
+};
+
+// finish_riff_markers on the file that fd is (opened again for reading and
+// writing), synced to the disk; a file that is not a regular one is left as
+// it is.
+bool finish_markers_on_fd(int fd, const MARKER_FINISH* finish, std::string& error);

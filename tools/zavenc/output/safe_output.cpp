@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Zlib
+#include "safe_output.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "pipe_sink.h"
+#include "platform.h"
+#include "sound_file.h"
+#include "test_hook.h"
+
+namespace {
+
+// Frames written between two starts of the file's write-out: 4 MiB of
+// 16-bit stereo.
+constexpr std::int64_t WRITE_OUT_FRAMES = 1 << 20;
+
+void (*interruption_report)() = nullptr; // see set_interruption_report
+
+// The temporary file as platform.h takes it.
+TEMPORARY_FILE temporary_of(const OUTPUT_FILE& out) {
+    return TEMPORARY_FILE{out.fd, out.lock_fd, out.temp_path};
+}
+
+// libsndfile's text for a failed write or open, without its "System error : "
+// frame.
+std::string write_error_text(std::string text) {
+    const std::string frame = "System error : ";
+    if (text.compare(0, frame.size(), frame) == 0)
+        text.erase(0, frame.size());
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+void release_lock(OUTPUT_FILE& out) {
+    TEMPORARY_FILE temp{-1, out.lock_fd, {}};
+    release_temporary(temp);
+    out.lock_fd = -1;
+    delete out.sink;
+    out.sink = nullptr;
+}
+
+} // namespace
+
+std::string output_target(const std::string& path) {
+    return link_target(path);
+}
+
+bool may_replace(const std::string& path, std::string& error) {
+    return may_replace_file(path, error);
+}
+
+void set_interruption_report(void (*report)()) {
+    interruption_report = report;
+}
+
+void install_output_cleanup(int slots) {
+    install_interruption_cleanup(slots, interruption_report);
+}
+
+bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
+                 bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
+    out.path = path == "-" ? path : output_target(path);
+    out.temp_path.clear();
+    out.fd = -1;
+    out.lock_fd = -1;
+    out.file = nullptr;
+    out.sink = nullptr;
+    out.replace = replace;
+    out.frames = frames;
+    out.written = 0;
+    out.flushed = 0;
+    out.slot = slot;
+    out.appeared = false;
+    FILE_STATUS st;
+    bool replacing = false;
+    if (path == "-") {
+        out.fd = duplicate_fd(STANDARD_OUTPUT);
+        if (out.fd < 0) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return false;
+        }
+    } else if (path_status(out.path, st)) {
+        if (st.kind == FILE_FOLDER) {
+            error = "is a folder; to write into a folder use -o DIR";
+            return false;
+        }
+        if (st.kind == FILE_REGULAR && !replace) {
+            error = "exists; -f (--force) replaces it, -n (--skip-existing) skips it";
+            return false;
+        }
+        if (st.kind == FILE_REGULAR)
+            replacing = true;
+        else
+            out.fd = open_to_write(out.path); // device or pipe
+        if (st.kind != FILE_REGULAR && out.fd < 0) {
+            error = std::string("cannot open for writing: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (out.fd < 0) {
+        TEMPORARY_FILE temp;
+        if (!create_temporary(folder_of(out.path), base_of(out.path), out.slot,
+                              test_hook("named-temporary"), temp)) {
+            error = "cannot create a file in folder " + folder_of(out.path) + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+        out.fd = temp.fd;
+        out.lock_fd = temp.hold_fd;
+        out.temp_path = temp.path;
+        set_output_permissions(out.fd, replacing ? out.path : std::string());
+    }
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = format;
+    const bool stream = fd_status(out.fd, st) && st.kind == FILE_STREAM;
+    const int major = format & SF_FORMAT_TYPEMASK;
+    std::string reason;
+    if (stream && (!stream_takes(major) || channels != 2)) {
+        error = "this container cannot go into a pipe";
+        discard_output(out);
+        return false;
+    }
+    if (stream && (major == SF_FORMAT_WAV || major == SF_FORMAT_FLAC)) {
+        // WAV's header goes out with the first frames, in write_output; FLAC
+        // streams from the start, and only its closing rewrite is dropped
+        out.sink = new PIPE_SINK{out.fd, {}, 0, 0, major == SF_FORMAT_FLAC, 0};
+        out.file = open_sound_virtual(PIPE_SINK_IO, SFM_WRITE, info, out.sink, reason);
+    } else {
+        out.file = open_sound_fd(out.fd, SFM_WRITE, info, reason);
+    }
+    if (out.file == nullptr) {
+        error = "cannot write: " + write_error_text(reason);
+        discard_output(out);
+        return false;
+    }
+    return true;
+}
+
+bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
+                  std::string& error) {
+    if (out.sink != nullptr && !out.sink->streaming) {
+        // Everything for the header (the metadata too) has been given by now.
+        sf_command(out.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (!start_stream(*out.sink, out.frames, error))
+            return false;
+    }
+    if (sf_writef_short(out.file, frames, count) == count) {
+        out.written += count;
+        // The file is synced before it is renamed (durability): start writing
+        // it out every few MiB on the way, so that the final sync finds little
+        // left and the disk works while the encoder does, not after it
+        // (eight files at once took 1.19 times as long with the sync alone).
+        if (!out.temp_path.empty() && out.written - out.flushed >= WRITE_OUT_FRAMES) {
+            start_write_out(out.fd);
+            out.flushed = out.written;
+        }
+        return true;
+    }
+    if (out.sink != nullptr && out.sink->error != 0)
+        error = std::string("cannot write: ") + std::strerror(out.sink->error);
+    else
+        error = "cannot write: " + write_error_text(sf_strerror(out.file));
+    return false;
+}
+
+bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
+    if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
+        discard_output(out);
+        return false;
+    }
+    // sf_close writes the final header lengths; its status covers that write.
+    const int closed = sf_close(out.file);
+    out.file = nullptr;
+    if (closed != SF_ERR_NO_ERROR || (out.sink != nullptr && out.sink->error != 0)) {
+        error =
+            std::string("cannot write: ") +
+            (closed != SF_ERR_NO_ERROR ? sf_error_number(closed) : std::strerror(out.sink->error));
+        discard_output(out);
+        return false;
+    }
+    // The data is on the disk before the rename gives it the name, so that a
+    // crash leaves the old file or the whole new one.
+    const int fd = out.fd;
+    out.fd = -1;
+    const bool synced = out.temp_path.empty() || !sync || flush_to_disk(fd);
+    const int sync_error = errno;
+    if (close_fd(fd) != 0 || !synced) {
+        error = std::string("cannot write: ") + std::strerror(synced ? errno : sync_error);
+        discard_output(out);
+        return false;
+    }
+    TEMPORARY_FILE temp = temporary_of(out);
+    if (!out.temp_path.empty() && !keep_temporary(temp)) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        discard_output(out);
+        return false;
+    }
+    return true;
+}
+
+bool place_output(OUTPUT_FILE& out, std::string& error) {
+    if (!out.temp_path.empty()) {
+        if (test_hook("stop-before-rename"))
+            stop_for_test();
+        if (!put_in_place(temporary_of(out), out.path, out.replace)) {
+            out.appeared = errno == EEXIST && !out.replace;
+            error = out.appeared ? std::string("appeared while it was being encoded; left as it "
+                                               "is (-f replaces it)")
+                                 : std::string("cannot rename the finished file into place: ") +
+                                       std::strerror(errno);
+            discard_output(out);
+            return false;
+        }
+        disarm_slot(out.slot);
+        out.temp_path.clear();
+        if (!sync_folder(folder_of(out.path))) {
+            error = std::string("renamed into place, but its folder cannot be flushed to the "
+                                "disk: ") +
+                    std::strerror(errno);
+            release_lock(out);
+            return false;
+        }
+    }
+    release_lock(out);
+    return true;
+}
+
+void discard_output(OUTPUT_FILE& out) {
+    close_sound_file(out.file, out.fd);
+    TEMPORARY_FILE temp = temporary_of(out);
+    remove_temporary(temp, out.slot);
+    out.temp_path.clear();
+    release_lock(out);
+}

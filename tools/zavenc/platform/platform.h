@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: Zlib
+// What zavenc asks of the system it runs on: files by descriptor and by name,
+// their kind and identity, the terminal, and the temporary file that becomes
+// an output (safe_output.h). One implementation per system: platform_posix.cpp
+// (Linux) and platform_windows.cpp (64-bit Windows), chosen in CMake.
+//
+// Names are UTF-8 on every system (on Windows converted to the wide calls
+// underneath); every descriptor is opened in binary mode and is not inherited
+// by programs the process starts. Calls that fail return false or -1 with
+// errno set, as the POSIX calls they stand for do, so that messages read the
+// same everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// What a name or descriptor refers to.
+enum FILE_KIND {
+    FILE_REGULAR, // a file on a disk
+    FILE_FOLDER,
+    FILE_STREAM, // a pipe or socket: read and written in order, no seeking
+    FILE_DEVICE  // anything else (/dev/null, a terminal, a console)
+};
+
+// A file's kind, size and identity. Two names refer to the same file when
+// device and index agree (on Linux device and inode; on Windows the volume's
+// serial number and the file index).
+struct FILE_STATUS {
+    FILE_KIND kind;
+    std::int64_t size;
+    std::uint64_t device;
+    std::uint64_t index;
+};
+
+// The status of the file that path names (following symbolic links).
+bool path_status(const std::string& path, FILE_STATUS& status);
+// The status of the file open at fd.
+bool fd_status(int fd, FILE_STATUS& status);
+// Whether a file may be created in the existing folder (write and search
+// permission).
+bool folder_writable(const std::string& folder);
+
+// Opens path to read: -1 when it cannot.
+int open_to_read(const std::string& path);
+// Opens an existing path (a device or pipe) to write into: -1 when it cannot.
+int open_to_write(const std::string& path);
+// A second descriptor for the open file fd, at the same position.
+int duplicate_fd(int fd);
+// Closes fd: 0, or -1 when the close reported an error.
+int close_fd(int fd);
+// read and write on fd at its position; the bytes moved, or -1.
+std::int64_t read_fd(int fd, void* to, std::size_t count);
+std::int64_t write_fd(int fd, const void* from, std::size_t count);
+// read and write at an offset, leaving fd's position where it was.
+std::int64_t read_at(int fd, void* to, std::size_t count, std::int64_t offset);
+std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t offset);
+// Moves fd's position to offset from the start; false when it cannot.
+bool seek_to(int fd, std::int64_t offset);
+// Flushes what has been written to fd to the disk (fsync).
+bool flush_to_disk(int fd);
+// Starts writing out what has been written to fd, without waiting for it;
+// the flush before the rename then finds little left. Only a hint.
+void start_write_out(int fd);
+// A name that opens the file open at fd, wherever its name has gone
+// (/proc/self/fd/N on Linux; on Windows path, its name, which the writer
+// keeps until it is renamed).
+std::string open_file_name(int fd, const std::string& path);
+// The descriptor of the file open at fd, open to read and write; -1 when the
+// file cannot be written.
+int reopen_to_read_and_write(int fd);
+
+// The standard streams as descriptors.
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+// Standard error made the write end of a new pipe, for the libraries that
+// print on it themselves (library_messages.h): saved gets a descriptor of the
+// standard error the process had, read_end the pipe's other end. False, with
+// nothing changed, where the system cannot take a library's writing this way
+// (Windows: a library's own C runtime writes to the console's handle, which
+// the descriptors do not reach).
+bool redirect_standard_error(int& saved, int& read_end);
+// Standard error back to saved (which is closed), which ends the pipe.
+void restore_standard_error(int saved);
+// The descriptor of the standard error the process started with: the saved
+// one while standard error is redirected, else STANDARD_ERROR. Zavenc's own
+// messages, the progress bar and the terminal's width go there; safe in a
+// signal handler.
+int console_error();
+
+// The process's arguments as UTF-8, whatever the system's own encoding of
+// them, ending in a null pointer as argv does; call first in main, which then
+// reads argc and argv from them.
+// Standard input and output are switched to binary, and a console is made
+// to show the progress bar's control sequences where it can.
+std::vector<char*> program_arguments(int& argc, char** argv);
+// Whether fd is a terminal (a console on Windows).
+bool is_terminal(int fd);
+// Whether a terminal at fd takes the progress bar's control sequences
+// ("\r\033[K"): every terminal on Linux; on Windows a console that takes
+// virtual-terminal sequences.
+bool terminal_draws(int fd);
+// The width of the terminal at standard error in columns, 0 when unknown.
+int terminal_columns();
+// The process's id, for names no other process picks.
+std::uint64_t process_id();
+// The cores this process may run on.
+int available_cores();
+// The folder for a copy of standard input: TMPDIR on Linux (else /tmp), the
+// user's temporary folder on Windows.
+std::string temporary_folder();
+// A file in folder that no other name refers to, open to read and write, that
+// vanishes when it is closed or the process ends; -1 when none can be made.
+int unnamed_file(const std::string& folder);
+
+// The first bytes of the pipe fd, without taking them from it. Waits until
+// the pipe holds size bytes or its writer has gone.
+// Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
+// when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
+// system cannot look into this pipe (the stream is then copied whole).
+inline constexpr std::int64_t PEEK_UNSUPPORTED = -2;
+std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size);
+// Copies the rest of fd (a pipe) into to, at its position; false with errno
+// set when a read or write fails.
+bool copy_all(int fd, int to);
+
+// std::fopen with a UTF-8 name.
+std::FILE* open_stdio_file(const std::string& path, const char* mode);
+
+// A UTF-8 name as a std::filesystem path, and back.
+inline std::filesystem::path file_path(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string path_name(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// An output's temporary file: the open descriptor written into, a second
+// descriptor (hold_fd) that marks it as being written until the file has its
+// final name, and its name.
+struct TEMPORARY_FILE {
+    int fd;
+    int hold_fd;
+    std::string path;
+};
+
+// Sets up the cleanup list for writers' slots 0 .. slots - 1 and the
+// handlers that remove every unfinished temporary file when the process is
+// interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; Windows:
+// Ctrl-C, Ctrl-Break, the console's closing), say so on standard error, call
+// report, and end the process as interrupted.
+void install_interruption_cleanup(int slots, void (*report)());
+// Ends the process as interrupted from outside (SIGTERM on Linux), with the
+// same cleanup; for a library call that does not return.
+[[noreturn]] void end_as_terminated();
+// Stops the process as a test asks: SIGSTOP on Linux, a 10 s pause on
+// Windows.
+void stop_for_test();
+
+// The temporary name in folder for output base is one of these:
+// ".BASE.HEX.zavenc-part", or ".HEX.zavenc-part" when the longer name would
+// not fit.
+// Creates the temporary file for the output named base in folder, marked as
+// being written, its name armed in slot for the interruption cleanup. Stale
+// temporary files of base, which killed runs left, are removed first.
+//   named: the test hook's "a file system without unnamed files"
+bool create_temporary(const std::string& folder, const std::string& base, int slot, bool named,
+                      TEMPORARY_FILE& temp);
+// Keeps a finished temporary file (closed at fd) past the writer's end, so
+// that it can be read back and renamed.
+bool keep_temporary(TEMPORARY_FILE& temp);
+// Puts the finished temporary file at path, atomically: a reader sees the old
+// file or the whole new one. Without replace, a file that appeared at path
+// fails it with EEXIST. False with errno set.
+bool put_in_place(const TEMPORARY_FILE& temp, const std::string& path, bool replace);
+// Flushes a folder's entries to the disk, so that a rename survives a crash.
+bool sync_folder(const std::string& folder);
+// Removes the temporary file and disarms its slot.
+void remove_temporary(TEMPORARY_FILE& temp, int slot);
+// Disarms a slot whose file has been put in place.
+void disarm_slot(int slot);
+// Releases the mark on a placed or removed temporary file.
+void release_temporary(TEMPORARY_FILE& temp);
+
+// The permissions a new output gets: those of the file it replaces, else
+// those the process's umask allows. Nothing on Windows.
+void set_output_permissions(int fd, const std::string& replaced);
+// The file that writing to path writes: see output_target in safe_output.h.
+std::string link_target(const std::string& path);
+// Whether this process may put a new file in place of the file at path by a
+// rename: see may_replace in safe_output.h.
+bool may_replace_file(const std::string& path, std::string& error);
+
+// The characters that end a folder's name in a path: '/', and on Windows '\\'
+// too.
+extern const char PATH_SEPARATORS[];
+// The folder part of path ("." when it has none).
+std::string folder_of(const std::string& path);
