@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "coefs.h"
 #include "console.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -51,13 +52,9 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
     if (input.layout_assumed && info.channels > 2)
         warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
                            " is assumed");
-    if (info.samplerate > 48000) {
-        char corner[32];
-        std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * info.samplerate);
-        warnings.push_back("at " + std::to_string(info.samplerate) +
-                           " Hz the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
-                           " Hz; --rate 48000 encodes at the game's mix rate");
-    }
+    if (info.samplerate > 48000)
+        warnings.push_back("at " + std::to_string(info.samplerate) + " Hz " +
+                           high_rate_note(info.samplerate));
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
         warnings.push_back("the length of an MPEG file is an estimate");
     return warnings;
@@ -335,6 +332,13 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
 }
 
 } // namespace
+
+std::string high_rate_note(int rate) {
+    char corner[32];
+    std::snprintf(corner, sizeof corner, "%.0f", FILTER_CORNER * rate);
+    return std::string("the encoder's 80 Hz filters (at 44.1 kHz) sit at ") + corner +
+           " Hz; --rate 48000 encodes at the game's mix rate";
+}
 
 int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     int status = EXIT_DONE;

@@ -14,4 +14,8 @@
 // input, and any warning. An input that cannot be encoded is reported on
 // stderr as an encoding run would report it.
 // Returns the exit status: the highest of the inputs'.
+// What an input rate above the usual mix rates does to the encoder's filters:
+// "the encoder's 80 Hz filters (at 44.1 kHz) sit at N Hz; --rate 48000 ...".
+std::string high_rate_note(int rate);
+
 int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options);
