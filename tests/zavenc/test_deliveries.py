@@ -13,6 +13,7 @@ Groups: layouts formats pipes notes mix batches levels (all when none is given).
 """
 import array
 import os
+import select
 import shutil
 import struct
 import subprocess
@@ -301,24 +302,28 @@ def test_pipes(tmp):
     check(prc == 2 and "temporary file" in perr and not os.path.exists(f"{stem}2.flac.piped.wav"),
           f"no folder for the copy: exit {prc}: {perr}")
     os.environ["TMPDIR"] = spool
-    # WAV streams: zavenc starts while the writer has not finished (a pipe that
-    # the test holds open after the header and a first block of frames).
+    # WAV streams: zavenc encodes while the writer has not finished. The test
+    # holds the pipe open after the header and half the frames, and waits for
+    # encoded frames on zavenc's standard output, which a copy made first
+    # would give only after the input's end.
     wav = os.path.join(tmp, "stream.wav")
     write_wav(wav, 7, tone_samples(7, 48000), mask=0x13F)
     body = open(wav, "rb").read()
-    proc = subprocess.Popen([ZAVENC, "-q", "-f", "-", os.path.join(tmp, "streamed.wav")],
-                            stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen([ZAVENC, "-q", "-f", "-", "-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc.stdin.write(body[:len(body) // 2])
     proc.stdin.flush()
-    try:
-        proc.wait(timeout=1)
-        check(False, "a WAV stream is read as it comes, not first copied")
-    except subprocess.TimeoutExpired:
-        check(os.listdir(spool) == [], "a WAV stream is not copied")
+    # (the bound only ends a test that would otherwise hang: a copy waits for the end)
+    ready = select.select([proc.stdout], [], [], 120)[0]
+    early = os.read(proc.stdout.fileno(), 65536) if ready else b""
+    check(early != b"" and proc.poll() is None and os.listdir(spool) == [],
+          f"a WAV stream is encoded as it comes, not first copied: {len(early)} bytes early")
     proc.stdin.write(body[len(body) // 2:])
     proc.stdin.close()
-    check(proc.wait(timeout=60) == 0 and read_frames(os.path.join(tmp, "streamed.wav"))[0] ==
-          encode(wav), "a WAV stream: the file's samples")
+    streamed = early + proc.stdout.read()
+    frames = encode(wav)
+    check(proc.wait(timeout=60) == 0 and frames is not None and streamed.endswith(frames),
+          "a WAV stream: the file's samples")
 
 
 def test_notes(tmp):
