@@ -26,6 +26,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
+// its four-character code followed by the same twelve bytes as "wave"
+// (W64_CODE_SUFFIX).
+inline constexpr unsigned char W64_RIFF_GUID[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+inline constexpr unsigned char W64_LIST_GUID[16] = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
+                                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+inline constexpr unsigned char W64_WAVE_GUID[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+inline constexpr const unsigned char* W64_CODE_SUFFIX = W64_WAVE_GUID + 4;
+
 enum CONTAINER_KIND : int {
     CONTAINER_UNKNOWN,
     CONTAINER_RIFF, // "RIFF" size "WAVE": 32-bit little-endian sizes, even padding

@@ -20,13 +20,6 @@ namespace {
 
 enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
 
-// W64 names its chunks by GUIDs: a RIFF chunk's four letters followed by
-// these twelve bytes, and GUIDs of their own for the file and its lists.
-const unsigned char W64_SUFFIX[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
-                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-const unsigned char W64_LIST[16] = {'l',  'i',  's',  't',  0x2F, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-
 constexpr std::size_t MAX_CHUNKS = 1 << 16;
 
 struct SPAN {
@@ -103,7 +96,7 @@ void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
     CHUNK c;
     while (map.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
         SPAN span{};
-        if (w64 && std::memcmp(c.guid, W64_LIST, 16) == 0)
+        if (w64 && std::memcmp(c.guid, W64_LIST_GUID, 16) == 0)
             std::memcpy(span.id, "LIST", 4);
         else if (c.id[0] == 0)
             std::memcpy(span.id, "????", 4);
@@ -208,10 +201,10 @@ void put_chunk(std::vector<unsigned char>& out, CONTAINER kind, const char id[4]
                const std::vector<unsigned char>& payload) {
     if (kind == RIFF_W64) {
         if (std::memcmp(id, "LIST", 4) == 0)
-            put_bytes(out, W64_LIST, 16);
+            put_bytes(out, W64_LIST_GUID, 16);
         else {
             put_bytes(out, id, 4);
-            put_bytes(out, W64_SUFFIX, 12);
+            put_bytes(out, W64_CODE_SUFFIX, 12);
         }
         put64(out, 24 + payload.size());
         put_bytes(out, payload.data(), payload.size());
@@ -707,7 +700,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
             std::memcmp(c.list_type, "INFO", 4) == 0) {
             unsigned char junk[16];
             std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
-            std::memcpy(junk + 4, W64_SUFFIX, 12);
+            std::memcpy(junk + 4, W64_CODE_SUFFIX, 12);
             if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
