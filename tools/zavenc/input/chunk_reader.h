@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
 // its four-character code followed by the same twelve bytes as "wave"
@@ -123,6 +124,22 @@ std::int64_t read_chunk(const CHUNK_FILE& file, const CHUNK& chunk, std::int64_t
 // inside the file and read.
 bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
                      std::int64_t length);
+
+// Writes v's low bytes into p: least significant first (store_le), or most
+// significant first (store_be).
+inline void store_le(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void store_be(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+}
+// Appends v's low bytes to b, least significant first.
+inline void append_le(std::vector<unsigned char>& b, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
 
 // Little- and big-endian fields of a payload already read.
 std::uint16_t chunk_le16(const unsigned char* p);

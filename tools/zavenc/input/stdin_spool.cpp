@@ -20,16 +20,6 @@ bool streams_as_it_comes(const unsigned char* bytes, std::size_t length) {
 
 namespace {
 
-void put_le64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put_be(unsigned char* p, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
-}
-
 bool put(int fd, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
     return write_at(fd, bytes, length, offset) == static_cast<std::int64_t>(length);
 }
@@ -93,8 +83,8 @@ bool settle_stream_lengths(int fd, std::int64_t size) {
         if (!read_file_bytes(file, data.header_offset + 16, h, 8) ||
             !open_mark(chunk_le64(h), ~0ull))
             return true;
-        put_le64(b, static_cast<std::uint64_t>(size));
-        put_le64(h, static_cast<std::uint64_t>(size - data.header_offset));
+        store_le(b, static_cast<std::uint64_t>(size), 8);
+        store_le(h, static_cast<std::uint64_t>(size - data.header_offset), 8);
         return put(fd, 16, b, 8) && put(fd, data.header_offset + 16, h, 8);
     }
     case CONTAINER_RF64: {
@@ -111,9 +101,9 @@ bool settle_stream_lengths(int fd, std::int64_t size) {
             chunk_le16(fmt + 12) == 0)
             return true;
         const std::uint64_t bytes = static_cast<std::uint64_t>(size - data.data_offset);
-        put_le64(ds64, static_cast<std::uint64_t>(size - 8));
-        put_le64(ds64 + 8, bytes);
-        put_le64(ds64 + 16, bytes / chunk_le16(fmt + 12));
+        store_le(ds64, static_cast<std::uint64_t>(size - 8), 8);
+        store_le(ds64 + 8, bytes, 8);
+        store_le(ds64 + 16, bytes / chunk_le16(fmt + 12), 8);
         return put(fd, first.data_offset, ds64, 24);
     }
     case CONTAINER_AIFF:
@@ -140,16 +130,16 @@ bool settle_stream_lengths(int fd, std::int64_t size) {
         const std::int64_t samples = payload - 8 - chunk_be32(offset);
         if (samples < 0 || size - 8 > 0xFFFFFFFFll)
             return true;
-        put_be(b, static_cast<std::uint64_t>(size - 8), 4);
-        put_be(ssnd, static_cast<std::uint64_t>(payload), 4);
-        put_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
+        store_be(b, static_cast<std::uint64_t>(size - 8), 4);
+        store_be(ssnd, static_cast<std::uint64_t>(payload), 4);
+        store_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
         return put(fd, 4, b, 4) && put(fd, data.header_offset + 4, ssnd, 4) &&
                put(fd, comm.data_offset + 2, frames, 4);
     }
     case CONTAINER_CAF: {
         if (!last_chunk(file, "data", data) || data.declared != -1)
             return true;
-        put_be(b, static_cast<std::uint64_t>(data.size), 8);
+        store_be(b, static_cast<std::uint64_t>(data.size), 8);
         return put(fd, data.header_offset + 4, b, 8);
     }
     default:
