@@ -179,18 +179,8 @@ bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
         std::memcpy(buffer, file.bytes + offset, static_cast<std::size_t>(length));
         return true;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (length > 0) {
-        const std::int64_t n = read_at(file.fd, out, static_cast<std::size_t>(length), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        offset += n;
-        length -= n;
-    }
-    return true;
+    return read_fully_at(file.fd, buffer, static_cast<std::size_t>(length), offset) ==
+           static_cast<std::size_t>(length);
 }
 
 CHUNK_WALK top_chunks(const CHUNK_FILE& file) {

@@ -416,29 +416,16 @@ bool riff_family(int format) {
            type == SF_FORMAT_W64;
 }
 
-// pread or pwrite until count bytes have moved.
-template <typename MOVE, typename BYTES>
-bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE move) {
-    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(user));
-    while (count > 0) {
-        const std::int64_t n = move(fd, p, count, static_cast<std::int64_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        at += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+int fd_of(void* user) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(user));
 }
 
 bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
-    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, read_at);
+    return read_fully_at(fd_of(user), to, count, static_cast<std::int64_t>(at)) == count;
 }
 
 bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, write_at);
+    return write_fully_at(fd_of(user), from, count, static_cast<std::int64_t>(at)) == count;
 }
 
 bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
