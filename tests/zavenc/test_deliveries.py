@@ -20,7 +20,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, ffmpeg, read_frames, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import (W64_RIFF, W64_SUFFIX, check, ffmpeg, read_frames, run, run_groups,  # noqa: E402
+                     setup, write_wav)
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
@@ -242,6 +243,38 @@ def test_formats(tmp):
     open(cut, "wb").write(open(path, "rb").read()[:-1000])
     rc, err = run(cut, os.path.join(tmp, "cut.wav"))
     check(rc == 2 and "truncated" in err, f"W64 float cut short: exit {rc}: {err}")
+    # A W64 of floats whose data ends in part of a frame and is followed by
+    # another chunk: the whole frames of data alone are encoded.
+    whole = open(path, "rb").read()
+    at, chunks = 40, []
+    while at + 24 <= len(whole):
+        size = struct.unpack_from("<Q", whole, at + 16)[0]
+        chunks.append((whole[at:at + 16], whole[at + 24:at + size]))
+        at += (size + 7) // 8 * 8
+    body = b""
+    for tag, payload in chunks:
+        if tag[:4] == b"data":
+            payload += b"\x01\x02\x03"  # part of a frame
+        body += tag + struct.pack("<Q", 24 + len(payload)) + payload
+        body += b"\0" * (-len(body) % 8)
+    body += b"junk" + W64_SUFFIX + struct.pack("<Q", 24 + 7 * 4 * 64) + b"\x7f" * (7 * 4 * 64)
+    after = os.path.join(tmp, "after-data.w64")
+    open(after, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + whole[24:40] + body)
+    got = encode(after)
+    check(got is not None and got == encode(path),
+          "W64 float: the data chunk's whole frames alone, not its partial frame or what follows")
+    # A WAV as a streaming writer leaves it (RIFF and data sizes 0xFFFFFFFF),
+    # saved into a file: all its frames, as the same file with its sizes.
+    plain = os.path.join(tmp, "plain.wav")
+    write_wav(plain, 7, tone_samples(7, 4800), mask=0x13F)
+    streamed = bytearray(open(plain, "rb").read())
+    streamed[4:8] = b"\xff\xff\xff\xff"
+    data_at = streamed.find(b"data")
+    streamed[data_at + 4:data_at + 8] = b"\xff\xff\xff\xff"
+    saved = os.path.join(tmp, "saved-stream.wav")
+    open(saved, "wb").write(streamed)
+    got = encode(saved)
+    check(got is not None and got == encode(plain), "a streamed WAV saved as a file: all its frames")
 
 
 def test_pipes(tmp):
