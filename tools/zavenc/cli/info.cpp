@@ -175,50 +175,6 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
 // --info --json: the same description as one JSON document, built from the
 // same records and the same helpers as the text above.
 
-void append_escape(std::string& out, unsigned code) {
-    char text[16]; // room for any unsigned, though a code point takes four digits
-    std::snprintf(text, sizeof text, "\\u%04x", code);
-    out += text;
-}
-
-// A JSON string of text, in ASCII: quote, backslash and every control
-// character escaped, every other character beyond ASCII as \uXXXX (a
-// surrogate pair above U+FFFF), and each byte that begins no valid UTF-8
-// sequence as U+FFFD, so that whatever bytes a file holds make valid JSON.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-            ++i;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += static_cast<char>(byte);
-            ++i;
-        } else if (byte < 0x80) { // a control character, DEL included
-            append_escape(out, byte);
-            ++i;
-        } else {
-            unsigned code = 0;
-            const std::size_t length = utf8_sequence(text, i, code);
-            if (length == 0) {
-                append_escape(out, 0xFFFD);
-                ++i;
-                continue;
-            }
-            if (code >= 0x10000) {
-                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
-                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else {
-                append_escape(out, code);
-            }
-            i += length;
-        }
-    }
-    return out + "\"";
-}
-
 std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const std::string& item : items)
@@ -332,6 +288,50 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
 }
 
 } // namespace
+
+namespace {
+
+void append_escape(std::string& out, unsigned code) {
+    char text[16]; // room for any unsigned, though a code point takes four digits
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    out += text;
+}
+
+} // namespace
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte < 0x80) { // a control character, DEL included
+            append_escape(out, byte);
+            ++i;
+        } else {
+            unsigned code = 0;
+            const std::size_t length = utf8_sequence(text, i, code);
+            if (length == 0) {
+                append_escape(out, 0xFFFD);
+                ++i;
+                continue;
+            }
+            if (code >= 0x10000) {
+                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
+                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                append_escape(out, code);
+            }
+            i += length;
+        }
+    }
+    return out + "\"";
+}
 
 std::string high_rate_note(int rate) {
     char corner[32];
