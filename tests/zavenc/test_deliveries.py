@@ -206,14 +206,15 @@ def test_layouts(tmp):
         check(rc == 2 and said in err and "--channels" in err and
               not os.path.exists(os.path.join(tmp, "refused.wav")),
               f"CAF {name}: refused with a --channels list: exit {rc}: {err}")
-    # A FLAC mask comment that does not name one speaker per channel.
-    path = os.path.join(tmp, "badmask.flac")
-    ffmpeg(*source("5.1"), "-sample_fmt", "s16", "-metadata",
-           "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x7", path)
-    rc, err = run(path, os.path.join(tmp, "refused.wav"))
-    check(rc == 2 and "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" in err and
-          "--channels FL,FR,FC,LFE,BL,BR" in err,
-          f"FLAC with a mask of 3 speakers on 6 channels: exit {rc}: {err}")
+    # A FLAC mask comment that does not name one speaker per channel, its
+    # name in any case (a Vorbis comment's name is case-insensitive).
+    for name in ["WAVEFORMATEXTENSIBLE_CHANNEL_MASK", "waveformatextensible_channel_mask"]:
+        path = os.path.join(tmp, "badmask.flac")
+        ffmpeg(*source("5.1"), "-sample_fmt", "s16", "-metadata", name + "=0x7", path)
+        rc, err = run(path, os.path.join(tmp, "refused.wav"))
+        check(rc == 2 and "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" in err and
+              "--channels FL,FR,FC,LFE,BL,BR" in err,
+              f"FLAC with a mask ({name}) of 3 speakers on 6 channels: exit {rc}: {err}")
     # --info names where the layout comes from.
     info = subprocess.run([ZAVENC, "--info", f"{stem_of(tmp, '6.1(back)')}.flac"],
                           capture_output=True, text=True)
