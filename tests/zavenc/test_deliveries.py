@@ -191,6 +191,21 @@ def test_layouts(tmp):
         check((rc, rc2) in [(0, 0), (2, 2)] and (rc or read_frames(outs[0]) == read_frames(outs[1])),
               f"layout tag {tag} ({text}): as the WAV: exit {rc}/{rc2}: {err} {err2}")
 
+    # Channel descriptions with Apple's labels: the surround pair (5, 6) is
+    # the back pair, unless the rear surround pair (33, 34) is there too,
+    # which then is the back pair and makes the surround pair the side one.
+    for labels, said in [([1, 2, 3, 4, 33, 34], "layout:   5.1 (FL FR FC LFE BL BR), from the "
+                          "file's channel descriptions"),
+                         ([1, 2, 3, 4, 5, 6], "layout:   5.1 (FL FR FC LFE BL BR)"),
+                         ([1, 2, 3, 4, 5, 6, 33, 34], "7.1 layout (FL FR FC LFE SL SR BL BR)")]:
+        path = os.path.join(tmp, "labels.caf")
+        payload = struct.pack(">III", 0, 0, len(labels)) + b"".join(
+            struct.pack(">IIfff", label, 0, 0, 0, 0) for label in labels)
+        caf_with_chan(path, len(labels), tone_samples(len(labels), 480), payload)
+        info = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True)
+        check(said in info.stdout + info.stderr,
+              f"CAF labels {labels}: {info.stdout.splitlines()[4:5]} {info.stderr}")
+
     # What gives no order is refused, with a list that fits.
     refusals = [
         ("tag without an order", struct.pack(">III", 147 << 16 | 6, 0, 0), 6, "layout tag 147"),
