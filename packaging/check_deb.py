@@ -86,7 +86,9 @@ def main():
                                    "phase_difference.svg", "input_gain.svg")},
         "zavostrel-lv2": {"/usr/lib/lv2/zavostrel.lv2/zavostrel.so",
                           "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
-                          "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl"},
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.so",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl"},
     }
     # What each must depend on, and what it must not.
     depends_on = {runtime: (["libc6"], ["libstdc++6", "libsndfile1", "libfftw3"]),

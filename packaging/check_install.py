@@ -42,6 +42,7 @@ def expected_files(version):
         "lib/cmake/zavostrel/zavostrelTargets.cmake",
         "lib/lv2/zavostrel.lv2/manifest.ttl", "lib/lv2/zavostrel.lv2/zavostrel.ttl",
         "lib/lv2/zavostrel.lv2/zavostrel.so",
+        "lib/lv2/zavostrel.lv2/zavostrel-monitor.so", "lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
         "share/doc/zavostrel/README.md",
     } | {f"share/doc/zavostrel/docs/{name}" for name in README_PAGES} | {
