@@ -11,14 +11,17 @@
 namespace {
 
 // Covariance smoothing from one spectrum to the next (DECODER_HOP samples):
-// 0.95 is a time constant of about 20 hops (104 ms at 48 kHz), for a rise and
-// a fall alike, over bands of seven bins (328 Hz at 48 kHz). Chosen by the
-// separation of two channels at once: two uncorrelated sounds leave random
-// cross terms in a short estimate, which pull the steering toward directions
-// that are not there. At 0.9 over five bins (52 ms, 234 Hz) the back centre
-// of centre plus back centre comes out only 0.3 dB above back left and back
-// right (docs/decoder.md); here 4.9 dB.
-constexpr double SMOOTHING = 0.95;
+// 0.97 is a time constant of about 33 hops (175 ms at 48 kHz), for a rise and
+// a fall alike, over bands of seven bins (328 Hz at 48 kHz). Chosen by
+// measurement (decoder/bench/separation, docs/decoder.md): two uncorrelated
+// sounds at once leave random cross terms in a short estimate, which pull the
+// steering toward directions that are not there. Back centre and back left of
+// centre plus back centre stand 0.3 dB apart at 0.9 over five bins (52 ms),
+// 4.9 dB at 0.95 over seven (104 ms) and 8.2 dB here; a channel's own output
+// while another plays in quarter-second turns is 35 dB or more below its
+// level at 0.95 and here alike, 29 dB at 0.9. A faster rise than fall (0.8
+// or 0.9 for a rising power) did worse on both.
+constexpr double SMOOTHING = 0.97;
 // Half-width of the band of bins each covariance takes in, with triangular
 // weights (BAND_HALF_WIDTH + 1 - |j|) over the bins k - BAND_HALF_WIDTH to
 // k + BAND_HALF_WIDTH.
