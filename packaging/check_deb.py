@@ -79,8 +79,9 @@ def main():
             "/usr/share/doc/libzavostrel-dev/examples/mixer.c",
             "/usr/share/doc/libzavostrel-dev/examples/encode_raw.cpp",
             "/usr/share/doc/libzavostrel-dev/examples/CMakeLists.txt"},
-        "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/share/man/man1/zavenc.1.gz",
-                      "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"} |
+        "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/bin/zavdec",
+                      "/usr/share/man/man1/zavenc.1.gz", "/usr/share/man/man1/zavprobe.1.gz",
+                      "/usr/share/man/man1/zavdec.1.gz", "/usr/share/doc/zavostrel/README.md"} |
                      {f"/usr/share/doc/zavostrel/docs/{name}"
                       for name in ("zavenc.md", "performance.md", "seam.svg",
                                    "phase_difference.svg", "input_gain.svg")},
