@@ -18,14 +18,23 @@ namespace {
 // steering toward directions that are not there. Back centre and back left of
 // centre plus back centre stand 0.3 dB apart at 0.9 over five bins (52 ms),
 // 4.9 dB at 0.95 over seven (104 ms) and 8.2 dB here; a channel's own output
-// while another plays in quarter-second turns is 35 dB or more below its
-// level at 0.95 and here alike, 29 dB at 0.9. A faster rise than fall (0.8
-// or 0.9 for a rising power) did worse on both.
+// while another plays in quarter-second turns is at least 34.7 dB below its
+// level at 0.95 and 34.9 dB here, 29.0 dB at 0.9. A faster rise than fall
+// (0.8 or 0.9 for a rising power) did worse on both.
 constexpr double SMOOTHING = 0.97;
 // Half-width of the band of bins each covariance takes in, with triangular
 // weights (BAND_HALF_WIDTH + 1 - |j|) over the bins k - BAND_HALF_WIDTH to
 // k + BAND_HALF_WIDTH.
 constexpr std::int32_t BAND_HALF_WIDTH = 3;
+// A band of one spectrum whose covariance one direction explains to within
+// this share of its squared norm (30 dB) holds one sound alone for the
+// moment, and is steered by it without waiting for the smoothed estimate. It
+// is what lets sounds that take turns faster than the smoothing (50 ms each,
+// three at a time) reach their own outputs: the back left of C/BL/FR comes out
+// at -1.9 dB of its level with it and -35.2 dB without (docs/decoder.md). At
+// 0.01 the turns do a little better and a channel's output while another
+// plays 4 dB worse; at 0.0001 the reverse.
+constexpr double SINGLE_TOLERANCE = 0.001;
 constexpr double BAND_WEIGHT_SCALE = 1.0 / ((BAND_HALF_WIDTH + 1) * (BAND_HALF_WIDTH + 1));
 // Regularisation of the Wiener estimate, relative to the bin's power.
 constexpr double REGULARISATION = 1e-4;
@@ -123,39 +132,37 @@ void decode_passive(const MATRIX_DECODER& d, std::int32_t k, COMPLEX l, COMPLEX 
     out[DECODED_BACK_CENTER] = scale(mul(back, sub(l, r)), d.back_center_passive);
 }
 
-void decode_active(const MATRIX_DECODER& d, std::int32_t k, COMPLEX l, COMPLEX r, COMPLEX* out) {
-    for (int s = 0; s < SPEAKERS; ++s)
-        out[SPEAKER_OUTPUT[s]] = {0.0, 0.0};
-    const BIN_COVARIANCE& c = d.covariance[k];
-    const double trace = c.left_power + c.right_power;
-    if (!(trace > SILENCE))
-        return;
+// The directions chosen for one bin: one (b < 0) or two, with their powers.
+struct FIT {
+    int a, b;
+    double pa, pb;
+    double residual; // squared distance of the covariance from the fit
+    double norm;     // squared norm of the covariance
+};
+
+// The pair (or, with pairs false or when no pair does better, the single
+// direction) of non-negative powers nearest the covariance c; ties go to the
+// first found. a < 0 when nothing fits (a covariance of silence).
+FIT fit_directions(const MATRIX_DECODER& d, const BIN_COVARIANCE& c, bool pairs) {
     const double rv[4] = {c.left_power, c.right_power, std::numbers::sqrt2 * c.cross.re,
                           std::numbers::sqrt2 * c.cross.im};
-    const double rr = rv[0] * rv[0] + rv[1] * rv[1] + rv[2] * rv[2] + rv[3] * rv[3];
+    FIT f{-1, -1, 0.0, 0.0, 0.0, 0.0};
+    f.norm = rv[0] * rv[0] + rv[1] * rv[1] + rv[2] * rv[2] + rv[3] * rv[3];
+    f.residual = f.norm;
     double proj[SPEAKERS];
     for (int s = 0; s < SPEAKERS; ++s) {
         double w[4];
         outer_coordinates(d.direction[s], w);
         proj[s] = w[0] * rv[0] + w[1] * rv[1] + w[2] * rv[2];
     }
-
-    // The pair (or single direction) of non-negative powers nearest the
-    // covariance; ties go to the first found.
-    double best_residual = rr;
-    int best_a = -1, best_b = -1;
-    double best_pa = 0.0, best_pb = 0.0;
     for (int a = 0; a < SPEAKERS; ++a) {
         const double pa = proj[a] > 0.0 ? proj[a] : 0.0; // gram[a][a] is 1
-        const double residual = rr - pa * proj[a];
-        if (residual < best_residual) {
-            best_residual = residual;
-            best_a = a;
-            best_b = -1;
-            best_pa = pa;
-            best_pb = 0.0;
-        }
+        const double residual = f.norm - pa * proj[a];
+        if (residual < f.residual)
+            f = {a, -1, pa, 0.0, residual, f.norm};
     }
+    if (!pairs)
+        return f;
     for (int a = 0; a < SPEAKERS; ++a) {
         for (int b = a + 1; b < SPEAKERS; ++b) {
             const double gab = d.gram[a][b];
@@ -166,18 +173,30 @@ void decode_active(const MATRIX_DECODER& d, std::int32_t k, COMPLEX l, COMPLEX r
             const double pb = (proj[b] - gab * proj[a]) / det;
             if (!(pa > 0.0 && pb > 0.0))
                 continue;
-            const double residual = rr - (pa * proj[a] + pb * proj[b]);
-            if (residual < best_residual) {
-                best_residual = residual;
-                best_a = a;
-                best_b = b;
-                best_pa = pa;
-                best_pb = pb;
-            }
+            const double residual = f.norm - (pa * proj[a] + pb * proj[b]);
+            if (residual < f.residual)
+                f = {a, b, pa, pb, residual, f.norm};
         }
     }
-    if (best_a < 0)
+    return f;
+}
+
+void decode_active(const MATRIX_DECODER& d, std::int32_t k, COMPLEX l, COMPLEX r, COMPLEX* out) {
+    for (int s = 0; s < SPEAKERS; ++s)
+        out[SPEAKER_OUTPUT[s]] = {0.0, 0.0};
+    const BIN_COVARIANCE& c = d.covariance[k];
+    const double trace = c.left_power + c.right_power;
+    if (!(trace > SILENCE))
         return;
+    // A sound alone in this spectrum's band goes where it points; otherwise
+    // the smoothed estimate chooses one or two directions.
+    FIT fit = fit_directions(d, d.band_covariance[k], false);
+    if (!(fit.a >= 0 && fit.residual < SINGLE_TOLERANCE * fit.norm))
+        fit = fit_directions(d, c, true);
+    if (fit.a < 0)
+        return;
+    const int best_a = fit.a, best_b = fit.b;
+    const double best_pa = fit.pa, best_pb = fit.pb;
 
     // Wiener estimate with the chosen directions: M = pa ua ua^T + pb ub ub^T
     // + eps I (real symmetric), source s = (ps / |vs|) conj(phase) us^T M^-1 z.
@@ -244,6 +263,7 @@ void decode_spectrum(MATRIX_DECODER& d) {
         c.left_power = SMOOTHING * c.left_power + (1.0 - SMOOTHING) * lp;
         c.right_power = SMOOTHING * c.right_power + (1.0 - SMOOTHING) * rp;
         c.cross = add(scale(c.cross, SMOOTHING), scale(x, 1.0 - SMOOTHING));
+        d.band_covariance[k] = {lp, rp, x};
     }
 
     for (std::int32_t k = 0; k < DECODER_BINS; ++k) {

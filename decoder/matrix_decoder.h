@@ -18,12 +18,14 @@
 // the cascade each output's channel went through taken out again, scaled so
 // that a channel alone comes back at its own level in its own output.
 //
-// Active: per bin, the covariance of left and right is smoothed over time and
-// over a band of neighbouring bins; the pair of speaker directions (or the single one)
-// whose powers explain it best is chosen, and a Wiener estimate with that
-// pair's directions and powers gives the two outputs, so that a channel alone
-// is steered whole into its own output and its leakage into every other one
-// is cancelled, and two at once are separated into their two outputs.
+// Active: per bin, the covariance of left and right over a band of
+// neighbouring bins; when one direction explains this spectrum's alone, that
+// direction is chosen; otherwise the covariance smoothed over time chooses
+// the pair of speaker directions (or the single one) whose powers explain it
+// best; a Wiener estimate with the chosen directions and powers gives their
+// outputs, so that a channel alone is steered whole into its own output and
+// its leakage into every other one is cancelled, and two at once are
+// separated into their two outputs.
 //
 // The LFE, in both modes, is the sum low-passed by the encoder's low-pass
 // (magnitude only, phase taken out) at the encoder's corner.
@@ -91,8 +93,9 @@ struct MATRIX_DECODER {
     double back_center_passive;
     BIN_MODEL bin[DECODER_BINS];
     BIN_COVARIANCE covariance[DECODER_BINS];
-    double input[FFT_SIZE][2];                 // ring of the last FFT_SIZE stereo samples
-    double output[FFT_SIZE][DECODED_CHANNELS]; // overlap-add ring
+    BIN_COVARIANCE band_covariance[DECODER_BINS]; // this spectrum's alone, unsmoothed
+    double input[FFT_SIZE][2];                    // ring of the last FFT_SIZE stereo samples
+    double output[FFT_SIZE][DECODED_CHANNELS];    // overlap-add ring
     COMPLEX work[FFT_SIZE];
     COMPLEX spectrum[DECODED_CHANNELS][DECODER_BINS];
 };
