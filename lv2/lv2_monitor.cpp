@@ -15,6 +15,7 @@ void init_lv2_monitor(LV2_MONITOR& plugin) {
     plugin.enabled = nullptr;
     plugin.latency = nullptr;
     plugin.delay_position = 0;
+    plugin.fade = LV2_MONITOR_FADE;
     for (auto& frame : plugin.delay)
         frame[0] = frame[1] = 0.0f;
 }
@@ -55,12 +56,16 @@ namespace {
             slot[0] = plugin.stereo[2 * i];
             slot[1] = plugin.stereo[2 * i + 1];
             plugin.delay_position = (plugin.delay_position + 1) % DECODER_LATENCY;
+            if (bypassed && plugin.fade > 0)
+                --plugin.fade;
+            else if (!bypassed && plugin.fade < LV2_MONITOR_FADE)
+                ++plugin.fade;
+            const float wet = static_cast<float>(plugin.fade) / LV2_MONITOR_FADE;
             const float* frame = plugin.decoded + DECODED_CHANNELS * i;
             for (int c = 0; c < DECODED_CHANNELS; ++c) {
-                float v = frame[c];
-                if (bypassed)
-                    v = c == DECODED_FRONT_LEFT ? left : (c == DECODED_FRONT_RIGHT ? right : 0.0f);
-                plugin.outputs[c][done + i] = v;
+                const float dry =
+                    c == DECODED_FRONT_LEFT ? left : (c == DECODED_FRONT_RIGHT ? right : 0.0f);
+                plugin.outputs[c][done + i] = wet * frame[c] + (1.0f - wet) * dry;
             }
         }
         done += static_cast<std::uint32_t>(n);
@@ -101,6 +106,7 @@ void activate(LV2_Handle instance) {
     LV2_MONITOR& plugin = *static_cast<LV2_MONITOR*>(instance);
     init_decoder(plugin.decoder, plugin.decoder.mode);
     plugin.delay_position = 0;
+    plugin.fade = LV2_MONITOR_FADE;
     for (auto& frame : plugin.delay)
         frame[0] = frame[1] = 0.0f;
 }

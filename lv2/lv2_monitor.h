@@ -8,7 +8,10 @@
 // Bypassed, the left and right inputs come out of the front left and right,
 // delayed by the same latency so that an A/B switch stays aligned, and the
 // other outputs are silent; the decoder keeps running underneath, so that
-// switching back finds its steering settled.
+// switching back finds its steering settled. A change of the bypass fades
+// from one to the other over LV2_MONITOR_FADE frames; a change of mode needs
+// no fade, since the decoder's overlapping spectra already blend the two over
+// one FFT_SIZE window.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@ static_assert(LV2_MONITOR_PORT_COUNT == 12);
 
 // Frames decoded at a time inside run.
 inline constexpr std::int32_t LV2_MONITOR_BLOCK = 256;
+// Frames of the linear fade between bypass and decode (10.7 ms at 48 kHz).
+inline constexpr std::int32_t LV2_MONITOR_FADE = 512;
 
 // One instance, allocated once at instantiate.
 struct LV2_MONITOR {
@@ -42,6 +47,8 @@ struct LV2_MONITOR {
     const float* enabled;
     float* latency;
     std::int32_t delay_position;
+    std::int32_t
+        fade; // 0 bypassed .. LV2_MONITOR_FADE decoding; the decode's weight is fade / FADE
     float delay[DECODER_LATENCY][2]; // the bypass's copy of the inputs
     float stereo[2 * LV2_MONITOR_BLOCK];
     float decoded[DECODED_CHANNELS * LV2_MONITOR_BLOCK];

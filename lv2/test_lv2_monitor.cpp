@@ -86,26 +86,31 @@ class Lv2Monitor : public PreparedOnce<Lv2Monitor> {
     }
 
     // The same runs through the library: decode_block with the mode of each
-    // run; a bypassed run gives the input of DECODER_LATENCY frames before on
-    // the front left and right, silence elsewhere.
+    // run, and the bypass's dry signal (the input of DECODER_LATENCY frames
+    // before on the front left and right, silence elsewhere) faded against
+    // it, a step of 1 / LV2_MONITOR_FADE a frame toward the run's setting.
     static std::vector<float> reference(const std::vector<HostRun>& runs) {
         static MATRIX_DECODER decoder;
         init_decoder(decoder, DECODE_ACTIVE);
         std::vector<float> out;
         std::int64_t at = 0;
+        int fade = LV2_MONITOR_FADE;
         for (const HostRun& r : runs) {
             decoder.mode = r.passive >= 0.5f ? DECODE_PASSIVE : DECODE_ACTIVE;
             std::vector<float> part(static_cast<std::size_t>(r.frames) * DECODED_CHANNELS);
             decode_block(decoder, input.data() + 2 * at, part.data(), r.frames);
-            if (r.enabled < 0.5f) {
-                for (std::int64_t i = 0; i < r.frames; ++i) {
-                    const std::int64_t from = at + i - DECODER_LATENCY;
-                    for (int c = 0; c < DECODED_CHANNELS; ++c)
-                        part[i * DECODED_CHANNELS + c] = 0.0f;
-                    if (from >= 0) {
-                        part[i * DECODED_CHANNELS + DECODED_FRONT_LEFT] = input[2 * from];
-                        part[i * DECODED_CHANNELS + DECODED_FRONT_RIGHT] = input[2 * from + 1];
-                    }
+            for (std::int64_t i = 0; i < r.frames; ++i) {
+                fade += r.enabled < 0.5f ? (fade > 0 ? -1 : 0) : (fade < LV2_MONITOR_FADE ? 1 : 0);
+                const float wet = static_cast<float>(fade) / LV2_MONITOR_FADE;
+                const std::int64_t from = at + i - DECODER_LATENCY;
+                for (int c = 0; c < DECODED_CHANNELS; ++c) {
+                    float dry = 0.0f;
+                    if (from >= 0 && c == DECODED_FRONT_LEFT)
+                        dry = input[2 * from];
+                    if (from >= 0 && c == DECODED_FRONT_RIGHT)
+                        dry = input[2 * from + 1];
+                    float& v = part[i * DECODED_CHANNELS + c];
+                    v = wet * v + (1.0f - wet) * dry;
                 }
             }
             out.insert(out.end(), part.begin(), part.end());
@@ -150,6 +155,22 @@ TEST_F(Lv2Monitor, GivesTheLibrarysOutputAtAnyRunLength) {
                                   << " frames: differs at frame " << i / DECODED_CHANNELS
                                   << " channel " << i % DECODED_CHANNELS;
         EXPECT_EQ(latency, static_cast<float>(DECODER_LATENCY));
+    }
+}
+
+// Past the fade, bypass is the input itself on the front left and right,
+// DECODER_LATENCY frames late, and silence elsewhere; the fade takes
+// LV2_MONITOR_FADE frames and is neither.
+TEST_F(Lv2Monitor, BypassIsTheDelayedInputAfterItsFade) {
+    float latency = 0.0f;
+    const std::vector<float> got = render({{3000, 0.0f, 0.0f}}, latency);
+    for (std::int64_t i = LV2_MONITOR_FADE; i < 3000; ++i) {
+        const std::int64_t from = i - DECODER_LATENCY;
+        const float* f = got.data() + i * DECODED_CHANNELS;
+        ASSERT_EQ(f[DECODED_FRONT_LEFT], from >= 0 ? input[2 * from] : 0.0f) << i;
+        ASSERT_EQ(f[DECODED_FRONT_RIGHT], from >= 0 ? input[2 * from + 1] : 0.0f) << i;
+        for (int c = DECODED_CENTER; c < DECODED_CHANNELS; ++c)
+            ASSERT_EQ(f[c], 0.0f) << i << " " << c;
     }
 }
 
