@@ -263,6 +263,11 @@ void decode_spectrum(MATRIX_DECODER& d) {
         c.left_power = SMOOTHING * c.left_power + (1.0 - SMOOTHING) * lp;
         c.right_power = SMOOTHING * c.right_power + (1.0 - SMOOTHING) * rp;
         c.cross = add(scale(c.cross, SMOOTHING), scale(x, 1.0 - SMOOTHING));
+        // After a sound, silence would decay the estimate into subnormal
+        // numbers (after about two minutes), which are slow on x86: below
+        // SILENCE it is silence.
+        if (!(c.left_power + c.right_power > SILENCE))
+            c = {0.0, 0.0, {0.0, 0.0}};
         d.band_covariance[k] = {lp, rp, x};
     }
 
@@ -368,8 +373,11 @@ void init_decoder(MATRIX_DECODER& d, std::int32_t mode) {
 
 void decode_block(MATRIX_DECODER& d, const float* in, float* out, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) {
-        d.input[d.position][0] = in[2 * i];
-        d.input[d.position][1] = in[2 * i + 1];
+        // A NaN or infinity would stay in the smoothed estimate for good: it
+        // enters as silence.
+        const float l = in[2 * i], r = in[2 * i + 1];
+        d.input[d.position][0] = std::isfinite(l) ? l : 0.0f;
+        d.input[d.position][1] = std::isfinite(r) ? r : 0.0f;
         d.position = (d.position + 1) % FFT_SIZE;
         // The ring now holds the last FFT_SIZE samples, oldest at position.
         if (++d.hop_fill == DECODER_HOP) {

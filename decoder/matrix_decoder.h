@@ -107,7 +107,8 @@ void init_decoder(MATRIX_DECODER& decoder, std::int32_t mode = DECODE_ACTIVE);
 
 // Decodes count stereo frames.
 //   decoder: in/out, the stream advances by count frames
-//   in:      in, 2 * count samples, left and right interleaved, ±1.0 scale
+//   in:      in, 2 * count samples, left and right interleaved, ±1.0 scale;
+//            a NaN or infinity is taken as 0
 //   out:     out, DECODED_CHANNELS * count samples, DECODED_CHANNEL order,
 //            ±1.0 scale (not clamped: a decoded channel may exceed it)
 // Output frame i of the stream is the decode of input frame i - DECODER_LATENCY

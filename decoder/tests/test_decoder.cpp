@@ -209,9 +209,9 @@ TEST(PassiveDecoder, SumsAndDifferencesAsDerived) {
     }
 }
 
-// The same output bits whatever the block sizes, in both modes, and exact
-// silence for silence.
-TEST(Decoder, BlockSizesAndSilence) {
+// The same output bits whatever the block sizes, in both modes, a NaN or
+// infinity taken as a zero, and exact silence for silence.
+TEST(Decoder, BlockSizesDamagedSamplesAndSilence) {
     constexpr std::int32_t frames = SEPARATION_RATE;
     std::vector<float> channels[7];
     channels[ZAVOSTREL_BACK_LEFT] = band_noise(frames, 5u, NOISE_RMS);
@@ -224,6 +224,17 @@ TEST(Decoder, BlockSizesAndSilence) {
             EXPECT_EQ(0, std::memcmp(whole.data(), part.data(), whole.size() * sizeof(float)))
                 << "mode " << mode << " block " << block;
         }
+        // A NaN or infinity decodes as a zero would.
+        std::vector<float> damaged = stereo, zeroed = stereo;
+        for (std::size_t at : {std::size_t{1000}, std::size_t{20001}, std::size_t{40000}}) {
+            damaged[at] = at % 2 == 0 ? std::nanf("") : -INFINITY;
+            zeroed[at] = 0.0f;
+        }
+        const std::vector<float> from_damaged = decode_aligned(damaged, mode);
+        const std::vector<float> from_zeroed = decode_aligned(zeroed, mode);
+        EXPECT_EQ(0, std::memcmp(from_damaged.data(), from_zeroed.data(),
+                                 from_zeroed.size() * sizeof(float)))
+            << "mode " << mode;
         const std::vector<float> quiet = decode_aligned(std::vector<float>(2 * frames, 0.0f), mode);
         for (float v : quiet)
             ASSERT_EQ(v, 0.0f);
