@@ -241,4 +241,31 @@ TEST(Decoder, BlockSizesDamagedSamplesAndSilence) {
     }
 }
 
+// Every build gives the same bits: the native, win32 and win64 builds decode
+// the same 3 s of pseudo-random stereo to the same output. The hashes
+// (FNV-1a 64 over the output floats' bytes) are a regression pin, copied from
+// the native build's output and matched by the Windows builds when pinned.
+TEST(Decoder, SameBitsOnEveryBuild) {
+    constexpr std::int64_t frames = SEPARATION_RATE;
+    static float in[2 * frames], out[DECODED_CHANNELS * frames];
+    std::uint32_t x = 1;
+    for (float& v : in) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / static_cast<float>(1 << 25);
+    }
+    constexpr std::uint64_t pinned[2] = {0x91f2b379f183184cull, 0x2b9f7aab495bc428ull};
+    static MATRIX_DECODER decoder;
+    for (std::int32_t mode : {DECODE_ACTIVE, DECODE_PASSIVE}) {
+        init_decoder(decoder, mode);
+        std::uint64_t h = 1469598103934665603ull;
+        for (int round = 0; round < 3; ++round) {
+            decode_block(decoder, in, out, frames);
+            const auto* p = reinterpret_cast<const unsigned char*>(out);
+            for (std::size_t i = 0; i < sizeof out; ++i)
+                h = (h ^ p[i]) * 1099511628211ull;
+        }
+        EXPECT_EQ(h, pinned[mode]) << "mode " << mode;
+    }
+}
+
 } // namespace
