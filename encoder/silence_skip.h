@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: Zlib
+// Runs of identical frames (digital silence above all) encoded without
+// running the encoder through them, exactly.
+//
+// Each step is a function of the state and the frame alone. Inside a run of
+// identical frames, once the state before a frame equals the state two frames
+// later (a fixed point or a cycle of two, where the filters settle after the
+// input stops changing), every later frame of the run repeats the output of
+// the frame two before it and the state alternates between those two: the
+// rest of the run's output is known without encoding it. A run is encoded a
+// stretch at a time with a check between stretches (the state before two
+// frames against the state after them, bit for bit: encoder_state.h); once
+// the check holds, the run's remaining frames are copied, and an odd frame
+// left at the end is encoded, which leaves the instance in the state
+// frame-by-frame encoding leaves.
+//
+// Frames are compared bit for bit in the form the caller gives them (two
+// float frames that differ only in a zero's sign or a NaN's payload reach the
+// encoder alike, but count as different here: the skip only loses a chance).
+// Input without such runs costs one comparison of a frame with the one
+// before it, which rarely gets past the first sample.
+//
+// Header-only and allocation-free: the plug-in module's post-mix entry, the
+// C interface and the LV2 plug-in all encode through it.
+#pragma once
+
+#include "encoder_state.h"
+#include "float_bits.h"
+#include "mix_block.h"
+#include <cstddef>
+#include <cstdint>
+
+// Runs shorter than this are encoded as they come.
+inline constexpr std::int32_t SILENCE_MIN_RUN = 32;
+// Frames encoded between two checks of a run whose state has not settled.
+inline constexpr std::int32_t SILENCE_CHECK_INTERVAL = 256;
+
+// The buffers from frame first on.
+inline MIX_BUFFERS mix_buffers_from(const MIX_BUFFERS& b, std::int32_t first) {
+    const std::ptrdiff_t at = first;
+    return MIX_BUFFERS{b.front + 2 * at, b.center_lfe + 2 * at, b.back + 2 * at,
+                       b.back_center + at};
+}
+
+// Whether frames i and j of a source are the same bits.
+inline bool same_frame(const MIX_BUFFERS& b, std::int32_t i, std::int32_t j) {
+    return b.front[2 * i] == b.front[2 * j] && b.front[2 * i + 1] == b.front[2 * j + 1] &&
+           b.back[2 * i] == b.back[2 * j] && b.back[2 * i + 1] == b.back[2 * j + 1] &&
+           b.center_lfe[2 * i] == b.center_lfe[2 * j] &&
+           b.center_lfe[2 * i + 1] == b.center_lfe[2 * j + 1] &&
+           b.back_center[i] == b.back_center[j];
+}
+
+inline std::uint32_t sample_bits(std::int32_t s) {
+    return static_cast<std::uint32_t>(s);
+}
+inline std::uint32_t sample_bits(float s) {
+    return bits_of_float(s);
+}
+
+template <typename SAMPLE>
+inline bool same_frame(const SAMPLE* frames, std::int32_t i, std::int32_t j) {
+    const SAMPLE* a = frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * i;
+    const SAMPLE* b = frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * j;
+    // the first sample alone settles nearly every frame of sound
+    for (int c = 0; c < STREAM_CHANNELS; ++c)
+        if (sample_bits(a[c]) != sample_bits(b[c]))
+            return false;
+    return true;
+}
+
+// Where the output goes: interleaved pairs (16-bit samples or floats), or
+// left and right apart.
+template <typename SAMPLE> struct PAIR_OUTPUT {
+    SAMPLE* samples; // frame i at 2i, 2i + 1
+};
+struct SPLIT_OUTPUT {
+    float* left;
+    float* right;
+};
+
+// Frames at .. at + count - 1 as copies of the frames two before each.
+template <typename SAMPLE>
+inline void repeat_two_frames(const PAIR_OUTPUT<SAMPLE>& out, std::int32_t at, std::int32_t count) {
+    SAMPLE* s = out.samples + 2 * static_cast<std::ptrdiff_t>(at);
+    for (std::int32_t k = 0; k < 2 * count; ++k)
+        s[k] = s[k - 4];
+}
+
+inline void repeat_two_frames(const SPLIT_OUTPUT& out, std::int32_t at, std::int32_t count) {
+    for (std::int32_t k = at; k < at + count; ++k) {
+        out.left[k] = out.left[k - 2];
+        out.right[k] = out.right[k - 2];
+    }
+}
+
+// Frames first .. last - 1 of a run of identical frames, encoded by encode
+// until the state repeats, then copied.
+template <typename OUTPUT, typename ENCODE>
+void encode_identical_run(ENCODER_CONTEXT& context, std::int32_t first, std::int32_t last,
+                          const OUTPUT& out, ENCODE& encode) {
+    std::int32_t at = first;
+    while (last - at > 8) {
+        ENCODER_STATE before, after;
+        capture_state(context, before);
+        encode(at, 2);
+        capture_state(context, after);
+        if (same_state(before, after)) {
+            const std::int32_t rest = last - (at + 2);
+            repeat_two_frames(out, at + 2, rest & ~1);
+            // after an even number of copied frames the state is where it
+            // stands now; an odd last frame takes it one step on
+            if ((rest & 1) != 0)
+                encode(last - 1, 1);
+            return;
+        }
+        at += 2;
+        const std::int32_t n =
+            last - at < SILENCE_CHECK_INTERVAL ? last - at : SILENCE_CHECK_INTERVAL;
+        encode(at, n);
+        at += n;
+    }
+    if (at < last)
+        encode(at, last - at);
+}
+
+// Encodes frames 0 .. count - 1 of source into out: encode(first, n) encodes
+// n frames from first on (each call continuing the instance, the output at
+// frame first of out); runs of at least SILENCE_MIN_RUN identical frames go
+// through encode_identical_run.
+template <typename SOURCE, typename OUTPUT, typename ENCODE>
+void encode_skipping_silence(ENCODER_CONTEXT& context, const SOURCE& source, std::int32_t count,
+                             const OUTPUT& out, ENCODE encode) {
+    std::int32_t done = 0;      // frames encoded so far
+    std::int32_t run_start = 0; // where the current run of identical frames starts
+    for (std::int32_t i = 1; i <= count; ++i) {
+        if (i < count && same_frame(source, i, i - 1))
+            continue;
+        if (i - run_start >= SILENCE_MIN_RUN) {
+            if (run_start > done)
+                encode(done, run_start - done);
+            encode_identical_run(context, run_start, i, out, encode);
+            done = i;
+        }
+        run_start = i;
+    }
+    if (done < count)
+        encode(done, count - done);
+}
