@@ -17,8 +17,8 @@
 // Frames are compared bit for bit in the form the caller gives them (two
 // float frames that differ only in a zero's sign or a NaN's payload reach the
 // encoder alike, but count as different here: the skip only loses a chance).
-// Input without such runs costs one comparison of a frame with the one
-// before it, which rarely gets past the first sample.
+// Input without such runs costs one comparison of two frames every
+// SILENCE_STRIDE frames, which rarely gets past the first sample.
 //
 // Header-only and allocation-free: the plug-in module's post-mix entry, the
 // C interface and the LV2 plug-in all encode through it.
@@ -124,6 +124,13 @@ void encode_identical_run(ENCODER_CONTEXT& context, std::int32_t first, std::int
         encode(at, last - at);
 }
 
+// Frames apart in the search for runs: every run of SILENCE_MIN_RUN frames
+// holds two frames this far apart at multiples of it, so comparing only
+// those pairs finds every run, at one comparison per SILENCE_STRIDE frames
+// of sound.
+inline constexpr std::int32_t SILENCE_STRIDE = SILENCE_MIN_RUN / 2;
+static_assert(SILENCE_MIN_RUN == 2 * SILENCE_STRIDE);
+
 // Encodes frames 0 .. count - 1 of source into out: encode(first, n) encodes
 // n frames from first on (each call continuing the instance, the output at
 // frame first of out); runs of at least SILENCE_MIN_RUN identical frames go
@@ -131,18 +138,28 @@ void encode_identical_run(ENCODER_CONTEXT& context, std::int32_t first, std::int
 template <typename SOURCE, typename OUTPUT, typename ENCODE>
 void encode_skipping_silence(ENCODER_CONTEXT& context, const SOURCE& source, std::int32_t count,
                              const OUTPUT& out, ENCODE encode) {
-    std::int32_t done = 0;      // frames encoded so far
-    std::int32_t run_start = 0; // where the current run of identical frames starts
-    for (std::int32_t i = 1; i <= count; ++i) {
-        if (i < count && same_frame(source, i, i - 1))
+    std::int32_t done = 0; // frames encoded so far
+    for (std::int32_t i = SILENCE_STRIDE; i < count;) {
+        if (!same_frame(source, i, i - SILENCE_STRIDE)) {
+            i += SILENCE_STRIDE;
             continue;
-        if (i - run_start >= SILENCE_MIN_RUN) {
-            if (run_start > done)
-                encode(done, run_start - done);
-            encode_identical_run(context, run_start, i, out, encode);
-            done = i;
         }
-        run_start = i;
+        // the whole run of frames equal to frame i, within what is left
+        std::int32_t first = i;
+        while (first > done && same_frame(source, first - 1, i))
+            --first;
+        std::int32_t last = i + 1;
+        while (last < count && same_frame(source, last, i))
+            ++last;
+        if (last - first >= SILENCE_MIN_RUN) {
+            if (first > done)
+                encode(done, first - done);
+            encode_identical_run(context, first, last, out, encode);
+            done = last;
+        }
+        // a later run starts at last or after, and holds the pair whose
+        // second frame is the second multiple of the stride from last on
+        i = (last + SILENCE_STRIDE - 1) / SILENCE_STRIDE * SILENCE_STRIDE + SILENCE_STRIDE;
     }
     if (done < count)
         encode(done, count - done);
