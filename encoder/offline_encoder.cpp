@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "offline_encoder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -48,13 +50,53 @@ void encode_range(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t f
 }
 
 // One speculative chunk: its instance, its checkpoints (the state at the
-// chunk's start, then after each stretch) and its scratch for the warm-up.
+// chunk's start, then after each stretch), how many of them are written, and
+// its scratch for the warm-up.
+//
+// The serial pass runs while the chunks are still being encoded: it takes
+// checkpoint k (and the output before it) only once ready exceeds k, which
+// the chunk's thread stores with release order after writing both. The
+// speculation stays ahead of the true encoder (it reaches the chunk's start
+// no later than the true encoder, which first encodes the chunks before), so
+// the pass rarely waits; where nothing merges, the true encoder runs on from
+// the first chunk's end without waiting for the others to finish.
 struct CHUNK {
     std::int64_t first, last;
     ENCODER_INSTANCE instance;
     std::vector<ENCODER_STATE> checkpoints;
     std::vector<std::int16_t> scratch;
+    std::atomic<std::size_t> ready{0};
 };
+
+// Waits until checkpoint k of the chunk is written (no more than a yield
+// while the speculation is ahead, as it nearly always is).
+void wait_for_checkpoint(const CHUNK& c, std::size_t k) {
+    for (int spins = 0; c.ready.load(std::memory_order_acquire) <= k; ++spins) {
+        if (spins < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+// The speculation of one chunk, from the zero state warmup frames before it.
+template <typename SOURCE>
+void speculate(CHUNK& c, const SOURCE& source, std::int64_t warmup, std::int32_t stretch,
+               std::int16_t* out) {
+    const std::int64_t start = c.first > warmup ? c.first - warmup : 0;
+    encode_range(c.instance.context, source, start, c.first, stretch, c.scratch.data(), true,
+                 nullptr);
+    capture_state(c.instance.context, c.checkpoints[0]);
+    c.ready.store(1, std::memory_order_release);
+    std::size_t k = 1;
+    for (std::int64_t at = c.first; at < c.last; ++k) {
+        const std::int64_t next = c.last - at < stretch ? c.last : at + stretch;
+        encode_range(c.instance.context, source, at, next, stretch, out, false, nullptr);
+        capture_state(c.instance.context, c.checkpoints[k]);
+        c.ready.store(k + 1, std::memory_order_release);
+        at = next;
+    }
+}
 
 template <typename SOURCE>
 void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t count,
@@ -97,28 +139,24 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
     std::vector<std::thread> threads;
     threads.reserve(spec.size());
     for (CHUNK& c : spec)
-        threads.emplace_back([&c, &source, out, warmup, stretch] {
-            const std::int64_t start = c.first > warmup ? c.first - warmup : 0;
-            encode_range(c.instance.context, source, start, c.first, stretch, c.scratch.data(),
-                         true, nullptr);
-            capture_state(c.instance.context, c.checkpoints[0]);
-            encode_range(c.instance.context, source, c.first, c.last, stretch, out, false,
-                         c.checkpoints.data() + 1);
-        });
+        threads.emplace_back(
+            [&c, &source, out, warmup, stretch] { speculate(c, source, warmup, stretch, out); });
     // the first chunk is the true encoder's own
     encode_range(context, source, 0, spec[0].first, stretch, out, false, nullptr);
-    for (std::thread& t : threads)
-        t.join();
 
-    // the serial pass: the true state carried over each boundary
+    // the serial pass: the true state carried over each boundary; a stretch
+    // is re-encoded only after the speculation has written it
     for (CHUNK& c : spec) {
         std::int64_t at = c.first;
         std::size_t m = 0;
         for (;;) {
+            wait_for_checkpoint(c, m);
             ENCODER_STATE now;
             capture_state(context, now);
             if (same_state(now, c.checkpoints[m])) {
-                // from here the chunk's output is exact, and so is its end state
+                // from here the chunk's output is exact, and so is its end
+                // state, once the chunk is finished
+                wait_for_checkpoint(c, c.checkpoints.size() - 1);
                 restore_state(c.checkpoints.back(), context);
                 ++(at == c.first ? report.boundaries_met : report.boundaries_repaired);
                 break;
@@ -127,6 +165,7 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
                 ++report.chunks_finished_serially;
                 break;
             }
+            wait_for_checkpoint(c, m + 1);
             const std::int64_t next = c.last - at < stretch ? c.last : at + stretch;
             encode_range(context, source, at, next, stretch, out, false, nullptr);
             report.repaired_frames += next - at;
@@ -134,6 +173,8 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
             ++m;
         }
     }
+    for (std::thread& t : threads)
+        t.join();
 }
 
 } // namespace

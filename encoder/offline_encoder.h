@@ -10,7 +10,8 @@
 // states coalesce), and from there on its output is exact. The speculative
 // instance keeps its state at every checkpoint of its chunk.
 //
-// A serial pass then carries the true state across the boundaries. At each,
+// A serial pass carries the true state across the boundaries, starting as
+// soon as the first chunk is encoded, alongside the others. At each,
 // it compares the true state with the speculative one (bit for bit, with the
 // same coefficient tables: encoder_state.h). Where they are equal, the
 // chunk's output is exact as it stands and the true state at its end is the
@@ -23,9 +24,9 @@
 // state would only repeat it. The result leaves only after the pass, so every
 // frame of it has a verified state behind it.
 //
-// The worst case (nothing ever merges) costs one chunk's time in parallel and
-// the rest serially: about one thread's time for the stream, with the other
-// threads' work thrown away.
+// The worst case (nothing ever merges) is one thread's time for the stream:
+// the true encoder runs from start to end without waiting, and the other
+// threads' work is thrown away.
 //
 // The threads and the checkpoint records are made before any encoding; the
 // encoding itself allocates nothing. A thread that cannot be started ends
