@@ -7,7 +7,8 @@
 //     of at least 3, 6 or 12 s, against one thread: the shortest chunk worth
 //     cutting;
 //   - silence-heavy input (10 s of noise, 100 s of digital silence, 10 s of
-//     noise) on one thread and all, and the streaming encoder (encode_stream,
+//     noise) on one thread and all, 120 s of digital silence on one, and the
+//     streaming encoder (encode_stream,
 //     blocks of 1024 frames) on each signal for comparison.
 // Each benchmark prints frames per second, and what the serial pass found
 // (boundaries met, repaired, chunks finished serially, frames re-encoded);
@@ -116,8 +117,8 @@ std::vector<std::int32_t> silence_heavy() {
     return f;
 }
 
-enum SIGNAL { NOISE, MUSIC, TONE, SILENCE_HEAVY, SIGNALS };
-const char* const SIGNAL_NAMES[SIGNALS] = {"noise", "music", "tone_1k", "silence_heavy"};
+enum SIGNAL { NOISE, MUSIC, TONE, SILENCE_HEAVY, SILENCE, SIGNALS };
+const char* const SIGNAL_NAMES[SIGNALS] = {"noise", "music", "tone_1k", "silence_heavy", "silence"};
 
 const std::vector<std::int32_t>& signal(SIGNAL s) {
     static std::vector<std::int32_t> made[SIGNALS];
@@ -132,8 +133,11 @@ const std::vector<std::int32_t>& signal(SIGNAL s) {
         case TONE:
             made[s] = tone_1k(LENGTH);
             break;
-        default:
+        case SILENCE_HEAVY:
             made[s] = silence_heavy();
+            break;
+        default:
+            made[s].assign(static_cast<std::size_t>(LENGTH) * STREAM_CHANNELS, 0);
             break;
         }
     }
@@ -180,10 +184,10 @@ void register_all() {
     std::vector<std::int32_t> counts{1, 2, 4, 8};
     if (all_threads() > 8)
         counts.push_back(all_threads());
-    for (const SIGNAL s : {NOISE, MUSIC, TONE, SILENCE_HEAVY}) {
+    for (const SIGNAL s : {NOISE, MUSIC, TONE, SILENCE_HEAVY, SILENCE}) {
         const std::string name = SIGNAL_NAMES[s];
         for (const std::int32_t k : counts) {
-            if (s == SILENCE_HEAVY && k != 1 && k != all_threads())
+            if ((s == SILENCE_HEAVY && k != 1 && k != all_threads()) || (s == SILENCE && k != 1))
                 continue;
             benchmark::RegisterBenchmark(
                 ("BM_Offline/" + name + "/threads:" + std::to_string(k)).c_str(),
@@ -278,7 +282,7 @@ void print_summary(const std::map<std::string, double>& fps) {
     std::printf("\nSummary (120 s at 48 kHz in memory; speed-up over the offline encoder on one "
                 "thread; %d threads here)\n",
                 all_threads());
-    for (const SIGNAL s : {NOISE, MUSIC, TONE, SILENCE_HEAVY}) {
+    for (const SIGNAL s : {NOISE, MUSIC, TONE, SILENCE_HEAVY, SILENCE}) {
         const std::string name = SIGNAL_NAMES[s];
         const double one = get("BM_Offline/" + name + "/threads:1/");
         const double stream = get("BM_Stream/" + name + "/");

@@ -44,9 +44,9 @@ struct OFFLINE_SETTINGS {
     std::int32_t checkpoint_frames; // stretch between two comparisons while repairing
 };
 
-// W = 6 s, chunks of at least 6 s and checkpoints every 85 ms at 48 kHz:
+// W = 6 s, chunks of at least 3 s and checkpoints every 85 ms at 48 kHz:
 // docs/performance.md gives the measurements behind them.
-inline constexpr OFFLINE_SETTINGS OFFLINE_DEFAULTS{1, 288000, 288000, 4096};
+inline constexpr OFFLINE_SETTINGS OFFLINE_DEFAULTS{1, 288000, 144000, 4096};
 
 // What a call did, for tests and benchmarks.
 struct OFFLINE_REPORT {
