@@ -81,9 +81,11 @@ void wait_for_checkpoint(const CHUNK& c, std::size_t k) {
 
 // The speculation of one chunk, from the zero state warmup frames before it.
 template <typename SOURCE>
-void speculate(CHUNK& c, const SOURCE& source, std::int64_t warmup, std::int32_t stretch,
-               std::int16_t* out) {
-    const std::int64_t start = c.first > warmup ? c.first - warmup : 0;
+void speculate(CHUNK& c, const SOURCE& source, std::int64_t warmup, std::int64_t history,
+               std::int32_t stretch, std::int16_t* out) {
+    // from the zero state warmup frames before the chunk, or as far back as
+    // the frames go
+    const std::int64_t start = c.first - warmup > -history ? c.first - warmup : -history;
     encode_range(c.instance.context, source, start, c.first, stretch, c.scratch.data(), true,
                  nullptr);
     capture_state(c.instance.context, c.checkpoints[0]);
@@ -100,7 +102,8 @@ void speculate(CHUNK& c, const SOURCE& source, std::int64_t warmup, std::int32_t
 
 template <typename SOURCE>
 void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t count,
-                    std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT& report) {
+                    std::int16_t* out, const OFFLINE_SETTINGS& settings, std::int64_t history,
+                    OFFLINE_REPORT& report) {
     const std::int32_t stretch = settings.checkpoint_frames > 0 ? settings.checkpoint_frames : 4096;
     const std::int64_t min_chunk = settings.min_chunk_frames > 0 ? settings.min_chunk_frames : 1;
     std::int64_t chunks = settings.threads > 1 ? settings.threads : 1;
@@ -139,8 +142,9 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
     std::vector<std::thread> threads;
     threads.reserve(spec.size());
     for (CHUNK& c : spec)
-        threads.emplace_back(
-            [&c, &source, out, warmup, stretch] { speculate(c, source, warmup, stretch, out); });
+        threads.emplace_back([&c, &source, out, warmup, history, stretch] {
+            speculate(c, source, warmup, history, stretch, out);
+        });
     // the first chunk is the true encoder's own
     encode_range(context, source, 0, spec[0].first, stretch, out, false, nullptr);
 
@@ -180,19 +184,21 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
 } // namespace
 
 void encode_offline(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int64_t count,
-                    std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT* report) {
+                    std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT* report,
+                    std::int64_t history) {
     OFFLINE_REPORT r{};
     if (count > 0)
-        encode_chunked(context, frames, count, out, settings, r);
+        encode_chunked(context, frames, count, out, settings, history > 0 ? history : 0, r);
     if (report != nullptr)
         *report = r;
 }
 
 void encode_offline(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int64_t count,
-                    std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT* report) {
+                    std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT* report,
+                    std::int64_t history) {
     OFFLINE_REPORT r{};
     if (count > 0)
-        encode_chunked(context, buffers, count, out, settings, r);
+        encode_chunked(context, buffers, count, out, settings, history > 0 ? history : 0, r);
     if (report != nullptr)
         *report = r;
 }

@@ -65,9 +65,13 @@ struct OFFLINE_REPORT {
 //   frames:  in, 7 * count interleaved samples (STREAM_CHANNEL order, 2^26 scale)
 //   buffers: in, the four mix buffers, each holding count frames
 //   report:  out, may be null
+//   history: in, frames before the first that may be read too (the end of the
+//            stretch a caller encoded before), for the chunks' warm-up: a
+//            stream encoded in stretches then warms up across their joins
+//            as it does within them
 void encode_offline(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int64_t count,
                     std::int16_t* out, const OFFLINE_SETTINGS& settings,
-                    OFFLINE_REPORT* report = nullptr);
+                    OFFLINE_REPORT* report = nullptr, std::int64_t history = 0);
 void encode_offline(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int64_t count,
                     std::int16_t* out, const OFFLINE_SETTINGS& settings,
-                    OFFLINE_REPORT* report = nullptr);
+                    OFFLINE_REPORT* report = nullptr, std::int64_t history = 0);

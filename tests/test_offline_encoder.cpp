@@ -175,6 +175,23 @@ TEST(Offline, NoiseMergesAtTheBoundariesAndATonesChunksAreFinishedSerially) {
         expect_streams_bytes(noise, noise_streamed, settings(4, 10, 1000, 512));
     EXPECT_GE(repaired.boundaries_repaired, 1);
 
+    // a second stretch whose first chunks' warm-ups reach into the first
+    // stretch meets where one whose warm-ups stop at its start does not
+    OFFLINE_REPORT clipped{}, reaching{};
+    for (const bool history : {false, true}) {
+        ENCODER_INSTANCE e;
+        init_instance(e);
+        std::vector<std::int16_t> out(2 * static_cast<std::size_t>(N));
+        encode_offline(e.context, noise.data(), N / 2, out.data(), settings(1, 0));
+        encode_offline(e.context, noise.data() + STREAM_CHANNELS * (N / 2), N / 2, out.data() + N,
+                       settings(6, 240000), history ? &reaching : &clipped, history ? N / 2 : 0);
+        EXPECT_EQ(out, noise_streamed.out);
+    }
+    // (this seed's noise: the first chunk's 2 s of warm-up within the stretch
+    // fall short of the merge, a regression pin of where it merges)
+    EXPECT_EQ(reaching.boundaries_met, 5);
+    EXPECT_LT(clipped.boundaries_met, 5);
+
     const FRAMES pure = tone(N / 4, 1000.0 / 48000.0, 0.5);
     const OFFLINE_REPORT serial = expect_streams_bytes(pure, stream(pure), settings(4, 24000));
     EXPECT_EQ(serial.chunks, 4);
@@ -184,7 +201,8 @@ TEST(Offline, NoiseMergesAtTheBoundariesAndATonesChunksAreFinishedSerially) {
 
 // Random thread counts, warm-ups, minimum chunks and checkpoint stretches,
 // and the stream cut into successive calls at random points: each call
-// continues the last one's state, as the streaming encoder's calls do.
+// continues the last one's state, as the streaming encoder's calls do, with
+// none, half or all of the frames before it open to its warm-ups.
 TEST(Offline, RandomSettingsAndSuccessiveCalls) {
     const std::int32_t levels[] = {0, 1 << 20, 1 << 25, 1 << 26, INT32_MAX};
     const FRAMES frames = concat({stretch_noise(100000, 40, levels, 9000),
@@ -208,8 +226,10 @@ TEST(Offline, RandomSettingsAndSuccessiveCalls) {
                          << "round " << round << ", frames " << done << " + " << part << ", "
                          << s.threads << " threads, warm-up " << s.warmup_frames << ", chunks from "
                          << s.min_chunk_frames << ", checkpoints every " << s.checkpoint_frames);
+            // the frames before the call readable for the warm-up: none, some or all
+            const std::int64_t history = round % 3 == 0 ? 0 : (round % 3 == 1 ? done : done / 2);
             encode_offline(e.context, frames.data() + STREAM_CHANNELS * done, part,
-                           out.data() + 2 * done, s);
+                           out.data() + 2 * done, s, nullptr, history);
             done += part;
         }
         EXPECT_EQ(first_difference(out, expected.out), static_cast<std::size_t>(n));
