@@ -24,6 +24,12 @@
 // C interface and the LV2 plug-in all encode through it.
 #pragma once
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encoder_state.h"
 #include "float_bits.h"
 #include "mix_block.h"
@@ -69,6 +75,74 @@ inline bool same_frame(const SAMPLE* frames, std::int32_t i, std::int32_t j) {
     return true;
 }
 
+// The first frame from `from` on (below count) that differs from frame i, or
+// count: where a run that holds frame i ends. Four frames a step with SSE2,
+// against four copies of frame i; frame by frame for the rest.
+#if defined(__SSE2__)
+inline __m128i load_words(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+// whether the 32-bit words of a and b are all equal
+inline bool all_equal(__m128i a, __m128i b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF;
+}
+#endif
+
+inline std::int32_t run_end(const MIX_BUFFERS& b, std::int32_t i, std::int32_t from,
+                            std::int32_t count) {
+    std::int32_t at = from;
+#if defined(__SSE2__)
+    // two frames of a pair buffer as four words, and four of the back centre
+    const auto pairs = [](const std::int32_t* p, std::int32_t k) {
+        return _mm_set_epi32(p[2 * k + 1], p[2 * k], p[2 * k + 1], p[2 * k]);
+    };
+    const __m128i front = pairs(b.front, i), center_lfe = pairs(b.center_lfe, i),
+                  back = pairs(b.back, i), back_center = _mm_set1_epi32(b.back_center[i]);
+    for (; at + 4 <= count; at += 4) {
+        const std::ptrdiff_t w = 2 * static_cast<std::ptrdiff_t>(at);
+        if (!all_equal(load_words(b.front + w), front) ||
+            !all_equal(load_words(b.front + w + 4), front) ||
+            !all_equal(load_words(b.center_lfe + w), center_lfe) ||
+            !all_equal(load_words(b.center_lfe + w + 4), center_lfe) ||
+            !all_equal(load_words(b.back + w), back) ||
+            !all_equal(load_words(b.back + w + 4), back) ||
+            !all_equal(load_words(b.back_center + at), back_center))
+            break;
+    }
+#endif
+    while (at < count && same_frame(b, at, i))
+        ++at;
+    return at;
+}
+
+template <typename SAMPLE>
+inline std::int32_t run_end(const SAMPLE* frames, std::int32_t i, std::int32_t from,
+                            std::int32_t count) {
+    static_assert(sizeof(SAMPLE) == 4);
+    std::int32_t at = from;
+#if defined(__SSE2__)
+    // four frames are seven vectors of four samples; so are four copies of frame i
+    std::uint32_t copies[4 * STREAM_CHANNELS];
+    const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * i;
+    for (int k = 0; k < 4 * STREAM_CHANNELS; ++k)
+        copies[k] = sample_bits(f[k % STREAM_CHANNELS]);
+    __m128i pattern[STREAM_CHANNELS];
+    for (int v = 0; v < STREAM_CHANNELS; ++v)
+        pattern[v] = load_words(copies + 4 * v);
+    for (; at + 4 <= count; at += 4) {
+        const SAMPLE* g = frames + static_cast<std::ptrdiff_t>(STREAM_CHANNELS) * at;
+        __m128i same = _mm_cmpeq_epi32(load_words(g), pattern[0]);
+        for (int v = 1; v < STREAM_CHANNELS; ++v)
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(load_words(g + 4 * v), pattern[v]));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            break;
+    }
+#endif
+    while (at < count && same_frame(frames, at, i))
+        ++at;
+    return at;
+}
+
 // Where the output goes: interleaved pairs (16-bit samples or floats), or
 // left and right apart.
 template <typename SAMPLE> struct PAIR_OUTPUT {
@@ -80,18 +154,33 @@ struct SPLIT_OUTPUT {
 };
 
 // Frames at .. at + count - 1 as copies of the frames two before each.
+// Copies of the `period` values before p into the count values from p on
+// (count a multiple of period): the copied stretch doubles up to a piece of
+// PIECE values, which is then copied whole, so every copy is a block copy.
+template <typename T> inline void repeat_values(T* p, std::ptrdiff_t period, std::ptrdiff_t count) {
+    constexpr std::ptrdiff_t PIECE = 1024;
+    T* const source = p - period;
+    std::ptrdiff_t have = period; // values from source on that repeat the pattern
+    std::ptrdiff_t done = 0;      // values written from p on
+    while (done < count) {
+        std::ptrdiff_t n = have < PIECE ? have : PIECE - PIECE % period;
+        if (n > count - done)
+            n = count - done;
+        std::memcpy(p + done, source, sizeof(T) * static_cast<std::size_t>(n));
+        done += n;
+        if (have < PIECE)
+            have = period + done;
+    }
+}
+
 template <typename SAMPLE>
 inline void repeat_two_frames(const PAIR_OUTPUT<SAMPLE>& out, std::int32_t at, std::int32_t count) {
-    SAMPLE* s = out.samples + 2 * static_cast<std::ptrdiff_t>(at);
-    for (std::int32_t k = 0; k < 2 * count; ++k)
-        s[k] = s[k - 4];
+    repeat_values(out.samples + 2 * static_cast<std::ptrdiff_t>(at), 4, 2 * count);
 }
 
 inline void repeat_two_frames(const SPLIT_OUTPUT& out, std::int32_t at, std::int32_t count) {
-    for (std::int32_t k = at; k < at + count; ++k) {
-        out.left[k] = out.left[k - 2];
-        out.right[k] = out.right[k - 2];
-    }
+    repeat_values(out.left + at, 2, count);
+    repeat_values(out.right + at, 2, count);
 }
 
 // Frames first .. last - 1 of a run of identical frames, encoded by encode
@@ -148,9 +237,7 @@ void encode_skipping_silence(ENCODER_CONTEXT& context, const SOURCE& source, std
         std::int32_t first = i;
         while (first > done && same_frame(source, first - 1, i))
             --first;
-        std::int32_t last = i + 1;
-        while (last < count && same_frame(source, last, i))
-            ++last;
+        const std::int32_t last = run_end(source, i, i + 1, count);
         if (last - first >= SILENCE_MIN_RUN) {
             if (first > done)
                 encode(done, first - done);
