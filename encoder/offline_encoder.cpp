@@ -33,19 +33,16 @@ void encode_part(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int3
 
 // Frames first .. last - 1 into out (at their own place in the stream, or
 // all into one stretch's worth of scratch when discard is set), a stretch at a
-// time; with states set, the state after each stretch is kept there.
+// time.
 template <typename SOURCE>
 void encode_range(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t first,
-                  std::int64_t last, std::int32_t stretch, std::int16_t* out, bool discard,
-                  ENCODER_STATE* states) {
+                  std::int64_t last, std::int32_t stretch, std::int16_t* out, bool discard) {
     for (std::int64_t at = first; at < last;) {
         const std::int64_t left = last - at;
         const std::int32_t n = left < stretch ? static_cast<std::int32_t>(left) : stretch;
         encode_part(context, frames_from(source, at), n,
                     discard ? out : out + 2 * static_cast<std::ptrdiff_t>(at));
         at += n;
-        if (states != nullptr)
-            capture_state(context, *states++);
     }
 }
 
@@ -86,14 +83,13 @@ void speculate(CHUNK& c, const SOURCE& source, std::int64_t warmup, std::int64_t
     // from the zero state warmup frames before the chunk, or as far back as
     // the frames go
     const std::int64_t start = c.first - warmup > -history ? c.first - warmup : -history;
-    encode_range(c.instance.context, source, start, c.first, stretch, c.scratch.data(), true,
-                 nullptr);
+    encode_range(c.instance.context, source, start, c.first, stretch, c.scratch.data(), true);
     capture_state(c.instance.context, c.checkpoints[0]);
     c.ready.store(1, std::memory_order_release);
     std::size_t k = 1;
     for (std::int64_t at = c.first; at < c.last; ++k) {
         const std::int64_t next = c.last - at < stretch ? c.last : at + stretch;
-        encode_range(c.instance.context, source, at, next, stretch, out, false, nullptr);
+        encode_range(c.instance.context, source, at, next, stretch, out, false);
         capture_state(c.instance.context, c.checkpoints[k]);
         c.ready.store(k + 1, std::memory_order_release);
         at = next;
@@ -111,7 +107,7 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
         chunks = count / min_chunk;
     if (chunks < 2) {
         report.chunks = 1;
-        encode_range(context, source, 0, count, stretch, out, false, nullptr);
+        encode_range(context, source, 0, count, stretch, out, false);
         return;
     }
     report.chunks = static_cast<std::int32_t>(chunks);
@@ -146,7 +142,7 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
             speculate(c, source, warmup, history, stretch, out);
         });
     // the first chunk is the true encoder's own
-    encode_range(context, source, 0, spec[0].first, stretch, out, false, nullptr);
+    encode_range(context, source, 0, spec[0].first, stretch, out, false);
 
     // the serial pass: the true state carried over each boundary; a stretch
     // is re-encoded only after the speculation has written it
@@ -171,7 +167,7 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
             }
             wait_for_checkpoint(c, m + 1);
             const std::int64_t next = c.last - at < stretch ? c.last : at + stretch;
-            encode_range(context, source, at, next, stretch, out, false, nullptr);
+            encode_range(context, source, at, next, stretch, out, false);
             report.repaired_frames += next - at;
             at = next;
             ++m;

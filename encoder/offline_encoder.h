@@ -4,8 +4,8 @@
 //
 // The stream is cut into chunks, one a thread. Each chunk but the first is
 // encoded speculatively by an instance of its own, started from the zero
-// state warmup frames before the chunk (or at the stream's start) with that
-// stretch's output thrown away: an encoder started anywhere reaches, at some
+// state warmup frames before the chunk (or as far back as the frames go)
+// with that stretch's output thrown away: an encoder started anywhere reaches, at some
 // frame, bit for bit the state of the encoder that ran from the start (the
 // states coalesce), and from there on its output is exact. The speculative
 // instance keeps its state at every checkpoint of its chunk.
