@@ -27,10 +27,12 @@
 #include "audio_input.h"
 #include "block_pipeline.h"
 #include "block_source.h"
+#include "cache.h"
 #include "console.h"
 #include "demo_mix.h"
 #include "info.h"
 #include "instance.h"
+#include "jobserver.h"
 #include "library_messages.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -41,8 +43,10 @@
 #include "plan.h"
 #include "platform.h"
 #include "progress.h"
+#include "report.h"
 #include "riff_markers.h"
 #include "safe_output.h"
+#include "sha256.h"
 #include "test_hook.h"
 
 namespace {
@@ -220,6 +224,9 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                    "--gain lowers the input");
     }
     close_input(input);
+    job.frames = output.written;
+    job.clipped_input = input.clipped;
+    job.clipped_output = writer.full_scale;
     if (status == EXIT_DONE && output.written == 0) {
         // a stream that ended before its first frame, or one resampled to none
         report(display_name(job.input, false),
@@ -379,20 +386,128 @@ void report_interrupted_run() {
     write_line(line);
 }
 
+// The report of the run, when --report asks for one.
+RUN_REPORT run_report;
+
+// On an interruption: make's tokens back, the report in place, then the
+// summary. Runs in the signal handler.
+void on_interruption() {
+    give_all_tokens();
+    close_report_on_interruption();
+    if (interrupted_run != nullptr)
+        report_interrupted_run();
+}
+
+const char* job_status_text(const JOB& job, int status) {
+    if (job.state == JOB_SKIPPED)
+        return "skipped";
+    if (status != EXIT_DONE)
+        return "failed";
+    return job.cached ? "cached" : "encoded";
+}
+
+// The report's line for a job that planning settled (refused or skipped).
+void report_planned_job(const JOB& job, const OPTIONS& options, const char* status_text) {
+    const WALL_TIME now = std::chrono::system_clock::now();
+    REPORT_LINE line{{},
+                     {},
+                     status_text,
+                     job.status.load(),
+                     last_message(display_name(job.output, true), display_name(job.input, false)),
+                     now,
+                     now};
+    write_report_line(run_report, job, options, line);
+}
+
+// One job as --cache and --report see it: the input's digest, a look in the
+// cache, else the encoding (and then the cache's new entry), the output's
+// digest and the report's line. Returns its exit status.
+int run_file(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
+             int rate_threads) {
+    const bool recorded = run_report.file != nullptr || !options.cache_dir.empty();
+    if (!recorded)
+        return encode_job(job, options, slot, write_behind, spin, apart, rate_threads);
+    REPORT_LINE line{};
+    line.started = std::chrono::system_clock::now();
+    std::int64_t size = 0;
+    // a pipe or device is read once, by the encoding: no digest for it
+    FILE_STATUS st;
+    if (!job.demo && job.input != "-" && path_status(job.input, st) && st.kind == FILE_REGULAR &&
+        !sha256_of_file(job.input, line.input_sha256, size))
+        line.input_sha256.clear(); // encode_job says why it cannot be read
+    const std::string target = job.output == "-" ? std::string() : output_target(job.output);
+    const bool to_file = !target.empty() && (!path_status(target, st) || st.kind == FILE_REGULAR);
+    std::string key;
+    int status = -1;
+    if (!options.cache_dir.empty() && to_file && !line.input_sha256.empty()) {
+        key = cache_key(line.input_sha256, options, job);
+        std::string problem;
+        const CACHE_RESULT found =
+            place_from_cache(options.cache_dir, key, job, slot, line.output_sha256, problem);
+        if (found == CACHE_PLACED) {
+            status = EXIT_DONE;
+        } else if (found == CACHE_FAILED) {
+            report(display_name(job.output, true), problem);
+            status = EXIT_OUTPUT;
+        } else if (!problem.empty() && !options.quiet) {
+            report(options.cache_dir, problem);
+        }
+    }
+    if (status < 0) {
+        status = encode_job(job, options, slot, write_behind, spin, apart, rate_threads);
+        if (status == EXIT_DONE && job.state != JOB_SKIPPED && to_file &&
+            sha256_of_file(target, line.output_sha256, size) && !key.empty()) {
+            std::string problem;
+            if (!store_in_cache(options.cache_dir, key, job, line.output_sha256, size, problem) &&
+                !options.quiet)
+                report(options.cache_dir, "note: " + problem);
+        }
+    }
+    line.status = job_status_text(job, status);
+    line.exit = status;
+    if (status != EXIT_DONE || job.state == JOB_SKIPPED)
+        line.message = last_message(display_name(job.output, true), display_name(job.input, false));
+    if (job.state == JOB_SKIPPED)
+        line.output_sha256.clear();
+    line.finished = std::chrono::system_clock::now();
+    write_report_line(run_report, job, options, line);
+    return status;
+}
+
+// Whether jobs remain for a worker waiting for a token.
+struct WAITING {
+    const std::atomic<std::size_t>* next;
+    std::size_t count;
+};
+
+bool jobs_remain(void* context) {
+    const WAITING& w = *static_cast<const WAITING*>(context);
+    return w.next->load() < w.count;
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
         if (job->state == JOB_READY)
             jobs.push_back(job.get());
-    const int cores = available_cores();
-    int workers = options.jobs > 0 ? options.jobs : cores;
+    // Under make -j, make's jobserver hands out the cores: a job a token,
+    // each job on one core's worth of threads.
+    JOBSERVER server;
+    std::string note;
+    const JOBSERVER_FOUND found = join_jobserver(server, std::getenv("MAKEFLAGS"), note);
+    if (found == JOBSERVER_UNREACHABLE && !options.quiet && jobs.size() > 1 && options.jobs == 0)
+        report("make", "note: " + note);
+    const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
+    int workers = options.jobs > 0                 ? options.jobs
+                  : found == JOBSERVER_JOINED      ? 1024
+                  : found == JOBSERVER_UNREACHABLE ? 1
+                                                   : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
     // with several files, a summary line at the end, or after an interruption
     const bool summary = !options.quiet && all.size() > 1;
-    if (summary) {
+    if (summary)
         interrupted_run = &all;
-        set_interruption_report(report_interrupted_run);
-    }
+    set_interruption_report(on_interruption);
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
@@ -412,12 +527,24 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::mutex done_lock;
     std::condition_variable done_signal;
     std::vector<std::thread> threads;
+    WAITING waiting{&next, jobs.size()};
     for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
-            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status =
-                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
-                jobs[i]->finished = true;
+            // worker 0 runs on the recipe's own token; the others take one a job
+            const bool tokens = server.active && w > 0;
+            for (;;) {
+                if (tokens && !take_token(server, w, jobs_remain, &waiting))
+                    break;
+                const std::size_t i = next.fetch_add(1);
+                if (i < jobs.size()) {
+                    jobs[i]->status =
+                        run_file(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
+                    jobs[i]->finished = true;
+                }
+                if (tokens)
+                    give_token(server, w);
+                if (i >= jobs.size())
+                    break;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
             --running;
@@ -437,6 +564,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     }
     for (std::thread& t : threads)
         t.join();
+    leave_jobserver(server);
     clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : all)
@@ -477,6 +605,53 @@ void show_decoder_line(const std::string& line) {
 // -q and --json: the decoder's lines are not shown.
 void drop_decoder_line(const std::string&) {}
 
+// Starts --report: the lines of the jobs that planning settled come first.
+// Returns -1, or the exit status when the report cannot be made.
+int start_report(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
+                 bool planned) {
+    if (options.report_path.empty())
+        return -1;
+    keep_messages();
+    std::string problem;
+    if (!open_report(run_report, options.report_path, problem)) {
+        report(options.report_path, problem);
+        return EXIT_OUTPUT;
+    }
+    for (const auto& job : jobs)
+        if (job->state != JOB_READY || planned)
+            report_planned_job(*job, options,
+                               job->state == JOB_SKIPPED   ? "skipped"
+                               : job->state == JOB_REFUSED ? "failed"
+                                                           : "planned");
+    return -1;
+}
+
+// Puts the report in place; returns the run's exit status with it.
+int finish_report(int status) {
+    std::string problem;
+    if (!close_report(run_report, problem)) {
+        report(run_report.path, problem);
+        return std::max(status, static_cast<int>(EXIT_OUTPUT));
+    }
+    return status;
+}
+
+// --dry-run: every output a run would write, one a line, or with --report
+// the report's lines saying planned; nothing is written.
+int dry_run(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
+    int status = EXIT_DONE;
+    for (const auto& job : jobs)
+        status = std::max(status, job->status.load());
+    if (!options.report_path.empty()) {
+        const int started = start_report(jobs, options, true);
+        return started >= 0 ? started : finish_report(status);
+    }
+    for (const auto& job : jobs)
+        if (job->state == JOB_READY)
+            std::printf("%s\n", job->output.c_str());
+    return std::fflush(stdout) == 0 ? status : std::max(status, static_cast<int>(EXIT_OUTPUT));
+}
+
 } // namespace
 
 int main(int argc, char** system_argv) {
@@ -494,14 +669,26 @@ int main(int argc, char** system_argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
+    if (options.dry_run)
+        return dry_run(jobs, options);
     if (options.demo_source)
         return write_demo_source(*jobs[0], options);
     LIBRARY_MESSAGES decoder;
+    if (!options.info) {
+        const int started = start_report(jobs, options, false);
+        if (started >= 0)
+            return started;
+    }
     if (std::any_of(jobs.begin(), jobs.end(),
                     [](const auto& job) { return may_be_mpeg(job->input); }))
         start_library_messages(decoder, options.quiet || options.json ? drop_decoder_line
                                                                       : show_decoder_line);
-    const int status = options.info ? describe_inputs(jobs, options) : run_jobs(jobs, options);
+    if (options.info) {
+        const int status = describe_inputs(jobs, options);
+        end_library_messages(decoder);
+        return status;
+    }
+    int status = run_jobs(jobs, options);
     end_library_messages(decoder);
-    return status;
+    return finish_report(status);
 }
