@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "info.h"
 #include "plan.h"
 #include "platform.h"
 #include "temporary_name.h"
@@ -65,24 +66,6 @@ std::string rfc3339(WALL_TIME time) {
                   static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
                   static_cast<int>(of_day % 60), static_cast<int>(fraction));
     return text;
-}
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string canonical_options(const OPTIONS& options, const JOB& job) {

@@ -59,5 +59,3 @@ std::string byte_versions(const OPTIONS& options, const JOB& job);
 
 // A time as RFC 3339 in UTC with microseconds: 2027-01-03T16:05:52.123456Z.
 std::string rfc3339(WALL_TIME time);
-// text as a JSON string, quoted.
-std::string json_string(const std::string& text);
