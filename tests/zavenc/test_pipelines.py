@@ -5,7 +5,7 @@
 -j8, and a jobserver's fifo of the tests' own, interrupted too) and --cache.
 
 Usage: test_pipelines.py ZAVENC [GROUP...]
-Groups: plan report jobserver cache (all when none is given).
+Groups: plan report jobserver cache soundbank (all when none is given).
 """
 import errno
 import hashlib
@@ -23,7 +23,9 @@ from wavtest import check, run_groups, setup, write_wav  # noqa: E402
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["plan", "report", "jobserver", "cache"]
+GROUPS = sys.argv[2:] or ["plan", "report", "jobserver", "cache", "soundbank"]
+SOUNDBANK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                         "soundbank")
 RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
 
 
@@ -300,8 +302,46 @@ def test_cache(tmp):
         check(statuses == ["encoded", "cached", "cached", "cached"] and again == first,
               f"a {damage} entry is encoded again: {statuses}")
     leftovers = [f for _, _, files in os.walk(os.path.join(tmp, "cache")) for f in files
-                 if f.endswith(".zavenc-part")]
+                 if f.startswith(".")]
     check(leftovers == [], f"no temporary files in the cache: {leftovers}")
+
+
+def test_soundbank(tmp):
+    """examples/soundbank built with make -j4 and with Ninja: every output
+    and report.jsonl's four lines, their digests sha256sum's; a second build
+    has nothing to do; a touched asset rebuilds its output alone. Ninja's
+    jobserver is not tested: Debian 12's Ninja (1.11) and 13's (1.12) do not
+    speak the protocol, and a statement a file needs none."""
+    env = dict(os.environ, PATH=os.path.dirname(ZAVENC) + os.pathsep + os.environ["PATH"])
+    env.pop("MAKEFLAGS", None)
+    tools = [("make", ["make", "-j4"], "Nothing to be done")]
+    if shutil.which("ninja"):
+        tools.append(("ninja", ["ninja", "-j4"], "no work to do"))
+    else:
+        print("skipped: ninja is not installed (Debian's ninja-build)")
+    for name, command, idle in tools:
+        folder = os.path.join(tmp, name)
+        shutil.copytree(SOUNDBANK, folder)
+        result = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True,
+                                timeout=300)
+        check(result.returncode == 0, f"{name}: {result.returncode} {result.stderr}")
+        lines = lines_of(os.path.join(folder, "report.jsonl"))
+        check([line["output"] for line in lines] ==
+              ["out/music/theme.wav", "out/sfx/door.wav", "out/sfx/steps.wav",
+               "out/voice/intro.wav"], f"{name}: the report's lines {lines}")
+        for line in lines:
+            check(line["status"] == "encoded" and
+                  line["output_sha256"] == sha256sum(os.path.join(folder, line["output"])),
+                  f"{name}: {line}")
+        result = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True)
+        check(idle in result.stdout, f"{name} again: {result.stdout}")
+        time.sleep(0.01)
+        os.utime(os.path.join(folder, "assets", "sfx", "door.wav"))
+        result = subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True)
+        check(result.returncode == 0 and result.stdout.count("door.wav") >= 1 and
+              "theme.wav" not in result.stdout.replace("theme.wav.report", "") and
+              "steps.wav " not in result.stdout,
+              f"{name} after a touch: {result.stdout}")
 
 
 sys.exit(run_groups(globals(), GROUPS))

@@ -14,7 +14,6 @@
 #include "report.h"
 #include "safe_output.h"
 #include "sha256.h"
-#include "temporary_name.h"
 
 namespace {
 
@@ -61,8 +60,7 @@ bool write_atomically(const std::string& path, const std::string& source, const 
     const std::string folder = folder_of(path);
     std::error_code made;
     std::filesystem::create_directories(file_path(folder), made);
-    const std::size_t slash = path.find_last_of('/');
-    const std::string temp = folder + "/" + new_temporary_names(path.substr(slash + 1)).full;
+    const std::string temp = temporary_beside(path, ".zavenc-cache");
     std::FILE* file = open_stdio_file(temp, "wb");
     if (file == nullptr) {
         problem = "cannot write into the cache: " + std::string(std::strerror(errno));

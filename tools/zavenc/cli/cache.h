@@ -6,7 +6,8 @@
 //                        its frames and its clip counts
 //   objects/AB/SHA256    the output's bytes
 // (AB: the name's first two hex digits). Every entry is written to a
-// temporary file in its folder and renamed into place, the object before the
+// temporary file in its folder (".NAME.HEX.zavenc-cache") and renamed into
+// place, the object before the
 // key, so that a reader on any machine sharing DIR (over NFS too) sees a
 // whole entry or none. An object whose size or SHA-256 differs from its key's
 // line is removed with the key, and the input encoded again.

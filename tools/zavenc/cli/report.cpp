@@ -109,18 +109,22 @@ std::string byte_versions(const OPTIONS& options, const JOB& job) {
     return json + "}";
 }
 
+std::string temporary_beside(const std::string& path, const char* suffix) {
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // the brief name is ".HEX.zavenc-part"
+    const std::string hex = new_temporary_names(base).brief.substr(1, 16);
+    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + base + "." + hex +
+           suffix;
+}
+
 bool open_report(RUN_REPORT& report, const std::string& path, std::string& problem) {
     report.path = path;
     if (path == "-") {
         report.file = stdout;
         return true;
     }
-    const std::string folder = folder_of(path);
-    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    report.temp_path =
-        (folder == "." && slash == std::string::npos ? std::string() : folder + "/") +
-        new_temporary_names(base).full;
+    report.temp_path = temporary_beside(path, ".zavenc-report");
     report.file = open_stdio_file(report.temp_path, "wb");
     if (report.file == nullptr) {
         problem = std::string("cannot create the report: ") + std::strerror(errno);

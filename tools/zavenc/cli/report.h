@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // --report FILE: one JSON object a line for each input, written as each file
 // finishes and made durable at the end. The lines go to a temporary file
-// beside FILE ("FILE.HEX.zavenc-part"), which is flushed to the disk and
+// beside FILE (".FILE.HEX.zavenc-report"), which is flushed to the disk and
 // renamed to FILE when the run ends, however it ends: an interruption renames
 // it too, with the lines of the files finished before it. "-" writes the
 // lines to standard output as they come.
@@ -56,6 +56,11 @@ std::string canonical_options(const OPTIONS& options, const JOB& job);
 // The versions that enter an output's bytes, as one JSON object: zavenc's,
 // libsndfile's, and libFLAC's for FLAC and libsoxr's with --rate.
 std::string byte_versions(const OPTIONS& options, const JOB& job);
+
+// A new name for a temporary file beside path: ".BASE.HEX" + suffix, HEX
+// 16 hex digits no other writer picks. Not an output's temporary name, so
+// that no output's clean-up of stale files takes it for one.
+std::string temporary_beside(const std::string& path, const char* suffix);
 
 // A time as RFC 3339 in UTC with microseconds: 2027-01-03T16:05:52.123456Z.
 std::string rfc3339(WALL_TIME time);
