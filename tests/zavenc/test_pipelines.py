@@ -106,13 +106,19 @@ def test_plan(tmp):
     check(status == 3 and out == "done/y.wav\n" and "done/x.wav: exists" in err,
           f"--dry-run refuses an existing output: {status} {out!r} {err}")
     check(os.path.getsize(os.path.join(tmp, "done", "x.wav")) == 0, "--dry-run wrote nothing")
+    # an input that is no audio file fails with 2, as the run would fail it
+    with open(os.path.join(tmp, "in", "bad.wav"), "wb") as f:
+        f.write(b"not audio")
     status, out, err = zavenc("--dry-run", "--report", "plan.jsonl", "-o", "done", names[0],
-                              names[1], cwd=tmp)
+                              names[1], "in/bad.wav", cwd=tmp)
     lines = lines_of(os.path.join(tmp, "plan.jsonl"))
     check(status == 3 and out == "" and
           [(line["output"], line["status"], line["exit"]) for line in lines] ==
-          [("done/x.wav", "failed", 3), ("done/y.wav", "planned", 0)],
+          [("done/x.wav", "failed", 3), ("done/y.wav", "planned", 0),
+           ("done/bad.wav", "failed", 2)],
           f"--dry-run --report: {status} {out!r} {lines}")
+    check("exists" in (lines[0]["message"] or "") and lines[1]["message"] is None and
+          "not" in (lines[2]["message"] or ""), f"--dry-run --report's messages: {lines}")
     check(sorted(os.listdir(os.path.join(tmp, "done"))) == ["x.wav"], "--report wrote no output")
 
 

@@ -608,7 +608,6 @@ int start_report(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& o
                  bool planned) {
     if (options.report_path.empty())
         return -1;
-    keep_messages();
     std::string problem;
     if (!open_report(run_report, options.report_path, problem)) {
         report(options.report_path, problem);
@@ -634,8 +633,27 @@ int finish_report(int status) {
 }
 
 // --dry-run: every output a run would write, one a line, or with --report
-// the report's lines saying planned; nothing is written.
-int dry_run(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
+// the report's lines saying planned; nothing is written. An input that cannot
+// be opened or mapped fails as the run would fail it.
+int dry_run(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
+    // each input file is opened and its channels mapped, as the encoding
+    // would begin; a pipe is left for the run to read
+    for (const auto& job : jobs) {
+        FILE_STATUS st;
+        if (job->state != JOB_READY || job->demo || !path_status(job->input, st) ||
+            st.kind != FILE_REGULAR)
+            continue;
+        AUDIO_INPUT input{};
+        input.fd = -1;
+        std::string problem;
+        if (!open_input(job->input.c_str(), options.have_speakers ? &options.speakers : nullptr,
+                        input, problem, options.mix_input)) {
+            report(job->input, problem);
+            job->state = JOB_REFUSED;
+            job->status = EXIT_INPUT;
+        }
+        close_input(input);
+    }
     int status = EXIT_DONE;
     for (const auto& job : jobs)
         status = std::max(status, job->status.load());
@@ -658,6 +676,8 @@ int main(int argc, char** system_argv) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+    if (!options.report_path.empty())
+        keep_messages();         // the planning's problems too, for the report's lines
     if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
         options.mix_input = true;
         options.type.clear();
