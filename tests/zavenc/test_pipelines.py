@@ -193,6 +193,7 @@ def test_jobserver(tmp):
     names = [f"f{n}.wav" for n in range(8)]
     assets(tmp, names, frames=48000 * 8)
     files = " ".join(names)
+    digests = []
     for jobs, extra, most in ((2, "", 2), (8, "", 8), (8, "-j1", 1)):
         with open(os.path.join(tmp, "Makefile"), "w") as f:
             # '+': make 4.3 and older hand the jobserver's pipe to such recipes
@@ -207,6 +208,8 @@ def test_jobserver(tmp):
         check(1 <= at_once <= most, f"make -j{jobs} {extra}: {at_once} at once, at most {most}")
         if jobs == 8 and not extra:
             check(at_once >= 2, f"make -j8 runs files at once: {at_once}")
+        digests.append(sorted((line["input"], line["output_sha256"]) for line in lines))
+    check(digests[0] == digests[1] == digests[2], "the same bytes under -j2, -j8 and -j1")
     if len(os.sched_getaffinity(0)) >= 4:
         env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS")}
         status, _, err = zavenc("-q", "-f", "--report", "r.jsonl", "-o", "out", *names, cwd=tmp,
