@@ -162,6 +162,12 @@ def test_report(tmp):
     check(status == 0 and line["output_sha256"] == sha256sum(os.path.join(tmp, "loud.wav")) and
           line["clipped"]["input"] > 0,
           f"--report -: {status} {out} {err}")
+    # a report where an output goes is refused before anything is written
+    for args in (["a.wav", "-"], ["-o", "out", "a.wav", "b.wav"]):
+        report = "-" if "-" in args else "out/b.wav"
+        status, _, err = zavenc("-q", "-f", "--report", report, *args, cwd=tmp)
+        check(status == 1 and "give the report a name of its own" in err,
+              f"--report {report} with {args}: {status} {err}")
 
 
 def make_version():

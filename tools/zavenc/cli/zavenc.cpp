@@ -495,8 +495,9 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     if (found == JOBSERVER_UNREACHABLE && !options.quiet && jobs.size() > 1 && options.jobs == 0)
         report("make", "note: " + note);
     const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
+    // with tokens, up to a file a core: each of them waits in a poll
     int workers = options.jobs > 0                 ? options.jobs
-                  : found == JOBSERVER_JOINED      ? 1024
+                  : found == JOBSERVER_JOINED      ? available_cores()
                   : found == JOBSERVER_UNREACHABLE ? 1
                                                    : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
@@ -608,6 +609,12 @@ int start_report(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& o
                  bool planned) {
     if (options.report_path.empty())
         return -1;
+    for (const auto& job : jobs)
+        if (options.report_path == job->output || options.report_path == job->input)
+            return usage_error("--report " + options.report_path + ": is " +
+                               (options.report_path == "-" ? "where an output goes too"
+                                                           : "one of the files of the run") +
+                               "; give the report a name of its own");
     std::string problem;
     if (!open_report(run_report, options.report_path, problem)) {
         report(options.report_path, problem);
