@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Zlib
 // SHA-256 against digests that sha256sum printed for the same bytes: the
 // lengths around the padding's edges (55, 56, 63, 64 and 65 bytes), several
-// blocks, and the same bytes fed in pieces of every size.
+// blocks, and the same bytes fed in pieces of every size; on both paths where
+// the processor has the SHA extensions, which must agree on every length.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "sha256.h"
@@ -36,20 +38,54 @@ const CASE CASES[] = {
     {counting(1280), "d414b085826eb06778483ba35564dc849e643359f69ed9747878ba6e54985bed"},
 };
 
+// Runs check on the straightforward path and, where there is one, the fast.
+template <typename CHECK> void on_both_paths(CHECK check) {
+    for (const bool fast : {false, true}) {
+        if (fast && !sha256_fast_path())
+            continue;
+        sha256_use_fast_path(fast);
+        check(fast);
+    }
+    sha256_use_fast_path(true);
+}
+
 TEST(Sha256, DigestsOfSha256sum) {
-    for (const CASE& c : CASES)
-        EXPECT_EQ(sha256_of_text(c.bytes), c.digest) << c.bytes.size() << " bytes";
+    on_both_paths([](bool fast) {
+        for (const CASE& c : CASES)
+            EXPECT_EQ(sha256_of_text(c.bytes), c.digest)
+                << c.bytes.size() << " bytes, fast " << fast;
+    });
+}
+
+TEST(Sha256, PathsAgreeOnEveryLength) {
+    if (!sha256_fast_path())
+        GTEST_SKIP() << "no SHA extensions on this processor";
+    std::string bytes;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 4200; ++i) {
+        x = x * 1664525u + 1013904223u; // a linear congruential generator's bytes
+        bytes += static_cast<char>(x >> 24);
+    }
+    for (std::size_t length = 0; length <= bytes.size(); length += length < 300 ? 1 : 97) {
+        const std::string part = bytes.substr(0, length);
+        sha256_use_fast_path(false);
+        const std::string plain = sha256_of_text(part);
+        sha256_use_fast_path(true);
+        EXPECT_EQ(sha256_of_text(part), plain) << length << " bytes";
+    }
 }
 
 TEST(Sha256, PiecesGiveTheWholeDigest) {
     const CASE& c = CASES[8];
-    for (std::size_t piece = 1; piece <= 130; ++piece) {
-        SHA256 hash;
-        sha256_start(hash);
-        for (std::size_t at = 0; at < c.bytes.size(); at += piece)
-            sha256_add(hash, c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
-        EXPECT_EQ(sha256_hex(hash), c.digest) << "pieces of " << piece;
-    }
+    on_both_paths([&](bool fast) {
+        for (std::size_t piece = 1; piece <= 130; ++piece) {
+            SHA256 hash;
+            sha256_start(hash);
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                sha256_add(hash, c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+            EXPECT_EQ(sha256_hex(hash), c.digest) << "pieces of " << piece << ", fast " << fast;
+        }
+    });
 }
 
 } // namespace

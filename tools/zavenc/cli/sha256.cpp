@@ -7,6 +7,12 @@
 
 #include "platform.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA256_X86 1
+#endif
+
 namespace {
 
 const std::uint32_t ROUND[64] = {
@@ -60,7 +66,85 @@ void compress(std::uint32_t state[8], const unsigned char* block) {
     state[7] += h;
 }
 
+#ifdef SHA256_X86
+// The same compression through the SHA extensions: the state held as ABEF
+// and CDGH, four rounds' message words a register, two rounds an instruction.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+compress_x86(std::uint32_t state[8], const unsigned char* block, std::size_t blocks) {
+    const __m128i order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i efgh =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, block += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                w[g] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * g)), order);
+            __m128i words = _mm_add_epi32(
+                w[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(ROUND + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+            if (g >= 3 && g <= 14) {
+                __m128i& next = w[(g + 1) % 4];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4));
+                next = _mm_sha256msg2_epu32(next, w[g % 4]);
+            }
+            words = _mm_shuffle_epi32(words, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+            if (g >= 1 && g <= 12)
+                w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool has_sha_extensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0)
+        return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+
+const bool FAST_PATH = has_sha_extensions();
+#else
+const bool FAST_PATH = false;
+#endif
+bool use_fast_path = FAST_PATH;
+
+// Compresses the whole blocks at block.
+void compress_blocks(std::uint32_t state[8], const unsigned char* block, std::size_t blocks) {
+#ifdef SHA256_X86
+    if (use_fast_path) {
+        compress_x86(state, block, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, block += 64)
+        compress(state, block);
+}
+
 } // namespace
+
+bool sha256_fast_path() {
+    return FAST_PATH;
+}
+
+void sha256_use_fast_path(bool use) {
+    use_fast_path = use && FAST_PATH;
+}
 
 void sha256_start(SHA256& hash) {
     const std::uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -81,11 +165,12 @@ void sha256_add(SHA256& hash, const void* bytes, std::size_t count) {
         count -= take;
         if (hash.pending_bytes < 64)
             return;
-        compress(hash.state, hash.pending);
+        compress_blocks(hash.state, hash.pending, 1);
         hash.pending_bytes = 0;
     }
-    for (; count >= 64; p += 64, count -= 64)
-        compress(hash.state, p);
+    compress_blocks(hash.state, p, count / 64);
+    p += count / 64 * 64;
+    count %= 64;
     std::memcpy(hash.pending, p, count);
     hash.pending_bytes = count;
 }

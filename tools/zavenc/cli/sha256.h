@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Zlib
 // SHA-256 (FIPS 180-4), for the report's file hashes and the cache's keys.
+// Where the processor has the SHA extensions (x86), the blocks go through
+// them; the digest is the same, and the straightforward rounds remain for
+// every other processor and for the test that compares the two.
 #pragma once
 
 #include <cstddef>
@@ -24,3 +27,8 @@ std::string sha256_of_text(const std::string& text);
 // The hex digest and size of the file at path; false with errno set when it
 // cannot be read.
 bool sha256_of_file(const std::string& path, std::string& hex, std::int64_t& size);
+
+// Whether the SHA extensions' path is there, and whether it is used (a test
+// turns it off to compare the two paths).
+bool sha256_fast_path();
+void sha256_use_fast_path(bool use);
