@@ -195,7 +195,8 @@ def test_jobserver(tmp):
     in the recipe caps it at one; without a jobserver the files run at once
     on several cores. A jobserver fifo (make 4.4's form) of the test's own
     holds all its tokens again after the run, and after a SIGTERM that came
-    while three jobs held the recipe's token and two of the fifo's."""
+    while three jobs held the recipe's token and two of the fifo's, which
+    puts the report in place too."""
     names = [f"f{n}.wav" for n in range(8)]
     assets(tmp, names, frames=48000 * 8)
     files = " ".join(names)
@@ -249,8 +250,8 @@ def test_jobserver(tmp):
         pipes.append(os.path.join(tmp, f"p{n}.wav"))
         os.mkfifo(pipes[-1])
     os.write(keep, b"++")
-    process = subprocess.Popen([ZAVENC, "-q", "-f", "-o", "piped", *pipes], cwd=tmp, env=env,
-                               stderr=subprocess.PIPE)
+    process = subprocess.Popen([ZAVENC, "-q", "-f", "--report", "cut.jsonl", "-o", "piped",
+                                *pipes], cwd=tmp, env=env, stderr=subprocess.PIPE)
     writers = {}
     deadline = time.time() + 20
     while len(writers) < 3 and time.time() < deadline:
@@ -270,6 +271,12 @@ def test_jobserver(tmp):
         os.close(fd)
     check(process.returncode != 0, f"interrupted: {process.returncode}")
     check(fifo_tokens(fifo) == b"++", "the tokens back after SIGTERM")
+    # the report is put in place by the interruption too, without a line for
+    # the files that did not finish
+    check(os.path.exists(os.path.join(tmp, "cut.jsonl")) and
+          lines_of(os.path.join(tmp, "cut.jsonl")) == [] and
+          not [f for f in os.listdir(tmp) if f.endswith(".zavenc-report")],
+          f"the interrupted run's report: {sorted(os.listdir(tmp))}")
     os.close(keep)
 
 
