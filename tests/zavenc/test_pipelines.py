@@ -283,8 +283,9 @@ def test_jobserver(tmp):
 def test_cache(tmp):
     """A second run with --cache gives every output as cached with the same
     bytes; --gain misses; an entry damaged in its bytes (same size) or cut
-    short is removed and the file encoded again, never delivered; the cache
-    holds no temporary file after the runs."""
+    short is removed and the file encoded again, never delivered, as is one
+    whose key names a path outside the cache; the cache holds no temporary
+    file after the runs."""
     names = [f"{n}.wav" for n in "abcd"]
     assets(tmp, names, frames=9600)
 
@@ -323,6 +324,18 @@ def test_cache(tmp):
         # a, b, c and d share no bytes, so only a's entry is damaged
         check(statuses == ["encoded", "cached", "cached", "cached"] and again == first,
               f"a {damage} entry is encoded again: {statuses}")
+    # a key whose line names a path outside the cache: a miss, and the file
+    # it names is neither delivered nor removed
+    keys = os.path.join(tmp, "cache", "keys")
+    for root, _, files in os.walk(keys):
+        for name in files:
+            with open(os.path.join(root, name), "w") as f:
+                # objects/AB/NAME with AB ".." and NAME "../b.wav" is b.wav itself
+                size = os.path.getsize(os.path.join(tmp, "b.wav"))
+                f.write(f"../b.wav {size} 9600 0 0\n")
+    statuses, again, _, _ = cached_run()
+    check(statuses == ["encoded"] * 4 and again == first and
+          os.path.exists(os.path.join(tmp, "b.wav")), f"a key naming a path: {statuses}")
     leftovers = [f for _, _, files in os.walk(os.path.join(tmp, "cache")) for f in files
                  if f.startswith(".")]
     check(leftovers == [], f"no temporary files in the cache: {leftovers}")

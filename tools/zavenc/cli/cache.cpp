@@ -22,6 +22,10 @@ std::string entry_path(const std::string& dir, const char* kind, const std::stri
     return dir + "/" + kind + "/" + hex.substr(0, 2) + "/" + hex;
 }
 
+bool is_digest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 void remove_file(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(file_path(path), ignored);
@@ -113,8 +117,10 @@ CACHE_RESULT place_from_cache(const std::string& dir, const std::string& key, JO
     const int got = std::fscanf(line, "%64s %lld %lld %lld %lld", sha, &size, &frames,
                                 &clipped_input, &clipped_output);
     std::fclose(line);
-    const std::string object = got == 5 ? entry_path(dir, "objects", sha) : std::string();
-    const int from = got == 5 ? open_to_read(object) : -1;
+    // a key's line names an object by 64 hex digits, never a path elsewhere
+    const bool named = got == 5 && is_digest(sha);
+    const std::string object = named ? entry_path(dir, "objects", sha) : std::string();
+    const int from = named ? open_to_read(object) : -1;
     FILE_STATUS st;
     if (from < 0 || !fd_status(from, st) || st.size != size) {
         if (from >= 0)
