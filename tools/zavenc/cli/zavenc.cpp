@@ -27,7 +27,6 @@
 #include "audio_input.h"
 #include "block_pipeline.h"
 #include "block_source.h"
-#include "cache.h"
 #include "console.h"
 #include "demo_mix.h"
 #include "info.h"
@@ -40,13 +39,13 @@
 #include "mix_block.h"
 #include "options.h"
 #include "output_check.h"
+#include "pipeline.h"
 #include "plan.h"
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
 #include "riff_markers.h"
 #include "safe_output.h"
-#include "sha256.h"
 #include "test_hook.h"
 
 namespace {
@@ -383,9 +382,6 @@ void report_interrupted_run() {
     write_line(line);
 }
 
-// The report of the run, when --report asks for one.
-RUN_REPORT run_report;
-
 // On an interruption: make's tokens back, the report in place, then the
 // summary. Runs in the signal handler.
 void on_interruption() {
@@ -393,82 +389,6 @@ void on_interruption() {
     close_report_on_interruption();
     if (interrupted_run != nullptr)
         report_interrupted_run();
-}
-
-const char* job_status_text(const JOB& job, int status) {
-    if (job.state == JOB_SKIPPED)
-        return "skipped";
-    if (status != EXIT_DONE)
-        return "failed";
-    return job.cached ? "cached" : "encoded";
-}
-
-// The report's line for a job that planning settled (refused or skipped).
-void report_planned_job(const JOB& job, const OPTIONS& options, const char* status_text) {
-    const WALL_TIME now = std::chrono::system_clock::now();
-    REPORT_LINE line{{},
-                     {},
-                     status_text,
-                     job.status.load(),
-                     last_message(display_name(job.output, true), display_name(job.input, false)),
-                     now,
-                     now};
-    write_report_line(run_report, job, options, line);
-}
-
-// One job as --cache and --report see it: the input's digest, a look in the
-// cache, else the encoding (and then the cache's new entry), the output's
-// digest and the report's line. Returns its exit status.
-int run_file(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
-             int rate_threads) {
-    const bool recorded = run_report.file != nullptr || !options.cache_dir.empty();
-    if (!recorded)
-        return encode_job(job, options, slot, write_behind, spin, apart, rate_threads);
-    REPORT_LINE line{};
-    line.started = std::chrono::system_clock::now();
-    std::int64_t size = 0;
-    // a pipe or device is read once, by the encoding: no digest for it
-    FILE_STATUS st;
-    if (!job.demo && job.input != "-" && path_status(job.input, st) && st.kind == FILE_REGULAR &&
-        !sha256_of_file(job.input, line.input_sha256, size))
-        line.input_sha256.clear(); // encode_job says why it cannot be read
-    const std::string target = job.output == "-" ? std::string() : output_target(job.output);
-    const bool to_file = !target.empty() && (!path_status(target, st) || st.kind == FILE_REGULAR);
-    std::string key;
-    int status = -1;
-    if (!options.cache_dir.empty() && to_file && !line.input_sha256.empty()) {
-        key = cache_key(line.input_sha256, options, job);
-        std::string problem;
-        const CACHE_RESULT found =
-            place_from_cache(options.cache_dir, key, job, slot, line.output_sha256, problem);
-        if (found == CACHE_PLACED) {
-            status = EXIT_DONE;
-        } else if (found == CACHE_FAILED) {
-            report(display_name(job.output, true), problem);
-            status = EXIT_OUTPUT;
-        } else if (!problem.empty() && !options.quiet) {
-            report(options.cache_dir, problem);
-        }
-    }
-    if (status < 0) {
-        status = encode_job(job, options, slot, write_behind, spin, apart, rate_threads);
-        if (status == EXIT_DONE && job.state != JOB_SKIPPED && to_file &&
-            sha256_of_file(target, line.output_sha256, size) && !key.empty()) {
-            std::string problem;
-            if (!store_in_cache(options.cache_dir, key, job, line.output_sha256, size, problem) &&
-                !options.quiet)
-                report(options.cache_dir, "note: " + problem);
-        }
-    }
-    line.status = job_status_text(job, status);
-    line.exit = status;
-    if (status != EXIT_DONE || job.state == JOB_SKIPPED)
-        line.message = last_message(display_name(job.output, true), display_name(job.input, false));
-    if (job.state == JOB_SKIPPED)
-        line.output_sha256.clear();
-    line.finished = std::chrono::system_clock::now();
-    write_report_line(run_report, job, options, line);
-    return status;
 }
 
 // Whether jobs remain for a worker waiting for a token.
@@ -535,8 +455,10 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
                     break;
                 const std::size_t i = next.fetch_add(1);
                 if (i < jobs.size()) {
-                    jobs[i]->status =
-                        run_file(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
+                    JOB& job = *jobs[i];
+                    job.status = run_recorded(job, options, w, [&] {
+                        return encode_job(job, options, w, write_behind, spin, apart, rate_threads);
+                    });
                     jobs[i]->finished = true;
                 }
                 if (tokens)
@@ -602,77 +524,6 @@ void show_decoder_line(const std::string& line) {
 
 // -q and --json: the decoder's lines are not shown.
 void drop_decoder_line(const std::string&) {}
-
-// Starts --report: the lines of the jobs that planning settled come first.
-// Returns -1, or the exit status when the report cannot be made.
-int start_report(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
-                 bool planned) {
-    if (options.report_path.empty())
-        return -1;
-    for (const auto& job : jobs)
-        if (options.report_path == job->output || options.report_path == job->input)
-            return usage_error("--report " + options.report_path + ": is " +
-                               (options.report_path == "-" ? "where an output goes too"
-                                                           : "one of the files of the run") +
-                               "; give the report a name of its own");
-    std::string problem;
-    if (!open_report(run_report, options.report_path, problem)) {
-        report(options.report_path, problem);
-        return EXIT_OUTPUT;
-    }
-    for (const auto& job : jobs)
-        if (job->state != JOB_READY || planned)
-            report_planned_job(*job, options,
-                               job->state == JOB_SKIPPED   ? "skipped"
-                               : job->state == JOB_REFUSED ? "failed"
-                                                           : "planned");
-    return -1;
-}
-
-// Puts the report in place; returns the run's exit status with it.
-int finish_report(int status) {
-    std::string problem;
-    if (!close_report(run_report, problem)) {
-        report(run_report.path, problem);
-        return std::max(status, static_cast<int>(EXIT_OUTPUT));
-    }
-    return status;
-}
-
-// --dry-run: every output a run would write, one a line, or with --report
-// the report's lines saying planned; nothing is written. An input that cannot
-// be opened or mapped fails as the run would fail it.
-int dry_run(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
-    // each input file is opened and its channels mapped, as the encoding
-    // would begin; a pipe is left for the run to read
-    for (const auto& job : jobs) {
-        FILE_STATUS st;
-        if (job->state != JOB_READY || job->demo || !path_status(job->input, st) ||
-            st.kind != FILE_REGULAR)
-            continue;
-        AUDIO_INPUT input{};
-        input.fd = -1;
-        std::string problem;
-        if (!open_input(job->input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem, options.mix_input)) {
-            report(job->input, problem);
-            job->state = JOB_REFUSED;
-            job->status = EXIT_INPUT;
-        }
-        close_input(input);
-    }
-    int status = EXIT_DONE;
-    for (const auto& job : jobs)
-        status = std::max(status, job->status.load());
-    if (!options.report_path.empty()) {
-        const int started = start_report(jobs, options, true);
-        return started >= 0 ? started : finish_report(status);
-    }
-    for (const auto& job : jobs)
-        if (job->state == JOB_READY)
-            std::printf("%s\n", job->output.c_str());
-    return std::fflush(stdout) == 0 ? status : std::max(status, static_cast<int>(EXIT_OUTPUT));
-}
 
 } // namespace
 
