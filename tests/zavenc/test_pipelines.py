@@ -304,6 +304,12 @@ def test_cache(tmp):
     check(statuses == ["cached"] * 4 and second == first, f"a warm cache: {statuses}")
     check(all(line["output_sha256"] == first[line["input"]] and line["frames"] == 9600
               for line in lines), f"a cached line's digest and frames: {lines}")
+    # names are not in the key, nor in the bytes: a renamed copy encoded
+    # without the cache gives the bytes the cache holds for it
+    shutil.copy(os.path.join(tmp, "a.wav"), os.path.join(tmp, "renamed.wav"))
+    status, _, err = zavenc("-q", "renamed.wav", "elsewhere.wav", cwd=tmp)
+    check(status == 0 and sha256sum(os.path.join(tmp, "elsewhere.wav")) == first["a.wav"],
+          f"names do not enter the bytes: {status} {err}")
     statuses, louder, _, _ = cached_run("--gain", "-3")
     check(statuses == ["encoded"] * 4 and louder != first, f"--gain misses: {statuses}")
     objects = os.path.join(tmp, "cache", "objects")
