@@ -96,6 +96,12 @@ def test_plan(tmp):
         want = sorted(f"out/{n[3:]}" for k, n in enumerate(ordered) if k % 3 == i)
         check(sorted(share) == want, f"shard {i + 1}/3 is {want}: {share}")
     check(not os.path.exists(os.path.join(tmp, "out")), "--dry-run made no folder")
+    # two inputs for one output are refused in both tasks, each holding one
+    for i in (1, 2):
+        status, out, err = zavenc("--dry-run", "--shard", f"{i}/2", "-o", "out", "in/a/x.wav",
+                                  "in/b/x.wav", cwd=tmp)
+        check(status == 3 and out == "" and "would both write it" in err,
+              f"--shard {i}/2 of two inputs for one output: {status} {out!r} {err}")
     for bad in ("0/3", "4/3", "1/0", "1", "a/b", "1/3x", "-1/3"):
         status, _, err = zavenc("--dry-run", "--shard", bad, "-o", "out", names[0], cwd=tmp)
         check(status == 1 and "--shard needs I/N" in err, f"--shard {bad}: {status} {err}")
