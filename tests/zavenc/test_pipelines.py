@@ -238,6 +238,18 @@ def test_jobserver(tmp):
         check(result.returncode == 0 and "not open to this recipe" in result.stderr and
               most_at_once(lines_of(os.path.join(tmp, "r.jsonl"))) == 1,
               f"make -j4 without +: {result.returncode} {result.stderr}")
+    # descriptors that MAKEFLAGS names but that are no jobserver's pipe (a
+    # file open at those numbers) are neither read nor written
+    with open(os.path.join(tmp, "other"), "wb") as other:
+        other.write(b"abc")
+        other.flush()
+        number = other.fileno()
+        env = dict(os.environ, MAKEFLAGS=f" -j4 --jobserver-auth={number},{number}")
+        result = subprocess.run([ZAVENC, "-f", "-o", "out", *names], cwd=tmp, env=env,
+                                capture_output=True, text=True, pass_fds=(number,))
+    check(result.returncode == 0 and "not open to this recipe" in result.stderr and
+          open(os.path.join(tmp, "other"), "rb").read() == b"abc",
+          f"a file at the jobserver's numbers: {result.returncode} {result.stderr}")
     # make 4.4's fifo, with two tokens besides the recipe's own
     fifo = os.path.join(tmp, "jobserver")
     os.mkfifo(fifo)

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,8 +48,16 @@ bool parse_fd(const std::string& text, int& fd) {
     return true;
 }
 
-bool fd_open(int fd) {
-    return fcntl(fd, F_GETFD) >= 0;
+// Whether r and w are the two ends of one pipe, as make's pipe(): a recipe
+// that make did not hand them to may have other files open at those numbers,
+// which must be neither read nor written.
+bool ends_of_one_pipe(int r, int w) {
+    struct stat a, b;
+    if (fstat(r, &a) != 0 || fstat(w, &b) != 0 || !S_ISFIFO(a.st_mode) || !S_ISFIFO(b.st_mode))
+        return false;
+    const int read_mode = fcntl(r, F_GETFL), write_mode = fcntl(w, F_GETFL);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && read_mode >= 0 && write_mode >= 0 &&
+           (read_mode & O_ACCMODE) != O_WRONLY && (write_mode & O_ACCMODE) != O_RDONLY;
 }
 
 void write_token(int fd, int token) {
@@ -87,7 +96,7 @@ JOBSERVER_FOUND join_jobserver(JOBSERVER& server, const char* makeflags, std::st
                    "); encoding one file at a time";
             return JOBSERVER_UNREACHABLE;
         }
-        if (!fd_open(r) || !fd_open(w)) {
+        if (!ends_of_one_pipe(r, w)) {
             note = "make's jobserver is not open to this recipe (mark the recipe with + or "
                    "give -j); encoding one file at a time";
             return JOBSERVER_UNREACHABLE;
