@@ -250,6 +250,11 @@ def test_jobserver(tmp):
     check(result.returncode == 0 and "not open to this recipe" in result.stderr and
           open(os.path.join(tmp, "other"), "rb").read() == b"abc",
           f"a file at the jobserver's numbers: {result.returncode} {result.stderr}")
+    env = dict(os.environ, MAKEFLAGS=" -j4 --jobserver-auth=fifo:other")
+    status, _, err = zavenc("-f", "-o", "out", *names, cwd=tmp, env=env)
+    check(status == 0 and "is no fifo" in err and
+          open(os.path.join(tmp, "other"), "rb").read() == b"abc",
+          f"a jobserver fifo that is a file: {status} {err}")
     # make 4.4's fifo, with two tokens besides the recipe's own
     fifo = os.path.join(tmp, "jobserver")
     os.mkfifo(fifo)

@@ -79,7 +79,13 @@ JOBSERVER_FOUND join_jobserver(JOBSERVER& server, const char* makeflags, std::st
         return JOBSERVER_NONE;
     if (auth.compare(0, 5, "fifo:") == 0) {
         const std::string path = auth.substr(5);
-        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+            close(fd); // not to be read or written
+            note = "make's jobserver " + path + " is no fifo; encoding one file at a time";
+            return JOBSERVER_UNREACHABLE;
+        }
         if (fd < 0) {
             note = "make's jobserver " + path + " cannot be opened (" + std::strerror(errno) +
                    "); encoding one file at a time";
