@@ -32,7 +32,7 @@
 
 #include "encoder_state.h"
 #include "float_bits.h"
-#include "mix_block.h"
+#include "mix_buffers.h"
 #include <cstddef>
 #include <cstdint>
 
