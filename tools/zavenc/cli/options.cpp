@@ -38,7 +38,8 @@ const char HELP[] =
     "                   DIR/a/x.wav and DIR/b/x.wav); folders are created as needed\n"
     "  --base FOLDER    --mirror below FOLDER instead (every IN must lie in it)\n"
     "  -j, --jobs N     encode up to N files at once (default: as many as the cores\n"
-    "                   it may run on)\n"
+    "                   it may run on; under make -j, as many as make's jobserver\n"
+    "                   hands out tokens, with -j N as the cap)\n"
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
     "                   feed the back pair), - to leave a channel out; or a layout:\n"
@@ -66,6 +67,20 @@ const char HELP[] =
     "  --demo-source[=OUT]  write that example's 6.1 source, not encoded, as a\n"
     "                   16-bit seven-channel WAV file with its channel mask;\n"
     "                   zavenc OUT DEMO.wav gives the bytes --demo DEMO.wav gives\n"
+    "  --dry-run        check everything that needs no encoding and print the\n"
+    "                   outputs the run would write, one a line; writes nothing\n"
+    "                   (with --report, the report says planned)\n"
+    "  --shard I/N      take only the inputs whose place in the sorted list of all\n"
+    "                   inputs, counted from 0, is I-1 modulo N: N tasks given\n"
+    "                   1/N .. N/N cover the list exactly once\n"
+    "  --report FILE    one JSON object a line for each input (input, output, their\n"
+    "                   SHA-256, status, exit, message, frames, clips, options,\n"
+    "                   versions, times); FILE is renamed into place at the end,\n"
+    "                   even when the run fails; - writes it to standard output\n"
+    "  --cache DIR      look each output up in DIR by the SHA-256 of its input's\n"
+    "                   bytes, the options that change bytes and the versions; a\n"
+    "                   hit is copied into place without encoding, a miss is\n"
+    "                   encoded and stored; DIR may be shared between machines\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "\n"
@@ -133,6 +148,24 @@ bool parse_count(const char* text, int& value) {
     return true;
 }
 
+// I/N with 1 <= I <= N.
+bool parse_shard(const std::string& text, int& index, int& count) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string i = text.substr(0, slash);
+    const std::string n = text.substr(slash + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 &&
+               t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(i) || !digits(n))
+        return false;
+    index = std::atoi(i.c_str());
+    count = std::atoi(n.c_str());
+    return index >= 1 && count <= 100000 && index <= count;
+}
+
 bool parse_number(const std::string& text, double low, double high, double& value) {
     char* end = nullptr;
     errno = 0;
@@ -158,6 +191,10 @@ enum LONG_ONLY : int {
     OPT_MIRROR,
     OPT_BASE,
     OPT_CHANNELS,
+    OPT_DRY_RUN,
+    OPT_SHARD,
+    OPT_REPORT,
+    OPT_CACHE,
 };
 
 struct OPTION_ROW {
@@ -189,6 +226,11 @@ const OPTION_ROW OPTION_TABLE[] = {
     {"base", OPT_BASE, required_argument, "--base needs the folder to mirror the inputs below"},
     {"channels", OPT_CHANNELS, required_argument,
      "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC"},
+    {"dry-run", OPT_DRY_RUN, no_argument, nullptr},
+    {"shard", OPT_SHARD, required_argument,
+     "--shard needs I/N, this task's share of N (1 <= I <= N <= 100000)"},
+    {"report", OPT_REPORT, required_argument, "--report needs a file name, or - for stdout"},
+    {"cache", OPT_CACHE, required_argument, "--cache needs the cache's folder"},
 };
 
 const OPTION_ROW* option_row(int id) {
@@ -377,6 +419,23 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
             options.have_speakers = true;
             break;
         }
+        case OPT_DRY_RUN:
+            options.dry_run = true;
+            break;
+        case OPT_SHARD:
+            if (!parse_shard(value, options.shard_index, options.shard_count))
+                return usage_error(row->problem);
+            break;
+        case OPT_REPORT:
+            if (value.empty())
+                return usage_error(row->problem);
+            options.report_path = value;
+            break;
+        case OPT_CACHE:
+            if (value.empty())
+                return usage_error(row->problem);
+            options.cache_dir = value;
+            break;
         default: // '?' or ':'
             return refusal(id, optopt, argv[optind - 1]);
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,9 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         return true;
     }
     const std::string folder = folder_of(target);
+    if (!path_status(folder, st) && options.dry_run && errno == ENOENT &&
+        !options.output_dir.empty())
+        return true; // a folder under -o DIR that the run would make
     if (!path_status(folder, st))
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));
@@ -247,6 +251,23 @@ std::string display_name(const std::string& name, bool is_output) {
     return name;
 }
 
+void keep_shard(std::vector<std::unique_ptr<JOB>>& jobs, int index, int count) {
+    std::vector<const JOB*> sorted;
+    for (const auto& job : jobs)
+        sorted.push_back(job.get());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const JOB* a, const JOB* b) { return a->input < b->input; });
+    std::set<const JOB*> mine;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (static_cast<int>(i % static_cast<std::size_t>(count)) == index - 1)
+            mine.insert(sorted[i]);
+    std::vector<std::unique_ptr<JOB>> kept;
+    for (auto& job : jobs)
+        if (mine.count(job.get()) != 0)
+            kept.push_back(std::move(job));
+    jobs = std::move(kept);
+}
+
 int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
     for (const std::string& op : ops)
@@ -323,7 +344,7 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         if (options.mirror && !mirrored_folders(ops, options.base, folders, problem))
             return usage_error(problem);
         std::string made;
-        if (!found && !make_folders(output_dir, made)) {
+        if (!found && !options.dry_run && !make_folders(output_dir, made)) {
             report(output_dir, "cannot create the output folder: " + made);
             return EXIT_OUTPUT;
         }
@@ -339,6 +360,7 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     }
     if (options.mirror && output_dir.empty())
         return usage_error("--mirror places outputs under -o DIR; give -o DIR");
+
     for (const auto& job : jobs) {
         std::string problem;
         FILE_STATUS st;
@@ -363,11 +385,14 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         }
     // Two jobs for one output: neither is encoded.
     refuse_shared_outputs(jobs, options, output_dir);
+    // every task sees the whole list until here, so that they agree on it
+    if (options.shard_count > 0)
+        keep_shard(jobs, options.shard_index, options.shard_count);
     for (const auto& job : jobs) {
         if (job->state != JOB_READY)
             continue;
         std::string problem;
-        if (options.mirror && !make_folders(folder_of(job->output), problem)) {
+        if (options.mirror && !options.dry_run && !make_folders(folder_of(job->output), problem)) {
             refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
             continue;
         }

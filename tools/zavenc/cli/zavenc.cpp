@@ -31,6 +31,7 @@
 #include "demo_mix.h"
 #include "info.h"
 #include "instance.h"
+#include "jobserver.h"
 #include "library_messages.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -38,9 +39,11 @@
 #include "mix_block.h"
 #include "options.h"
 #include "output_check.h"
+#include "pipeline.h"
 #include "plan.h"
 #include "platform.h"
 #include "progress.h"
+#include "report.h"
 #include "riff_markers.h"
 #include "safe_output.h"
 #include "test_hook.h"
@@ -217,6 +220,9 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                    "--gain lowers the input");
     }
     close_input(input);
+    job.frames = output.written;
+    job.clipped_input = input.clipped;
+    job.clipped_output = writer.full_scale;
     if (status == EXIT_DONE && output.written == 0) {
         // a stream that ended before its first frame, or one resampled to none
         report(display_name(job.input, false),
@@ -376,20 +382,50 @@ void report_interrupted_run() {
     write_line(line);
 }
 
+// On an interruption: make's tokens back, the report in place, then the
+// summary. Runs in the signal handler.
+void on_interruption() {
+    give_all_tokens();
+    close_report_on_interruption();
+    if (interrupted_run != nullptr)
+        report_interrupted_run();
+}
+
+// Whether jobs remain for a worker waiting for a token.
+struct WAITING {
+    const std::atomic<std::size_t>* next;
+    std::size_t count;
+};
+
+bool jobs_remain(void* context) {
+    const WAITING& w = *static_cast<const WAITING*>(context);
+    return w.next->load() < w.count;
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
         if (job->state == JOB_READY)
             jobs.push_back(job.get());
-    const int cores = available_cores();
-    int workers = options.jobs > 0 ? options.jobs : cores;
+    // Under make -j, make's jobserver hands out the cores: a job a token,
+    // each job on one core's worth of threads.
+    JOBSERVER server;
+    std::string note;
+    const JOBSERVER_FOUND found = join_jobserver(server, std::getenv("MAKEFLAGS"), note);
+    if (found == JOBSERVER_UNREACHABLE && !options.quiet && jobs.size() > 1 && options.jobs == 0)
+        report("make", "note: " + note);
+    const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
+    // with tokens, up to a file a core: each of them waits in a poll
+    int workers = options.jobs > 0                 ? options.jobs
+                  : found == JOBSERVER_JOINED      ? available_cores()
+                  : found == JOBSERVER_UNREACHABLE ? 1
+                                                   : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
     // with several files, a summary line at the end, or after an interruption
     const bool summary = !options.quiet && all.size() > 1;
-    if (summary) {
+    if (summary)
         interrupted_run = &all;
-        set_interruption_report(report_interrupted_run);
-    }
+    set_interruption_report(on_interruption);
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
@@ -409,12 +445,26 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::mutex done_lock;
     std::condition_variable done_signal;
     std::vector<std::thread> threads;
+    WAITING waiting{&next, jobs.size()};
     for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
-            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status =
-                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
-                jobs[i]->finished = true;
+            // worker 0 runs on the recipe's own token; the others take one a job
+            const bool tokens = server.active && w > 0;
+            for (;;) {
+                if (tokens && !take_token(server, w, jobs_remain, &waiting))
+                    break;
+                const std::size_t i = next.fetch_add(1);
+                if (i < jobs.size()) {
+                    JOB& job = *jobs[i];
+                    job.status = run_recorded(job, options, w, [&] {
+                        return encode_job(job, options, w, write_behind, spin, apart, rate_threads);
+                    });
+                    jobs[i]->finished = true;
+                }
+                if (tokens)
+                    give_token(server, w);
+                if (i >= jobs.size())
+                    break;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
             --running;
@@ -434,6 +484,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     }
     for (std::thread& t : threads)
         t.join();
+    leave_jobserver(server);
     clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : all)
@@ -483,6 +534,8 @@ int main(int argc, char** system_argv) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+    if (!options.report_path.empty())
+        keep_messages();         // the planning's problems too, for the report's lines
     if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
         options.mix_input = true;
         options.type.clear();
@@ -491,14 +544,26 @@ int main(int argc, char** system_argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
+    if (options.dry_run)
+        return dry_run(jobs, options);
     if (options.demo_source)
         return write_demo_source(*jobs[0], options);
     LIBRARY_MESSAGES decoder;
+    if (!options.info) {
+        const int started = start_report(jobs, options, false);
+        if (started >= 0)
+            return started;
+    }
     if (std::any_of(jobs.begin(), jobs.end(),
                     [](const auto& job) { return may_be_mpeg(job->input); }))
         start_library_messages(decoder, options.quiet || options.json ? drop_decoder_line
                                                                       : show_decoder_line);
-    const int status = options.info ? describe_inputs(jobs, options) : run_jobs(jobs, options);
+    if (options.info) {
+        const int status = describe_inputs(jobs, options);
+        end_library_messages(decoder);
+        return status;
+    }
+    int status = run_jobs(jobs, options);
     end_library_messages(decoder);
-    return status;
+    return finish_report(status);
 }
