@@ -25,6 +25,9 @@
 #include <vector>
 
 #include "matrix_decoder.h"
+#ifdef ZAVDEC_HEADPHONES
+#include "binaural.h"
+#endif
 
 namespace {
 
@@ -41,6 +44,13 @@ constexpr const char* USAGE =
     "by OUT's extension), as long as IN and aligned with it.\n"
     "  --layout 6.1|5.1  the output's channels (default 6.1: FL FR FC LFE BL BR BC)\n"
     "  --passive         the fixed sum-and-difference decode, not the active one\n"
+#ifdef ZAVDEC_HEADPHONES
+    "  --headphones      stereo for headphones: the 6.1 decode through head-related\n"
+    "                    impulse responses (default: " ZAVDEC_DEFAULT_SOFA ")\n"
+    "  --sofa FILE       the responses of FILE (SOFA) for --headphones\n"
+#else
+    "  --headphones      (not in this build: zavdec was built without libmysofa)\n"
+#endif
     "  -f, --force       replace an existing OUT\n"
     "  -n, --skip-existing  leave an existing OUT as it is\n"
     "  -q, --quiet       no notes\n"
@@ -54,6 +64,9 @@ struct OPTIONS {
     bool force = false;
     bool skip_existing = false;
     bool quiet = false;
+    bool layout_given = false;
+    bool headphones = false;
+    std::string sofa;
     std::string in, out;
 };
 
@@ -84,7 +97,8 @@ int parse(int argc, char** argv, OPTIONS& o) {
         {"layout", required_argument, nullptr, 'l'}, {"passive", no_argument, nullptr, 'p'},
         {"force", no_argument, nullptr, 'f'},        {"skip-existing", no_argument, nullptr, 'n'},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, 'V'},      {"headphones", no_argument, nullptr, 'H'},
+        {"sofa", required_argument, nullptr, 'S'},   {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (;;) {
@@ -92,7 +106,14 @@ int parse(int argc, char** argv, OPTIONS& o) {
         if (c == -1)
             break;
         switch (c) {
+        case 'H':
+            o.headphones = true;
+            break;
+        case 'S':
+            o.sofa = optarg;
+            break;
         case 'l':
+            o.layout_given = true;
             if (std::strcmp(optarg, "6.1") == 0)
                 o.channels = 7;
             else if (std::strcmp(optarg, "5.1") == 0)
@@ -129,6 +150,26 @@ int parse(int argc, char** argv, OPTIONS& o) {
         std::fprintf(stderr, "zavdec: -f and -n exclude each other\n");
         return EXIT_USAGE;
     }
+#ifndef ZAVDEC_HEADPHONES
+    if (o.headphones || !o.sofa.empty()) {
+        std::fprintf(stderr, "zavdec: this zavdec was built without libmysofa: no --headphones\n");
+        return EXIT_USAGE;
+    }
+#else
+    if (!o.sofa.empty() && !o.headphones) {
+        std::fprintf(stderr, "zavdec: --sofa names the responses for --headphones\n");
+        return EXIT_USAGE;
+    }
+    if (o.headphones && o.layout_given) {
+        std::fprintf(stderr, "zavdec: --headphones writes stereo; --layout does not apply\n");
+        return EXIT_USAGE;
+    }
+    if (o.headphones) {
+        o.channels = 2;
+        if (o.sofa.empty())
+            o.sofa = ZAVDEC_DEFAULT_SOFA;
+    }
+#endif
     if (argc - optind != 2) {
         std::fprintf(stderr, "%s", USAGE);
         return EXIT_USAGE;
@@ -214,13 +255,25 @@ int decode_file(const OPTIONS& o) {
         return EXIT_OUTPUT;
     }
     int map[7];
-    std::memcpy(map, MAP_61, sizeof map);
+    std::memcpy(map, MAP_61, sizeof map); // stereo: its first two, left and right
     sf_command(out.get(), SFC_SET_CHANNEL_MAP_INFO, map,
                static_cast<int>(sizeof(int)) * o.channels);
     // FLAC holds integers: clip what the decode puts beyond full scale.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     constexpr std::int64_t block = 4096;
+#ifdef ZAVDEC_HEADPHONES
+    auto binaural = std::make_unique<BINAURAL>();
+    if (o.headphones) {
+        std::string error;
+        if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
+            out.reset();
+            std::remove(temp.c_str());
+            std::fprintf(stderr, "zavdec: %s\n", error.c_str());
+            return EXIT_INPUT;
+        }
+    }
+#endif
     auto decoder = std::make_unique<MATRIX_DECODER>();
     init_decoder(*decoder, o.mode);
     std::vector<float> stereo(2 * block), decoded(DECODED_CHANNELS * block),
@@ -247,7 +300,8 @@ int decode_file(const OPTIONS& o) {
         const std::int64_t skip = to_drop < n ? to_drop : n;
         to_drop -= skip;
         const std::int64_t keep = n - skip;
-        for (std::int64_t i = 0; i < keep; ++i) {
+        // (headphones: rendered below, all frames at once)
+        for (std::int64_t i = 0; o.channels != 2 && i < keep; ++i) {
             const float* d = decoded.data() + DECODED_CHANNELS * (skip + i);
             float* f = frames.data() + o.channels * i;
             if (o.channels == 7) {
@@ -258,6 +312,11 @@ int decode_file(const OPTIONS& o) {
                 f[DECODED_BACK_RIGHT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
             }
         }
+#ifdef ZAVDEC_HEADPHONES
+        if (o.headphones && keep > 0)
+            render_binaural(*binaural, decoded.data() + DECODED_CHANNELS * skip, frames.data(),
+                            keep);
+#endif
         if (keep > 0 && sf_writef_float(out.get(), frames.data(), keep) != keep)
             failed = true;
     }
