@@ -196,8 +196,8 @@ struct ENCODED {
 // Encodes the stream block by block into the output: the source read a block
 // ahead on a thread of its own, the output written a block behind (with
 // write_behind, on another thread; with split, the back half of the encoding
-// there too; with apart, the writes on a fourth).
-ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool apart) {
+// there too; with own_writer, the writes on a fourth).
+ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer) {
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
@@ -209,7 +209,7 @@ ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool apart) {
                  });
     BLOCK_WRITER writer;
     start_writer(writer, w.output, w.job, w.source.block, write_behind, spin,
-                 split ? &encoder.context : nullptr, apart);
+                 split ? &encoder.context : nullptr, own_writer);
     ENCODED result{EXIT_DONE, {}, {}, 0};
     for (;;) {
         WRITE_SLOT into;
@@ -287,10 +287,10 @@ int place_job_output(JOB_WORK& w, const EXPECTED_OUTPUT& expected) {
 // Encodes one job with its own encoder instance; returns its exit status.
 //   write_behind: in, whether the output is written on a thread of its own
 //   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
-//   apart:        in, with write_behind, whether the writes leave the back half's thread
+//   own_writer:        in, with write_behind, whether the writes leave the back half's thread
 //   rate_threads: in, the threads that may resample its channels, the reading thread included
-int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
-               int rate_threads) {
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin,
+               bool own_writer, int rate_threads) {
     JOB_WORK w{job, options};
     w.input.fd = -1;
     if (!job.demo && !open_job_input(w)) {
@@ -308,7 +308,7 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                                 "zavenc-" ZAV_VERSION}};
     EXPECTED_OUTPUT expected{};
     write_job_metadata(w, finish, expected);
-    const ENCODED encoded = encode_blocks(w, write_behind, spin, apart);
+    const ENCODED encoded = encode_blocks(w, write_behind, spin, own_writer);
     close_block_source(w.source);
     w.source_open = false;
     const int status = report_encoding(w, encoded);
@@ -417,11 +417,11 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const bool spin = write_behind && workers == 1;
     // and such a job writes on a fourth thread, so that the thread of the
     // back half, the slower stage of its encoding, runs only that
-    const bool apart = spin && cores >= 4;
+    const bool own_writer = spin && cores >= 4;
     // --rate resamples a job's channels on threads of its own too where the
     // cores left over give each job some; jobs that share the cores resample
     // on the reading thread alone.
-    const int job_threads = apart ? 4 : 3;
+    const int job_threads = own_writer ? 4 : 3;
     const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
@@ -432,7 +432,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         threads.emplace_back([&, w] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
                 jobs[i]->status =
-                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
+                    encode_job(*jobs[i], options, w, write_behind, spin, own_writer, rate_threads);
                 jobs[i]->finished = true;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
