@@ -174,4 +174,51 @@ TEST(Zavdec, ExistingOutputsAndErrors) {
     EXPECT_NE(stat(never.c_str(), &s), 0);
 }
 
+// Standard input and output give the bytes of a file-to-file decode; several
+// inputs go into a folder under their own names, and two that would share one
+// are refused before anything is written.
+TEST(Zavdec, PipesAndFolders) {
+    const std::string in = scratch_folder() + "/pipe-in.wav";
+    write_stem(in, ZAVOSTREL_BACK_RIGHT);
+    const std::string direct = scratch_folder() + "/direct.wav";
+    ASSERT_EQ(zavdec(in + " " + direct), 0);
+    const std::string piped = scratch_folder() + "/piped.wav";
+    ASSERT_EQ(zavdec("- - < " + in + " > " + piped), 0);
+    const Decoded a = read_decoded(direct), b = read_decoded(piped);
+    EXPECT_EQ(b.info.channels, 7);
+    EXPECT_EQ(b.map[DECODED_BACK_RIGHT], SF_CHANNEL_MAP_REAR_RIGHT);
+    EXPECT_TRUE(a.frames == b.frames);
+
+    const std::string folder = scratch_folder() + "/batch";
+    std::filesystem::create_directory(folder);
+    const std::string second = scratch_folder() + "/second.wav";
+    std::filesystem::copy_file(in, second);
+    ASSERT_EQ(zavdec("-o " + folder + " " + in + " " + second), 0);
+    EXPECT_TRUE(read_decoded(folder + "/pipe-in.wav").frames == a.frames);
+    EXPECT_TRUE(read_decoded(folder + "/second.wav").frames == a.frames);
+    // the same name twice; a folder that is not there
+    EXPECT_EQ(zavdec("-f -o " + folder + " " + in + " " + folder + "/../pipe-in.wav 2>/dev/null"),
+              1);
+    EXPECT_EQ(zavdec("-o " + folder + "/none " + in + " 2>/dev/null"), 3);
+    EXPECT_EQ(zavdec("-o " + folder + " - 2>/dev/null"), 1);
+}
+
+// SIGTERM while an output is being written (its input a pipe that stalls
+// after the first 50,000 frames) leaves neither it nor its temporary file.
+TEST(Zavdec, InterruptedLeavesNothing) {
+    const std::string in = scratch_folder() + "/slow.wav";
+    write_stem(in, ZAVOSTREL_CENTER);
+    const std::string folder = scratch_folder() + "/interrupted";
+    std::filesystem::create_directory(folder);
+    const std::string script =
+        "cd " + folder + " && mkfifo fifo && ((head -c 200044 " + in + "; sleep 3) > fifo &) && (" +
+        ZAV_ZAVDEC + " -q fifo out.wav & pid=$!; sleep 0.5; " +
+        "ls -a | grep -q zavdec-part || { kill $pid; exit 9; }; kill -TERM $pid; " +
+        "wait $pid; test $? -eq 143)";
+    const int status = std::system(script.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::filesystem::remove(folder + "/fifo");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 } // namespace

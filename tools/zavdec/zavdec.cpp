@@ -9,13 +9,19 @@
 // it to the sample.
 //
 // An output is written to a temporary file beside it and renamed into place
-// when complete; an existing file is replaced only with -f, and skipped with
-// -n. Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem.
+// when complete (removed again on SIGINT, SIGTERM or SIGHUP); an existing file
+// is replaced only with -f, and skipped with -n. "-" reads standard input or
+// writes standard output (WAV). Several inputs go into a folder (-o DIR), each
+// as DIR/NAME.wav. Exit status: 0 done, 1 usage error, 2 input problem, 3
+// output problem; for several inputs the highest of theirs.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,8 +46,12 @@ constexpr float BACK_CENTER_FOLD = 0.71f;
 
 constexpr const char* USAGE =
     "usage: zavdec [options] IN OUT\n"
+    "       zavdec [options] -o DIR IN...\n"
     "Decodes matrix-encoded stereo IN into surround OUT (WAV, W64, RF64, CAF or FLAC\n"
-    "by OUT's extension), as long as IN and aligned with it.\n"
+    "by OUT's extension), as long as IN and aligned with it. IN - reads standard\n"
+    "input, OUT - writes WAV to standard output.\n"
+    "  -o, --output-dir DIR  write each IN to DIR/NAME.wav (NAME: IN's name without\n"
+    "                    its extension)\n"
     "  --layout 6.1|5.1  the output's channels (default 6.1: FL FR FC LFE BL BR BC)\n"
     "  --passive         the fixed sum-and-difference decode, not the active one\n"
 #ifdef ZAVDEC_HEADPHONES
@@ -67,6 +77,8 @@ struct OPTIONS {
     bool layout_given = false;
     bool headphones = false;
     std::string sofa;
+    std::string folder;
+    std::vector<std::string> inputs;
     std::string in, out;
 };
 
@@ -94,18 +106,27 @@ int output_format(const std::string& path) {
 
 int parse(int argc, char** argv, OPTIONS& o) {
     static const option LONG[] = {
-        {"layout", required_argument, nullptr, 'l'}, {"passive", no_argument, nullptr, 'p'},
-        {"force", no_argument, nullptr, 'f'},        {"skip-existing", no_argument, nullptr, 'n'},
-        {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {"headphones", no_argument, nullptr, 'H'},
-        {"sofa", required_argument, nullptr, 'S'},   {nullptr, 0, nullptr, 0},
+        {"layout", required_argument, nullptr, 'l'},
+        {"passive", no_argument, nullptr, 'p'},
+        {"force", no_argument, nullptr, 'f'},
+        {"skip-existing", no_argument, nullptr, 'n'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"headphones", no_argument, nullptr, 'H'},
+        {"sofa", required_argument, nullptr, 'S'},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, "fnqhV", LONG, nullptr);
+        const int c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr);
         if (c == -1)
             break;
         switch (c) {
+        case 'o':
+            o.folder = optarg;
+            break;
         case 'H':
             o.headphones = true;
             break;
@@ -170,13 +191,28 @@ int parse(int argc, char** argv, OPTIONS& o) {
             o.sofa = ZAVDEC_DEFAULT_SOFA;
     }
 #endif
+    if (!o.folder.empty()) {
+        if (argc - optind < 1) {
+            std::fprintf(stderr, "zavdec: -o DIR needs at least one IN\n");
+            return EXIT_USAGE;
+        }
+        for (int i = optind; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-") == 0) {
+                std::fprintf(stderr, "zavdec: standard input has no name for -o DIR; "
+                                     "give it an OUT\n");
+                return EXIT_USAGE;
+            }
+            o.inputs.push_back(argv[i]);
+        }
+        return 0;
+    }
     if (argc - optind != 2) {
         std::fprintf(stderr, "%s", USAGE);
         return EXIT_USAGE;
     }
     o.in = argv[optind];
     o.out = argv[optind + 1];
-    if (output_format(o.out) == 0) {
+    if (o.out != "-" && output_format(o.out) == 0) {
         std::fprintf(stderr,
                      "zavdec: %s: the extension names no container zavdec writes "
                      "(wav, w64, rf64, caf, flac)\n",
@@ -208,9 +244,65 @@ struct FILE_CLOSER {
 };
 using SOUND_FILE = std::unique_ptr<SNDFILE, FILE_CLOSER>;
 
+// The temporary output being written, for the signal handler to remove.
+char pending_temp[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_and_stop(int signal_number) {
+    if (pending != 0)
+        unlink(pending_temp);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void set_pending(const std::string& temp) {
+    pending = 0;
+    if (temp.size() < sizeof pending_temp) {
+        std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+        pending = 1;
+    }
+}
+
+// A file of our own in TMPDIR (else /tmp), already unlinked, so that it goes
+// when it is closed or the process ends; -1 if none can be made.
+int unnamed_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name =
+        std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/zavdec-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
+}
+
+// Copies everything from one descriptor to another; false on a failed read or
+// write.
+bool copy_all(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
 int decode_file(const OPTIONS& o) {
+    const bool to_stdout = o.out == "-";
     struct stat existing;
-    if (stat(o.out.c_str(), &existing) == 0) {
+    if (!to_stdout && stat(o.out.c_str(), &existing) == 0) {
         if (o.skip_existing) {
             if (!o.quiet)
                 std::fprintf(stderr, "zavdec: %s exists; skipped\n", o.out.c_str());
@@ -228,7 +320,24 @@ int decode_file(const OPTIONS& o) {
     }
 
     SF_INFO in_info{};
-    SOUND_FILE in(sf_open(o.in.c_str(), SFM_READ, &in_info));
+    SOUND_FILE in;
+    if (o.in == "-") {
+        // Spooled into a file of its own: libsndfile reads most containers
+        // only from a file it can seek in.
+        const int spool = unnamed_temporary();
+        if (spool < 0 || !copy_all(STDIN_FILENO, spool) || lseek(spool, 0, SEEK_SET) != 0) {
+            std::fprintf(stderr, "zavdec: standard input: cannot keep it in a temporary file: %s\n",
+                         std::strerror(errno));
+            if (spool >= 0)
+                close(spool);
+            return EXIT_INPUT;
+        }
+        in.reset(sf_open_fd(spool, SFM_READ, &in_info, SF_TRUE));
+        if (!in)
+            close(spool);
+    } else {
+        in.reset(sf_open(o.in.c_str(), SFM_READ, &in_info));
+    }
     if (!in) {
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
         return EXIT_INPUT;
@@ -239,18 +348,32 @@ int decode_file(const OPTIONS& o) {
         return EXIT_INPUT;
     }
 
-    const std::string temp = temporary_beside(o.out);
+    const std::string temp = to_stdout ? "" : temporary_beside(o.out);
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = o.channels;
-    out_info.format = output_format(o.out);
+    out_info.format = output_format(to_stdout ? std::string("-.wav") : o.out);
     if (sf_format_check(&out_info) == 0) {
         std::fprintf(stderr, "zavdec: %s: the container does not take this rate or layout\n",
                      o.out.c_str());
         return EXIT_OUTPUT;
     }
-    SOUND_FILE out(sf_open(temp.c_str(), SFM_WRITE, &out_info));
+    // Standard output: written complete into a file of our own first, since
+    // the header's lengths are known only at the end, then copied out.
+    const int staged = to_stdout ? unnamed_temporary() : -1;
+    if (to_stdout && staged < 0) {
+        std::fprintf(stderr, "zavdec: standard output: no temporary file: %s\n",
+                     std::strerror(errno));
+        return EXIT_OUTPUT;
+    }
+    if (!to_stdout)
+        set_pending(temp);
+    SOUND_FILE out(to_stdout ? sf_open_fd(staged, SFM_WRITE, &out_info, SF_FALSE)
+                             : sf_open(temp.c_str(), SFM_WRITE, &out_info));
     if (!out) {
+        pending = 0;
+        if (staged >= 0)
+            close(staged);
         std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
         return EXIT_OUTPUT;
     }
@@ -268,7 +391,11 @@ int decode_file(const OPTIONS& o) {
         std::string error;
         if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
             out.reset();
-            std::remove(temp.c_str());
+            if (to_stdout)
+                close(staged);
+            else
+                std::remove(temp.c_str());
+            pending = 0;
             std::fprintf(stderr, "zavdec: %s\n", error.c_str());
             return EXIT_INPUT;
         }
@@ -323,19 +450,46 @@ int decode_file(const OPTIONS& o) {
     const int read_error = sf_error(in.get());
     if (sf_close(out.release()) != 0)
         failed = true;
+    if (to_stdout) {
+        const bool copied = read_error == SF_ERR_NO_ERROR && !failed &&
+                            lseek(staged, 0, SEEK_SET) == 0 && copy_all(staged, STDOUT_FILENO);
+        close(staged);
+        if (read_error != SF_ERR_NO_ERROR) {
+            std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
+            return EXIT_INPUT;
+        }
+        if (!copied) {
+            std::fprintf(stderr, "zavdec: standard output: writing failed\n");
+            return EXIT_OUTPUT;
+        }
+        return 0;
+    }
     if (read_error != SF_ERR_NO_ERROR) {
         std::remove(temp.c_str());
+        pending = 0;
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
         return EXIT_INPUT;
     }
     if (failed || std::rename(temp.c_str(), o.out.c_str()) != 0) {
         const int e = errno;
         std::remove(temp.c_str());
+        pending = 0;
         std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(),
                      failed ? "writing failed (disk full?)" : std::strerror(e));
         return EXIT_OUTPUT;
     }
+    pending = 0;
     return 0;
+}
+
+// DIR/NAME.wav for each input, NAME its file name without the extension.
+std::string output_in_folder(const std::string& folder, const std::string& in) {
+    const std::size_t slash = in.rfind('/');
+    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return folder + (folder.back() == '/' ? "" : "/") + name + ".wav";
 }
 
 } // namespace
@@ -345,5 +499,32 @@ int main(int argc, char** argv) {
     const int parsed = parse(argc, argv, o);
     if (parsed != 0)
         return parsed < 0 ? 0 : parsed;
-    return decode_file(o);
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    if (o.folder.empty())
+        return decode_file(o);
+    struct stat folder;
+    if (stat(o.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        std::fprintf(stderr, "zavdec: %s: not a folder\n", o.folder.c_str());
+        return EXIT_OUTPUT;
+    }
+    std::vector<std::string> outs;
+    for (const std::string& in : o.inputs) {
+        outs.push_back(output_in_folder(o.folder, in));
+        if (std::count(outs.begin(), outs.end(), outs.back()) > 1) {
+            std::fprintf(stderr, "zavdec: two inputs would both be written to %s\n",
+                         outs.back().c_str());
+            return EXIT_USAGE;
+        }
+    }
+    int status = 0;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        o.in = o.inputs[i];
+        o.out = outs[i];
+        status = std::max(status, decode_file(o));
+    }
+    return status;
 }
