@@ -149,6 +149,42 @@ TEST(Zavdec, LayoutsAlignedAndAsLongAsTheInput) {
     }
 }
 
+struct StereoCase {
+    int input_channel;
+    double left_db, right_db; // each side's power relative to the noise's; -99: below -40 dB
+};
+
+// --layout stereo folds the decode back to two channels: each side's front at
+// 1, the centre at 0.71 (20 log 0.71 = -3.0 dB), the back centre at 0.71^2
+// (-6.0 dB). A front left alone stays on the left.
+constexpr StereoCase STEREO_CASES[] = {
+    {ZAVOSTREL_FRONT_LEFT, 0.0, -99.0},
+    {ZAVOSTREL_CENTER, -3.0, -3.0},
+    {ZAVOSTREL_BACK_CENTER, -6.0, -6.0},
+};
+
+TEST(Zavdec, StereoFoldsTheDecodeBack) {
+    for (const StereoCase& c : STEREO_CASES) {
+        SCOPED_TRACE(c.input_channel);
+        const std::string in = scratch_folder() + "/fold-in.wav";
+        const std::string out = scratch_folder() + "/fold.wav";
+        write_stem(in, c.input_channel);
+        ASSERT_EQ(zavdec("-f --layout stereo " + in + " " + out), 0);
+        const Decoded d = read_decoded(out);
+        ASSERT_EQ(d.info.channels, 2);
+        EXPECT_EQ(d.info.frames, FRAMES);
+        const double db[2] = {c.left_db, c.right_db};
+        for (int side = 0; side < 2; ++side) {
+            const double got = decibels(power(d, side) / (RMS * RMS));
+            if (db[side] < -40.0) {
+                EXPECT_LT(got, -40.0) << side;
+            } else {
+                EXPECT_NEAR(got, db[side], 0.3) << side;
+            }
+        }
+    }
+}
+
 // An existing OUT: kept without -f (status 3) and with -n (status 0), replaced
 // with -f; usage and input errors write nothing.
 TEST(Zavdec, ExistingOutputsAndErrors) {

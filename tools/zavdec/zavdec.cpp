@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Zlib
 // zavdec: matrix-encoded stereo back to surround, for monitoring what a
 // listener's decoder unfolds. Reads any stereo file libsndfile reads and
-// writes 6.1 (FL FR FC LFE BL BR BC) or 5.1 (FL FR FC LFE BL BR, the back
-// centre folded into back left and right at 0.71) as 32-bit float with its
+// writes 6.1 (FL FR FC LFE BL BR BC), 5.1 (FL FR FC LFE BL BR, the back
+// centre folded into back left and right at 0.71), the decode folded back to
+// stereo, or (--headphones) its binaural rendering, as 32-bit float with its
 // channel mask (WAV: WAVE_FORMAT_EXTENSIBLE), or 24-bit for FLAC; the
 // container by OUT's extension (wav, w64, rf64, caf, flac). The decoder's
 // latency is taken out: the output is as long as the input and aligned with
@@ -43,6 +44,10 @@ constexpr int EXIT_OUTPUT = 3;
 // 5.1: the back centre goes into back left and right at the encoder's own
 // fold-down gain.
 constexpr float BACK_CENTER_FOLD = 0.71f;
+// Stereo: the decode folded back as a stereo listener of the 6.1 mix hears
+// it, each side's front, the centre at 0.71, its back at 0.71 and the back
+// centre at 0.71 of that (0.5041); the LFE left out.
+constexpr float STEREO_FOLD = 0.71f;
 
 constexpr const char* USAGE =
     "usage: zavdec [options] IN OUT\n"
@@ -52,7 +57,8 @@ constexpr const char* USAGE =
     "input, OUT - writes WAV to standard output.\n"
     "  -o, --output-dir DIR  write each IN to DIR/NAME.wav (NAME: IN's name without\n"
     "                    its extension)\n"
-    "  --layout 6.1|5.1  the output's channels (default 6.1: FL FR FC LFE BL BR BC)\n"
+    "  --layout 6.1|5.1|stereo  the output's channels (default 6.1: FL FR FC LFE BL BR\n"
+    "                    BC; stereo: the decode folded back to left and right)\n"
     "  --passive         the fixed sum-and-difference decode, not the active one\n"
 #ifdef ZAVDEC_HEADPHONES
     "  --headphones      stereo for headphones: the 6.1 decode through head-related\n"
@@ -139,8 +145,11 @@ int parse(int argc, char** argv, OPTIONS& o) {
                 o.channels = 7;
             else if (std::strcmp(optarg, "5.1") == 0)
                 o.channels = 6;
+            else if (std::strcmp(optarg, "stereo") == 0)
+                o.channels = 2;
             else {
-                std::fprintf(stderr, "zavdec: --layout takes 6.1 or 5.1, not '%s'\n", optarg);
+                std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n",
+                             optarg);
                 return EXIT_USAGE;
             }
             break;
@@ -428,10 +437,15 @@ int decode_file(const OPTIONS& o) {
         to_drop -= skip;
         const std::int64_t keep = n - skip;
         // (headphones: rendered below, all frames at once)
-        for (std::int64_t i = 0; o.channels != 2 && i < keep; ++i) {
+        for (std::int64_t i = 0; !o.headphones && i < keep; ++i) {
             const float* d = decoded.data() + DECODED_CHANNELS * (skip + i);
             float* f = frames.data() + o.channels * i;
-            if (o.channels == 7) {
+            if (o.channels == 2) {
+                const float back_center = STEREO_FOLD * STEREO_FOLD * d[DECODED_BACK_CENTER];
+                for (int side = 0; side < 2; ++side)
+                    f[side] = d[DECODED_FRONT_LEFT + side] + STEREO_FOLD * d[DECODED_CENTER] +
+                              STEREO_FOLD * d[DECODED_BACK_LEFT + side] + back_center;
+            } else if (o.channels == 7) {
                 std::memcpy(f, d, 7 * sizeof(float));
             } else {
                 std::memcpy(f, d, 6 * sizeof(float));
