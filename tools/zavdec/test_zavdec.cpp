@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "separation.h"
@@ -229,7 +231,14 @@ TEST(Zavdec, PipesAndFolders) {
     std::filesystem::create_directory(folder);
     const std::string second = scratch_folder() + "/second.wav";
     std::filesystem::copy_file(in, second);
-    ASSERT_EQ(zavdec("-o " + folder + " " + in + " " + second), 0);
+    const std::string notes = scratch_folder() + "/notes.txt";
+    // (without -q: the summary of the batch)
+    const std::string batch =
+        std::string(ZAV_ZAVDEC) + " -o " + folder + " " + in + " " + second + " 2> " + notes;
+    ASSERT_EQ(std::system(batch.c_str()), 0);
+    std::ifstream note_file(notes);
+    const std::string note((std::istreambuf_iterator<char>(note_file)), {});
+    EXPECT_EQ(note, "zavdec: 2 of 2 inputs done, 0 failed\n");
     EXPECT_TRUE(read_decoded(folder + "/pipe-in.wav").frames == a.frames);
     EXPECT_TRUE(read_decoded(folder + "/second.wav").frames == a.frames);
     // the same name twice; a folder that is not there

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +70,7 @@ constexpr const char* USAGE =
 #endif
     "  -f, --force       replace an existing OUT\n"
     "  -n, --skip-existing  leave an existing OUT as it is\n"
-    "  -q, --quiet       no notes\n"
+    "  -q, --quiet       no notes (progress on a terminal, a batch's summary)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
     "Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem.\n";
@@ -253,6 +254,33 @@ struct FILE_CLOSER {
 };
 using SOUND_FILE = std::unique_ptr<SNDFILE, FILE_CLOSER>;
 
+// Progress on a terminal: the input's name and how far it is decoded, at most
+// four times a second, on one line that the next message replaces.
+struct PROGRESS {
+    bool shown = false;
+    std::chrono::steady_clock::time_point last{};
+};
+
+void show_progress(PROGRESS& p, const std::string& name, std::int64_t done, std::int64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.shown && now - p.last < std::chrono::milliseconds(250))
+        return;
+    p.last = now;
+    p.shown = true;
+    if (total > 0)
+        std::fprintf(stderr, "\r\033[Kzavdec: %s %d%%", name.c_str(),
+                     static_cast<int>(100 * done / total));
+    else
+        std::fprintf(stderr, "\r\033[Kzavdec: %s %lld frames", name.c_str(),
+                     static_cast<long long>(done));
+}
+
+void clear_progress(PROGRESS& p) {
+    if (p.shown)
+        std::fputs("\r\033[K", stderr);
+    p.shown = false;
+}
+
 // The temporary output being written, for the signal handler to remove.
 char pending_temp[4096];
 volatile std::sig_atomic_t pending = 0;
@@ -417,10 +445,16 @@ int decode_file(const OPTIONS& o) {
     std::int64_t to_drop = DECODER_LATENCY; // output frames before input frame 0's
     std::int64_t flush = DECODER_LATENCY;   // silence after the input, to bring out its end
     bool input_done = false, failed = false;
+    PROGRESS progress;
+    const bool show = !o.quiet && isatty(STDERR_FILENO) == 1;
+    std::int64_t frames_read = 0;
     while (!failed) {
         std::int64_t n = 0;
         if (!input_done) {
+            if (show)
+                show_progress(progress, o.in, frames_read, in_info.frames);
             n = sf_readf_float(in.get(), stereo.data(), block);
+            frames_read += n;
             if (n < block)
                 input_done = true;
         }
@@ -461,6 +495,7 @@ int decode_file(const OPTIONS& o) {
         if (keep > 0 && sf_writef_float(out.get(), frames.data(), keep) != keep)
             failed = true;
     }
+    clear_progress(progress);
     const int read_error = sf_error(in.get());
     if (sf_close(out.release()) != 0)
         failed = true;
@@ -534,11 +569,16 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
-    int status = 0;
+    int status = 0, decoded = 0, failed = 0;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         o.in = o.inputs[i];
         o.out = outs[i];
-        status = std::max(status, decode_file(o));
+        const int one = decode_file(o);
+        status = std::max(status, one);
+        (one == 0 ? decoded : failed) += 1;
     }
+    if (!o.quiet)
+        std::fprintf(stderr, "zavdec: %d of %zu inputs done, %d failed\n", decoded, o.inputs.size(),
+                     failed);
     return status;
 }
