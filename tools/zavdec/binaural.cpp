@@ -131,3 +131,85 @@ void render_binaural(BINAURAL& b, const float* decoded, float* stereo, std::int6
         stereo[2 * i + 1] = static_cast<float>(ear[1]);
     }
 }
+
+void init_binaural_fast(BINAURAL_FAST& f, const BINAURAL& b) {
+    init_fft(f.fft);
+    f.parts = (b.taps + BINAURAL_PART - 1) / BINAURAL_PART;
+    f.newest = 0;
+    f.filled = 0;
+    for (int c = 0; c < DECODED_CHANNELS; ++c)
+        for (int e = 0; e < 2; ++e)
+            for (int k = 0; k < f.parts; ++k) {
+                COMPLEX* h = f.response[c][e][k];
+                for (int n = 0; n < FFT_SIZE; ++n) {
+                    const int t = k * BINAURAL_PART + n; // tap of the response
+                    // b holds each response reversed in time
+                    h[n] = {n < BINAURAL_PART && t < b.taps ? b.reversed[c][e][b.taps - 1 - t]
+                                                            : 0.0,
+                            0.0};
+                }
+                forward_fft(f.fft, h);
+            }
+    for (auto& channel : f.spectra)
+        for (auto& part : channel)
+            for (COMPLEX& v : part)
+                v = {0.0, 0.0};
+    for (auto& channel : f.input)
+        for (float& v : channel)
+            v = 0.0f;
+    for (auto& frame : f.ready)
+        frame[0] = frame[1] = 0.0f;
+    for (auto& side : f.overlap)
+        for (float& v : side)
+            v = 0.0f;
+}
+
+namespace {
+
+// One part of input collected: its spectra, the ears' convolution, the next
+// part's output.
+void convolve_part(BINAURAL_FAST& f) {
+    f.newest = f.newest == 0 ? f.parts - 1 : f.newest - 1;
+    for (int c = 0; c < DECODED_CHANNELS; ++c) {
+        COMPLEX* x = f.spectra[c][f.newest];
+        for (int n = 0; n < FFT_SIZE; ++n)
+            x[n] = {n < BINAURAL_PART ? f.input[c][n] : 0.0f, 0.0};
+        forward_fft(f.fft, x);
+    }
+    for (int e = 0; e < 2; ++e) {
+        COMPLEX* y = f.ear[e];
+        for (int n = 0; n < FFT_SIZE; ++n)
+            y[n] = {0.0, 0.0};
+        for (int c = 0; c < DECODED_CHANNELS; ++c)
+            for (int k = 0; k < f.parts; ++k) {
+                // part k of the response meets the input of k parts ago
+                const COMPLEX* x = f.spectra[c][(f.newest + k) % f.parts];
+                const COMPLEX* h = f.response[c][e][k];
+                for (int n = 0; n < FFT_SIZE; ++n) {
+                    y[n].re += x[n].re * h[n].re - x[n].im * h[n].im;
+                    y[n].im += x[n].re * h[n].im + x[n].im * h[n].re;
+                }
+            }
+        inverse_fft(f.fft, y);
+        for (int n = 0; n < BINAURAL_PART; ++n) {
+            f.ready[n][e] = static_cast<float>(y[n].re + f.overlap[e][n]);
+            f.overlap[e][n] = static_cast<float>(y[n + BINAURAL_PART].re);
+        }
+    }
+}
+
+} // namespace
+
+void render_binaural_fast(BINAURAL_FAST& f, const float* decoded, float* stereo,
+                          std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        stereo[2 * i] = f.ready[f.filled][0];
+        stereo[2 * i + 1] = f.ready[f.filled][1];
+        for (int c = 0; c < DECODED_CHANNELS; ++c)
+            f.input[c][f.filled] = decoded[i * DECODED_CHANNELS + c];
+        if (++f.filled == BINAURAL_PART) {
+            f.filled = 0;
+            convolve_part(f);
+        }
+    }
+}

@@ -47,6 +47,39 @@ bool init_binaural(BINAURAL& b, const std::string& path, int rate, std::string& 
 bool sofa_responses(const std::string& path, int rate, double azimuth, std::vector<float>& left,
                     std::vector<float>& right, std::string& error);
 
+// The same convolution by partitioned fast convolution: the responses in
+// BINAURAL_PART-sample parts, each part's spectrum of FFT_SIZE points, the
+// input transformed every BINAURAL_PART frames, and each ear's spectrum the
+// sum over speakers and parts of their products. Its output is
+// render_binaural's, BINAURAL_PART frames later (rounding apart: tested
+// against it).
+inline constexpr int BINAURAL_PART = FFT_SIZE / 2;
+inline constexpr int BINAURAL_MAX_PARTS = BINAURAL_MAX_TAPS / BINAURAL_PART;
+
+struct BINAURAL_FAST {
+    FFT_TABLES fft;
+    std::int32_t parts;  // response parts in use
+    std::int32_t newest; // slot of the newest input spectrum in spectra
+    std::int32_t filled; // frames of the current part collected
+    COMPLEX response[DECODED_CHANNELS][2][BINAURAL_MAX_PARTS][FFT_SIZE];
+    COMPLEX spectra[DECODED_CHANNELS][BINAURAL_MAX_PARTS][FFT_SIZE]; // ring, newest first
+    float input[DECODED_CHANNELS][BINAURAL_PART];
+    float ready[BINAURAL_PART][2];   // the last part's output, emitted during the next
+    float overlap[2][BINAURAL_PART]; // the tail of the last part's convolution
+    COMPLEX work[FFT_SIZE];
+    COMPLEX ear[2][FFT_SIZE];
+};
+
+// Sets up the fast rendering from b's responses, with silent history.
+void init_binaural_fast(BINAURAL_FAST& f, const BINAURAL& b);
+
+// As render_binaural, output frame i being its frame i - BINAURAL_PART.
+// Allocates nothing.
+void render_binaural_fast(BINAURAL_FAST& f, const float* decoded, float* stereo,
+                          std::int64_t count);
+
 // Renders count frames of decoded 6.1 (DECODED_CHANNELS interleaved) into
-// 2 * count samples of stereo, left and right interleaved. Allocates nothing.
+// 2 * count samples of stereo, left and right interleaved, by direct
+// convolution: the definition the fast rendering is tested against.
+// Allocates nothing.
 void render_binaural(BINAURAL& b, const float* decoded, float* stereo, std::int64_t count);

@@ -203,4 +203,40 @@ TEST(ZavdecHeadphones, Errors) {
                               std::filesystem::directory_iterator()) == 1);
 }
 
+// The fast rendering gives the direct convolution's output BINAURAL_PART
+// frames later, whatever the blocks it is handed: noise on all seven decoded
+// channels through the default responses (two parts of 512 taps at 48 kHz).
+TEST(ZavdecHeadphones, FastRenderingIsTheDirectConvolution) {
+    static BINAURAL direct;
+    static BINAURAL_FAST fast;
+    std::string error;
+    ASSERT_TRUE(init_binaural(direct, ZAVDEC_DEFAULT_SOFA, SEPARATION_RATE, error)) << error;
+    init_binaural_fast(fast, direct);
+    EXPECT_GE(fast.parts, 2);
+    constexpr std::int64_t frames = 6000;
+    std::mt19937 rng(3u);
+    std::normal_distribution<float> gauss(0.0f, 0.1f);
+    std::vector<float> decoded(static_cast<std::size_t>(frames) * DECODED_CHANNELS);
+    for (float& v : decoded)
+        v = gauss(rng);
+    std::vector<float> want(2 * frames), got(2 * frames);
+    render_binaural(direct, decoded.data(), want.data(), frames);
+    const std::int64_t blocks[] = {1, 7, 511, 512, 513, 1500};
+    std::int64_t at = 0;
+    for (std::size_t b = 0; at < frames; b = (b + 1) % std::size(blocks)) {
+        const std::int64_t n = std::min(blocks[b], frames - at);
+        render_binaural_fast(fast, decoded.data() + DECODED_CHANNELS * at, got.data() + 2 * at, n);
+        at += n;
+    }
+    double peak = 0.0, worst = 0.0;
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int e = 0; e < 2; ++e) {
+            const double w = i < BINAURAL_PART ? 0.0 : want[2 * (i - BINAURAL_PART) + e];
+            peak = std::max(peak, std::fabs(w));
+            worst = std::max(worst, std::fabs(w - got[2 * i + e]));
+        }
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LT(worst, 1e-5 * peak);
+}
+
 } // namespace

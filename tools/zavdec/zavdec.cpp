@@ -424,6 +424,7 @@ int decode_file(const OPTIONS& o) {
     constexpr std::int64_t block = 4096;
 #ifdef ZAVDEC_HEADPHONES
     auto binaural = std::make_unique<BINAURAL>();
+    auto fast = std::make_unique<BINAURAL_FAST>();
     if (o.headphones) {
         std::string error;
         if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
@@ -436,14 +437,21 @@ int decode_file(const OPTIONS& o) {
             std::fprintf(stderr, "zavdec: %s\n", error.c_str());
             return EXIT_INPUT;
         }
+        init_binaural_fast(*fast, *binaural);
     }
+    // the fast rendering's own delay, taken out as the decoder's is
+    const std::int64_t render_latency = o.headphones ? BINAURAL_PART : 0;
+#else
+    const std::int64_t render_latency = 0;
 #endif
     auto decoder = std::make_unique<MATRIX_DECODER>();
     init_decoder(*decoder, o.mode);
     std::vector<float> stereo(2 * block), decoded(DECODED_CHANNELS * block),
         frames(static_cast<std::size_t>(o.channels) * block);
-    std::int64_t to_drop = DECODER_LATENCY; // output frames before input frame 0's
-    std::int64_t flush = DECODER_LATENCY;   // silence after the input, to bring out its end
+    std::int64_t to_drop = DECODER_LATENCY;    // output frames before input frame 0's
+    std::int64_t render_drop = render_latency; // rendered frames before input frame 0's
+    // silence after the input, to bring out its end
+    std::int64_t flush = DECODER_LATENCY + render_latency;
     bool input_done = false, failed = false;
     PROGRESS progress;
     const bool show = !o.quiet && isatty(STDERR_FILENO) == 1;
@@ -489,10 +497,14 @@ int decode_file(const OPTIONS& o) {
         }
 #ifdef ZAVDEC_HEADPHONES
         if (o.headphones && keep > 0)
-            render_binaural(*binaural, decoded.data() + DECODED_CHANNELS * skip, frames.data(),
-                            keep);
+            render_binaural_fast(*fast, decoded.data() + DECODED_CHANNELS * skip, frames.data(),
+                                 keep);
 #endif
-        if (keep > 0 && sf_writef_float(out.get(), frames.data(), keep) != keep)
+        const std::int64_t early = render_drop < keep ? render_drop : keep;
+        render_drop -= early;
+        const std::int64_t write = keep - early;
+        if (write > 0 &&
+            sf_writef_float(out.get(), frames.data() + o.channels * early, write) != write)
             failed = true;
     }
     clear_progress(progress);
