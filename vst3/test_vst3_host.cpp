@@ -423,7 +423,7 @@ TEST_F(Vst3Host, FactoryAndModuleInfoDescribeOneSpatialEffect) {
     PClassInfo first;
     EXPECT_EQ(module.factory->getClassInfo(1, &first), kInvalidArgument);
 
-    // moduleinfo.json names the same class: its identifier (as 32 hex digits),
+    // moduleinfo.json names the same class: its identifier,
     // name, version, sub-categories and SDK version.
     std::FILE* file =
         std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
@@ -431,9 +431,10 @@ TEST_F(Vst3Host, FactoryAndModuleInfoDescribeOneSpatialEffect) {
     std::string json(1 << 16, '\0');
     json.resize(std::fread(json.data(), 1, json.size(), file));
     std::fclose(file);
+    // (The identifier's text is its four words, whatever the byte order of
+    // the TUID on the system.)
     char cid[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(cid + 2 * i, 3, "%02X", static_cast<unsigned char>(info.cid[i]));
+    FUID::fromTUID(info.cid).toString(cid);
     for (const std::string& field :
          {"\"CID\": \"" + std::string(cid) + "\"", "\"Name\": \"" + std::string(info.name) + "\"",
           "\"Version\": \"" + std::string(info.version) + "\"",
