@@ -6,6 +6,7 @@
 #include "vst3_encoder.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -213,8 +214,10 @@ class Encoder final : public IComponent,
     uint32 PLUGIN_API addRef() override { return ++plugin.references; }
     uint32 PLUGIN_API release() override {
         const uint32 left = --plugin.references;
-        if (left == 0)
-            delete this;
+        if (left == 0) {
+            this->~Encoder();
+            std::free(this);
+        }
         return left;
     }
 
@@ -411,9 +414,12 @@ class Factory final : public IPluginFactory2 {
         *obj = nullptr;
         if (cid == nullptr || interface_id == nullptr || !FUnknownPrivate::iidEqual(cid, class_id))
             return kNoInterface;
-        auto* instance = new (std::nothrow) Encoder;
-        if (instance == nullptr)
+        // Storage from the C library, as the LV2 plug-in's, so that the
+        // module needs no C++ runtime of the host's.
+        void* storage = std::malloc(sizeof(Encoder));
+        if (storage == nullptr)
             return kOutOfMemory;
+        auto* instance = new (storage) Encoder;
         const tresult result = instance->queryInterface(interface_id, obj);
         instance->release();
         return result;
