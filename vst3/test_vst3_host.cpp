@@ -340,11 +340,11 @@ class Vst3Host : public testing::Test {
 
     // create, the arrangements, setupProcessing and activation, as a host
     // prepares a plug-in for playback.
-    static PLUGIN start(std::int32_t max_block = 4096) {
+    static PLUGIN start(double rate = 48000.0, std::int32_t max_block = 4096) {
         PLUGIN p = create();
         SpeakerArrangement in = SpeakerArr::k61Cine, out = SpeakerArr::kStereo;
         EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
-        ProcessSetup setup{kRealtime, kSample32, max_block, 48000.0};
+        ProcessSetup setup{kRealtime, kSample32, max_block, rate};
         EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
         EXPECT_EQ(p.component->activateBus(kAudio, kInput, 0, true), kResultTrue);
         EXPECT_EQ(p.component->activateBus(kAudio, kOutput, 0, true), kResultTrue);
@@ -722,8 +722,9 @@ TEST_F(Vst3Host, StateRoundTrip) {
     stop(b);
 }
 
+// (At another sample rate too: the plug-in does not read it.)
 TEST_F(Vst3Host, SetActiveStartsTheStreamAfresh) {
-    PLUGIN p = start();
+    PLUGIN p = start(96000.0);
     std::vector<float> left(VECTOR_FRAMES), right(VECTOR_FRAMES);
     for (std::int64_t done = 0; done < 30000; done += 1000)
         ASSERT_EQ(process(p, module.planes, done, 1000, left, right), kResultOk);
