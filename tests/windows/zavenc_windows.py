@@ -64,6 +64,47 @@ def _run(command, cwd, args, stdin, stdout):
             result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
 
+def run_cmd(cwd, line):
+    """(exit status, stdout bytes, stderr text) of line run by cmd.exe under
+    Wine, as a user types it; TOOL in it stands for the .exe."""
+    exe = "Z:" + os.path.abspath(ARGS.exe).replace("/", "\\")
+    script = os.path.join(cwd, "run.cmd")
+    with open(script, "w", newline="\r\n") as f:
+        f.write("@echo off\n" + line.replace("TOOL", f'"{exe}"') + "\nexit /b %errorlevel%\n")
+    try:
+        result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "run.cmd"], cwd=cwd,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    finally:
+        os.remove(script)
+    return (result.returncode, result.stdout,
+            result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
+def same_as_typed(base, label, line, args, inputs):
+    """line run by cmd.exe (its wildcards left to the tool) against the Linux
+    tool given args, the names a shell would have made of them: the same
+    status, messages (Windows' '\\' read as '/'), standard output and files."""
+    folders = []
+    for side in ("linux", "windows"):
+        folder = os.path.join(base, label, side)
+        folders.append(folder)
+        for name in inputs:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            shutil.copy(os.path.join(base, os.path.basename(name)), os.path.join(folder, name))
+    rc_l, out_l, err_l = run_native(folders[0], *args)
+    rc_w, out_w, err_w = run_cmd(folders[1], line)
+    check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
+    check(err_l == err_w.replace("\\", "/"),
+          f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
+    check(out_l == out_w.replace(b"\\", b"/"), f"{label}: standard output differs")
+    files_l, files_w = listing(folders[0]), listing(folders[1])
+    check(sorted(files_l) == sorted(files_w),
+          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
+    for name in sorted(set(files_l) & set(files_w)):
+        check(files_l[name] == files_w[name], f"{label}: {name} differs from Linux's")
+    return rc_w, out_w, err_w
+
+
 def listing(folder):
     """Every file under folder, relative, with its bytes."""
     files = {}
@@ -88,6 +129,8 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
         rc, out, err = runner(folder, *args, stdin=stdin, stdout=stdout)
         results.append((rc, out, err, listing(folder)))
     (rc_l, out_l, err_l, files_l), (rc_w, out_w, err_w, files_w) = results
+    # Windows writes its paths with '\\', Linux with '/'
+    err_w = err_w.replace("\\", "/")
     check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
     check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
@@ -298,6 +341,36 @@ def test_names(base):
     same_run(base, "non-ASCII name refused", ["Łódź ü.wav", "Łódź ü.wav"], ["Łódź ü.wav"])
 
 
+def test_habits(base):
+    """A batch typed in cmd.exe, whose wildcards zavenc.exe expands itself
+    (a quoted one stays as typed), and paths shown as Windows writes them."""
+    sources(base)
+    for name in ["take1.wav", "take2.wav", "take10.wav"]:
+        shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, name))
+    inputs = ["in/s16.wav", "in/f32.wav", "in/in.flac", "in/in.ogg"]
+    _, _, err = same_as_typed(base, "wildcards", r"TOOL -j 1 -o out in\*.wav in\*.flac",
+                              ["-j", "1", "-o", "out", "in/f32.wav", "in/s16.wav", "in/in.flac"],
+                              inputs)
+    check("out\\f32.wav" in err and "/" not in err,
+          f"wildcards: outputs named with '\\' alone: {err!r}")
+    same_as_typed(base, "one character", "TOOL -q -o out take?.wav",
+                  ["-q", "-o", "out", "take1.wav", "take2.wav"],
+                  ["take1.wav", "take2.wav", "take10.wav"])
+    _, out, _ = same_as_typed(base, "info of a path", r"TOOL --info in\s16.wav",
+                              ["--info", "in/s16.wav"], ["in/s16.wav"])
+    check(out.startswith(b"in\\s16.wav:\r\n") or out.startswith(b"in\\s16.wav:\n"),
+          f"--info names the file as typed: {out[:40]!r}")
+    for label, line, shown in [("quoted", r'TOOL -q "in\*.wav" x.wav', r"in\*.wav"),
+                               ("no match", "TOOL -q none*.wav x.wav", "none*.wav")]:
+        folder = os.path.join(base, label)
+        os.makedirs(os.path.join(folder, "in"))
+        shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "in", "s16.wav"))
+        rc, _, err = run_cmd(folder, line)
+        check(rc != 0 and err.startswith(f"zavenc: {shown}: cannot open") and
+              not os.path.exists(os.path.join(folder, "x.wav")),
+              f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
+
+
 def test_probe(base):
     sources(base)
     # two stereo loops, one under a non-ASCII name
@@ -311,6 +384,11 @@ def test_probe(base):
     same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
              setup=lambda folder: run_native(folder, "-r", "8000", "-o", "figures"))
     same_run(base, "bad rate", ["-r", "fast"], [])
+    # wildcards typed in cmd.exe
+    for number, name in enumerate(["pętla.wav", "pętla ü.wav"]):
+        shutil.copy(os.path.join(base, name), os.path.join(base, f"loop{number + 1}.wav"))
+    same_as_typed(base, "seam of wildcards", "TOOL seam -o seam loop?.wav",
+                  ["seam", "-o", "seam", "loop1.wav", "loop2.wav"], ["loop1.wav", "loop2.wav"])
 
 
 def test_probe_module(base):

@@ -226,3 +226,6 @@ bool may_replace_file(const std::string& path, std::string& error);
 extern const char PATH_SEPARATORS[];
 // The folder part of path ("." when it has none).
 std::string folder_of(const std::string& path);
+// name in folder, joined as the system writes paths: with '/' on Linux, with
+// '\\' on Windows unless folder ends in a separator or a drive's colon.
+std::string path_in_folder(const std::string& folder, const std::string& name);

@@ -272,6 +272,10 @@ std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <thread>
 
+#include "command_line.h"
 #include "temporary_name.h"
 #include "windows_text.h"
 
@@ -297,14 +298,63 @@ int reopen_to_read_and_write(int fd) {
     return _dup(fd); // the temporary file is open to read and write already
 }
 
+namespace {
+
+// The files in the folder of pattern (an argument with wildcards in its last
+// part) whose names match it, each as the folder as written and the name, in
+// the order of their names; none when nothing matches or the folder cannot be
+// read. Names that start with a '.' match only a pattern that does too: such
+// files are the tools' own unfinished outputs or hidden by their programs.
+std::vector<std::string> matching_files(const std::string& pattern) {
+    const std::size_t folder_end = pattern.find_last_of("/\\");
+    const bool drive = folder_end == std::string::npos && pattern.size() >= 2 && pattern[1] == ':';
+    const std::size_t name_start = folder_end != std::string::npos ? folder_end + 1 : drive ? 2 : 0;
+    const std::string folder = pattern.substr(0, name_start);
+    const std::string name_pattern = pattern.substr(name_start);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(wide(folder + "*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        const std::string name = utf8(entry.cFileName);
+        if (name == "." || name == ".." || (name[0] == '.' && name_pattern[0] != '.'))
+            continue;
+        if (wildcard_match(name_pattern, name))
+            found.push_back(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) ==
+               CSTR_LESS_THAN;
+    });
+    for (std::string& name : found)
+        name = folder + name;
+    return found;
+}
+
+} // namespace
+
+// cmd.exe and PowerShell give a program its wildcards as typed; as programs
+// built with the MinGW runtime's globbing do, an argument not quoted whose
+// last part holds '*' or '?' becomes the files it matches (kept as typed when
+// it matches none). The command line is split here, not by
+// CommandLineToArgvW, which loses what was quoted.
 std::vector<char*> program_arguments(int& argc, char**) {
     static std::vector<std::string> texts;
-    int count = 0;
-    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 0; i < count; ++i)
-        texts.push_back(utf8(wide_arguments[i]));
-    LocalFree(wide_arguments);
-    argc = count;
+    const std::vector<COMMAND_WORD> words = split_command_line(utf8(GetCommandLineW()));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && !words[i].quoted && has_wildcards(words[i].text)) {
+            std::vector<std::string> files = matching_files(words[i].text);
+            if (!files.empty()) {
+                texts.insert(texts.end(), files.begin(), files.end());
+                continue;
+            }
+        }
+        texts.push_back(words[i].text);
+    }
+    argc = static_cast<int>(texts.size());
     std::vector<char*> arguments;
     for (std::string& text : texts)
         arguments.push_back(text.data());
@@ -432,6 +482,11 @@ bool copy_all(int fd, int to) {
 
 std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    const char last = folder.empty() ? '\\' : folder.back();
+    return last == '/' || last == '\\' || last == ':' ? folder + name : folder + "\\" + name;
 }
 
 std::string folder_of(const std::string& path) {
