@@ -407,6 +407,17 @@ def test_probe_module(base):
                                         " ".join([wine[0], wine[1] + "-linux"]))
         check(rc_l == 0 and out_l == out_w,
               f"module check: the Linux run's report ({rc_l}: {err_l}) equals the Windows one's")
+    # the module and zavhost.exe in a folder whose name the system's code page
+    # (1252, in the C locale) cannot spell
+    os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    folder = os.path.join(base, "ユーザー 田中")
+    os.makedirs(folder)
+    for name in ["zavostrel.flt", "zavhost.exe", "zav32.dll"]:
+        shutil.copy(os.path.join(ARGS.plugin, name), folder)
+    rc_j, out_j, err_j = run_windows(base, "check", "--module",
+                                     os.path.join(folder, "zavostrel.flt"))
+    check(rc_j == 0 and out_j == out_w,
+          f"module check under 'ユーザー 田中': exit {rc_j}: {err_j}")
     rc, _, err = run_windows(base, "check", "--module", module, "--zavhost",
                              os.path.join(base, "none.exe"))
     check(rc == 2 and "none.exe" in err, f"a missing zavhost.exe is named: exit {rc}: {err}")
