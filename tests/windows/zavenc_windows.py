@@ -369,6 +369,26 @@ def test_habits(base):
         check(rc != 0 and err.startswith(f"zavenc: {shown}: cannot open") and
               not os.path.exists(os.path.join(folder, "x.wav")),
               f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
+    # NUL takes a WAV stream, as /dev/null does on Linux
+    folder = os.path.join(base, "nul")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    for line in ["TOOL -q s16.wav NUL", "TOOL -q -t flac s16.wav NUL"]:
+        rc, _, err = run_cmd(folder, line)
+        check(rc == 0 and err == "" and sorted(os.listdir(folder)) == ["s16.wav"],
+              f"{line}: exit {rc}: {err!r}, files {sorted(os.listdir(folder))}")
+    # an output another program holds open (here cmd.exe, as zavenc's standard
+    # input) is refused before the encode, and left as it was
+    folder = os.path.join(base, "held open")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    with open(os.path.join(folder, "out.wav"), "wb") as f:
+        f.write(b"the user's own file")
+    rc, _, err = run_cmd(folder, "TOOL -f s16.wav out.wav < out.wav")
+    check(rc == 3 and err == "zavenc: out.wav: is open in another program, which keeps it from "
+          "being replaced; close it there and run again\n" and
+          open(os.path.join(folder, "out.wav"), "rb").read() == b"the user's own file",
+          f"held open: exit {rc}: {err!r}")
 
 
 def test_probe(base):

@@ -123,6 +123,10 @@ int console_error();
 // Standard input and output are switched to binary, and a console is made
 // to show the progress bar's control sequences where it can.
 std::vector<char*> program_arguments(int& argc, char** argv);
+// Whether what is written to fd goes out in order, with no seeking back: a
+// pipe or socket, and on Windows a device too (NUL, a console), which
+// libsndfile writes as it writes a pipe.
+bool written_in_order(int fd);
 // Whether fd is a terminal (a console on Windows).
 bool is_terminal(int fd);
 // Whether a terminal at fd takes the progress bar's control sequences

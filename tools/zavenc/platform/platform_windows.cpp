@@ -25,6 +25,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -174,6 +175,44 @@ bool mark_for_deletion(HANDLE h, bool deleted) {
 }
 
 bool virtual_terminal = false; // standard error is a console that takes the bar's sequences
+
+// The console as the process found it, put back when it ends: its output
+// code page (0 when there is no console) and standard error's mode.
+UINT original_code_page = 0;
+DWORD original_mode = 0;
+bool mode_changed = false;
+
+void restore_console() {
+    if (mode_changed)
+        SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), original_mode);
+    if (original_code_page != 0)
+        SetConsoleOutputCP(original_code_page);
+}
+
+// A console made for this process alone (a double-click, a file dropped on
+// the program) closes when it ends: what was printed is kept in sight until
+// a key is pressed.
+void wait_for_a_key() {
+    static const char message[] = "\nPress a key to close this window.";
+    const int ignored = _write(STANDARD_ERROR, message, sizeof message - 1);
+    (void)ignored;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            break;
+}
+
+void at_exit() {
+    restore_console();
+}
+
+void at_exit_waiting() {
+    restore_console();
+    wait_for_a_key();
+}
 
 } // namespace
 
@@ -361,13 +400,25 @@ std::vector<char*> program_arguments(int& argc, char**) {
     arguments.push_back(nullptr);
     _setmode(STANDARD_INPUT, _O_BINARY);
     _setmode(STANDARD_OUTPUT, _O_BINARY);
+    original_code_page = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    virtual_terminal = GetConsoleMode(console, &mode) &&
-                       SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                                   ENABLE_PROCESSED_OUTPUT);
+    mode_changed = GetConsoleMode(console, &original_mode) != 0;
+    virtual_terminal =
+        mode_changed && SetConsoleMode(console, original_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                                                    ENABLE_PROCESSED_OUTPUT);
+    DWORD processes[2];
+    DWORD input_mode = 0;
+    const bool own_console = GetConsoleProcessList(processes, 2) == 1 &&
+                             GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &input_mode) &&
+                             is_terminal(STANDARD_ERROR);
+    std::atexit(own_console ? at_exit_waiting : at_exit);
     return arguments;
+}
+
+bool written_in_order(int fd) {
+    const DWORD type = GetFileType(handle_of(fd));
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
 }
 
 bool is_terminal(int fd) {
@@ -528,6 +579,7 @@ constexpr UINT INTERRUPTED_STATUS = 0xC000013A; // STATUS_CONTROL_C_EXIT
     (void)ignored;
     if (interruption_report != nullptr)
         interruption_report();
+    restore_console();
     // the handles close with the process, and the marked files go with them
     TerminateProcess(GetCurrentProcess(), INTERRUPTED_STATUS);
     for (;;)
@@ -698,6 +750,20 @@ std::string link_target(const std::string& path) {
     return path;
 }
 
-bool may_replace_file(const std::string&, std::string&) {
-    return true;
+// A file that another program holds open without sharing its deletion (as
+// players and editors open what they show) cannot be replaced: the rename
+// at the end would fail, after the whole encode. The open that a rename
+// needs, tried now, finds it.
+bool may_replace_file(const std::string& path, std::string& error) {
+    const HANDLE h = CreateFileW(wide(path).c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION)
+        return true; // the write or the rename says what else is wrong
+    error = "is open in another program, which keeps it from being replaced; close it there "
+            "and run again";
+    return false;
 }
