@@ -264,11 +264,14 @@ def check_zavenc(a, wine, folder, work, failures):
         failures.append("zavenc.exe's output differs from the native zavenc's")
     else:
         print(f"zavenc.exe: {len(encoded)} bytes, as the native zavenc writes them")
-    # README.txt's first encode: the demo's 6.1 source, and its encoding, which
-    # is the native zavenc --demo's file.
+    # README.txt's first encode, --demo, from bin\; the demo's 6.1 source, and
+    # its encoding: each the native zavenc --demo's file.
     for name in ("demo61.wav", "stereo.wav", "demo.wav"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
+        for place in (work, os.path.join(folder, "bin")):
+            if os.path.exists(os.path.join(place, name)):
+                os.remove(os.path.join(place, name))
+    run(wine + ["zavenc.exe", "--demo", "demo.wav"], cwd=os.path.join(folder, "bin"))
+    shutil.move(os.path.join(folder, "bin", "demo.wav"), os.path.join(work, "bin_demo.wav"))
     run(wine + [zavenc, "--demo-source", "demo61.wav"], cwd=work)
     run(wine + [zavenc, "demo61.wav", "stereo.wav"], cwd=work)
     run([a.native_zavenc, "--demo", "demo.wav"], cwd=work)
@@ -276,6 +279,9 @@ def check_zavenc(a, wine, folder, work, failures):
                        shallow=False):
         failures.append("zavenc.exe's encoding of its --demo-source differs from the native "
                         "zavenc --demo")
+    if not filecmp.cmp(os.path.join(work, "bin_demo.wav"), os.path.join(work, "demo.wav"),
+                       shallow=False):
+        failures.append("zavenc.exe --demo differs from the native zavenc --demo")
     return True
 
 

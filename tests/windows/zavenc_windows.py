@@ -369,6 +369,11 @@ def test_habits(base):
         check(rc != 0 and err.startswith(f"zavenc: {shown}: cannot open") and
               not os.path.exists(os.path.join(folder, "x.wav")),
               f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
+    # README.txt's batch over a folder tree in cmd.exe
+    same_as_typed(base, "tree", r'for /r sounds %%f in (*.wav) do TOOL -q "%%f" "%%~dpnf.flac"',
+                  ["-q", "sounds/s16.wav", "sounds/s16.flac"], ["sounds/s16.wav"])
+    tree = os.path.join(base, "tree", "windows", "sounds")
+    check(sorted(os.listdir(tree)) == ["s16.flac", "s16.wav"], f"for /r: {os.listdir(tree)}")
     # NUL takes a WAV stream, as /dev/null does on Linux
     folder = os.path.join(base, "nul")
     os.makedirs(folder)
