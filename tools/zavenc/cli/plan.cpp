@@ -78,7 +78,8 @@ bool mirrored_folders(const std::vector<std::string>& inputs, const std::string&
             problem = inputs[i] + " is not in the --base folder " + base_option;
             return false;
         }
-        folders.push_back(relative == "." ? std::string() : path_name(relative) + "/");
+        folders.push_back(relative == "." ? std::string()
+                                          : path_in_folder(path_name(relative), std::string()));
     }
     return true;
 }
@@ -289,7 +290,7 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
     const std::string extension = options.type.empty() ? "wav" : options.type;
     for (std::size_t i = 0; i < ops.size(); ++i)
         add_job(jobs, options, ops[i],
-                output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
+                path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
     drop_repeated_inputs(jobs, options.quiet);
     return -1;
 }

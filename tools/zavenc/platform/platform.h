@@ -123,6 +123,10 @@ int console_error();
 // Standard input and output are switched to binary, and a console is made
 // to show the progress bar's control sequences where it can.
 std::vector<char*> program_arguments(int& argc, char** argv);
+// Whether what is written to fd goes out in order, with no seeking back: a
+// pipe or socket, and on Windows a device too (NUL, a console), which
+// libsndfile writes as it writes a pipe.
+bool written_in_order(int fd);
 // Whether fd is a terminal (a console on Windows).
 bool is_terminal(int fd);
 // Whether a terminal at fd takes the progress bar's control sequences
@@ -226,3 +230,6 @@ bool may_replace_file(const std::string& path, std::string& error);
 extern const char PATH_SEPARATORS[];
 // The folder part of path ("." when it has none).
 std::string folder_of(const std::string& path);
+// name in folder, joined as the system writes paths: with '/' on Linux, with
+// '\\' on Windows unless folder ends in a separator or a drive's colon.
+std::string path_in_folder(const std::string& folder, const std::string& name);

@@ -272,6 +272,15 @@ std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+bool written_in_order(int fd) {
+    FILE_STATUS st;
+    return fd_status(fd, st) && st.kind == FILE_STREAM;
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -35,6 +35,19 @@ std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code
     return length;
 }
 
+namespace {
+
+// Whether a backslash is shown doubled. On Windows it separates a path's
+// folders and is in no file's name, so it is shown as Windows writes it; a
+// name's escaped bytes are still told apart, since no name holds a '\'.
+#ifdef _WIN32
+constexpr bool DOUBLE_BACKSLASH = false;
+#else
+constexpr bool DOUBLE_BACKSLASH = true;
+#endif
+
+} // namespace
+
 std::string escape_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -43,7 +56,7 @@ std::string escape_text(const std::string& text) {
         unsigned code = 0;
         const std::size_t n = c >= 0x80 ? utf8_sequence(text, i, code) : 0;
         if (c >= 0x20 && c < 0x7F) {
-            if (c == '\\')
+            if (c == '\\' && DOUBLE_BACKSLASH)
                 out += '\\';
             out += static_cast<char>(c);
             ++i;

@@ -7,7 +7,8 @@
 
 // text as it may reach a terminal: every control character (C0, DEL, and C1
 // in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
-// backslash as \\, so that no file name, tag or label can move the cursor,
+// backslash as \\ (on Linux; on Windows, where it separates folders, as it
+// is), so that no file name, tag or label can move the cursor,
 // set the title or forge a line. Printable UTF-8 passes as it is.
 std::string escape_text(const std::string& text);
 
