@@ -11,6 +11,7 @@ Usage: test_hostile.py ZAVENC [GROUP...]
 Groups: bounded escape positions chunks header rates outputs lifecycle (all
 when none is given).
 """
+import json
 import os
 import shutil
 import signal
@@ -258,15 +259,26 @@ def test_chunks(tmp):
     check(rc == 2 and "'ZZZZ' chunk at byte 84" in err, f"spin RF64: exit {rc}: {err}")
     check(time.time() - start < 30, "spin: refused at once")
     # an open that still stalls is given up after a time limit (1 s with the
-    # test hook, which also makes the open stall), the process ended as by
-    # SIGTERM and its message naming the file
-    proc = subprocess.run([ZAVENC, good, os.path.join(out_dir, "stalled.wav")],
-                          capture_output=True, text=True, timeout=60,
-                          env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
-    check(proc.returncode == -signal.SIGTERM and
-          f"{good}: libsndfile has not opened it in 1 s" in proc.stderr and
-          sorted(os.listdir(out_dir)) == ["good.wav"],
+    # test hook, which also makes the open of a file named "stall..." stall):
+    # that file fails alone, named, and the batch's other file is encoded
+    stall = os.path.join(tmp, "stall.wav")
+    shutil.copy(good, stall)
+    shutil.rmtree(out_dir)
+    os.mkdir(out_dir)
+    hook = {**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"}
+    proc = subprocess.run([ZAVENC, "-o", out_dir, stall, good], capture_output=True, text=True,
+                          timeout=60, env=hook)
+    check(proc.returncode == 2 and sorted(os.listdir(out_dir)) == ["good.wav"] and
+          f"{stall}: libsndfile has not opened it in 1 s; a damaged file" in proc.stderr,
           f"stalled open: exit {proc.returncode}: {proc.stderr}")
+    proc = subprocess.run([ZAVENC, "--json", stall, good], capture_output=True, text=True,
+                          timeout=60, env=hook)
+    document = json.loads(proc.stdout) if proc.returncode == 2 else {}
+    check(document.get("failed") == [{"file": stall, "problem": "libsndfile has not opened it "
+                                      "in 1 s; a damaged file, given up"}] and
+          [i["file"] for i in document.get("inputs", [])] == [good],
+          f"stalled open --json: exit {proc.returncode}: {proc.stdout}")
+    walk_table(tmp, good)
     # a cut top-level chunk other than the data is refused too; a file cut in
     # its data is still the truncated file it was
     cut = os.path.join(tmp, "cut.wav")
@@ -280,6 +292,72 @@ def test_chunks(tmp):
         f.write(wav_bytes(100)[:-40])
     rc, err = run(short, os.path.join(tmp, "short-out.wav"))
     check(rc == 2 and "is truncated" in err, f"cut data: exit {rc}: {err}")
+
+
+def walk_table(tmp, good):
+    """Chunks that libsndfile reads where the walk used to stop: past the size
+    the RIFF header or the ds64 chunk declares, and RF64 chunks of size -1
+    with no ds64 entry (2^32 - 1 bytes as libsndfile reads them, not "to the
+    end"). Each hung libsndfile's open; each is refused at once from a file,
+    through a pipe (where libsndfile reads only up to the audio data) and in a
+    batch whose other file is encoded and whose JSON stays whole."""
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    spin = b"ZZZZ" + struct.pack("<I", 0xFFFFFFF8) + b"abcdabcd"
+    bad_list = chunk(b"LIST", b"INFO" + spin)
+    minus1 = struct.pack("<I", 0xFFFFFFFF)
+    data = b"data" + minus1 + b"\0" * 8
+
+    def riff(declared_body, rest):
+        return b"RIFF" + struct.pack("<I", len(declared_body)) + declared_body + rest
+
+    def rf64(riff_size, rest):
+        ds64 = chunk(b"ds64", struct.pack("<QQQI", riff_size, 8, 2, 0))
+        return b"RF64" + minus1 + b"WAVE" + ds64 + rest
+
+    declared = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", b"\0" * 8)
+    big_junk = chunk(b"junk", b"j" * 100000)
+    # (name, bytes, what the refusal names, exit status through a pipe)
+    rows = [
+        ("riff-size-ends-early.wav", riff(declared, bad_list), "'ZZZZ' chunk at byte 64", 0),
+        ("ds64-size-ends-early.rf64", rf64(80, chunk(b"fmt ", fmt) + data + bad_list),
+         "'ZZZZ' chunk at byte 100", 2),
+        ("rf64-sub-chunk-minus1.rf64",
+         rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
+              data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),
+        ("rf64-chunk-minus1.rf64", rf64(0, chunk(b"fmt ", fmt) + b"junk" + minus1 + b"abcd" + data),
+         "'junk' chunk at byte 72 declares 4294967295 bytes, past the end of the file", 2),
+        ("list-before-data.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + bad_list +
+                                      chunk(b"data", b"\0" * 8), b""), "'ZZZZ' chunk at byte 48", 2),
+        # a header longer than the pipe holds: walked in the copy
+        ("long-header.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + big_junk + bad_list +
+                                 chunk(b"data", b"\0" * 8), b""), "'ZZZZ' chunk at byte 100056", 2),
+    ]
+    folder = os.path.join(tmp, "walk")
+    os.mkdir(folder)
+    for name, content, expected, piped in rows:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        start = time.time()
+        rc, err = run("-f", path, os.path.join(tmp, "walk-out.wav"), timeout=20)
+        check(rc == 2 and expected in err and time.time() - start < 5,
+              f"walk {name}: exit {rc}: {err}")
+        proc = subprocess.run([ZAVENC, "-f", "-", os.path.join(tmp, "walk-out.wav")],
+                              input=content, capture_output=True, timeout=20)
+        err = proc.stderr.decode()
+        check(proc.returncode == piped and (piped == 0 or expected in err),
+              f"walk {name} through a pipe: exit {proc.returncode}: {err}")
+    out_dir = os.path.join(tmp, "walk-out")
+    os.mkdir(out_dir)
+    names = [os.path.join(folder, row[0]) for row in rows]
+    rc, err = run("-o", out_dir, *names, good, timeout=60)
+    check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"], f"walk batch: exit {rc}: {err}")
+    proc = subprocess.run([ZAVENC, "--json", *names, good], capture_output=True, text=True,
+                          timeout=60)
+    document = json.loads(proc.stdout) if proc.returncode == 2 else {}
+    check(sorted(f["file"] for f in document.get("failed", [])) == sorted(names) and
+          [i["file"] for i in document.get("inputs", [])] == [good],
+          f"walk batch --json: exit {proc.returncode}: {proc.stdout}")
 
 
 def test_header(tmp):

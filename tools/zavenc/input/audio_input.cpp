@@ -261,9 +261,13 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
 // libsndfile's open of a regular file reads its header, in milliseconds; one
 // that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
 // walk before it refuses the loops known). A library call cannot be stopped
-// from outside, so the process then ends as terminated (SIGTERM), which removes
-// every unfinished output, after saying which file it was.
-// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
+// from inside, so the open is tried first in a child process (run_trial),
+// which is ended when it overruns: the file then fails alone, as an input
+// that cannot be read, and the run goes on. Where there are no child
+// processes (Windows), a watchdog ends the process as terminated (SIGTERM),
+// which removes every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open of a file
+// whose name holds "stall" stall for 5.
 constexpr int OPEN_SECONDS = 30;
 
 struct OPEN_WATCHDOG {
@@ -522,6 +526,56 @@ bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_
     return true;
 }
 
+// The verdict on the chunks that a stream read as it comes begins with: the
+// first 4 KiB seen, then as much as the pipe holds (64 KiB, as a rule).
+HEAD_VERDICT check_stream_prefix(int fd, std::string& error) {
+    std::vector<unsigned char> prefix;
+    HEAD_VERDICT verdict = HEAD_UNSEEN;
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{65536}}) {
+        prefix.resize(size);
+        const std::int64_t seen = peek_pipe(fd, prefix.data(), size);
+        if (seen <= 0)
+            return HEAD_UNSEEN;
+        verdict = check_stream_head(prefix.data(), seen, error);
+        if (verdict != HEAD_UNSEEN || static_cast<std::size_t>(seen) < size)
+            return verdict;
+    }
+    return verdict;
+}
+
+// The open of input.fd that open_stream makes, tried in a child process.
+struct OPEN_TRIAL {
+    const AUDIO_INPUT* input;
+    const FILE_STATUS* status;
+    bool stalled; // the test hook: the open stalls
+};
+
+void trial_open(void* argument) {
+    const OPEN_TRIAL& trial = *static_cast<const OPEN_TRIAL*>(argument);
+    if (trial.stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    AUDIO_INPUT input;
+    input.fd = trial.input->fd;
+    input.file = nullptr;
+    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
+    CHUNK_FILE chunks;
+    bool have_chunks = false;
+    std::string error;
+    (void)open_stream(input, *trial.status, false, stated, chunks, have_chunks, error);
+    // the child ends without closing: its descriptors go with it
+}
+
+// Whether libsndfile's open of input.fd ends within seconds, asked of a child
+// process; the descriptor's offset, which the child moves, is put back.
+TRIAL_RESULT try_open(const AUDIO_INPUT& input, const FILE_STATUS& st, bool stalled, int seconds) {
+    const std::int64_t offset = fd_offset(input.fd);
+    OPEN_TRIAL trial{&input, &st, stalled};
+    const TRIAL_RESULT result = run_sound_trial(trial_open, &trial, seconds);
+    if (offset >= 0)
+        (void)seek_to(input.fd, offset);
+    return result;
+}
+
 } // namespace
 
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
@@ -559,8 +613,19 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         // a format that libsndfile cannot read as it comes is read from a copy
         unsigned char head[16];
         const std::int64_t seen = peek_pipe(fd, head, sizeof head);
-        if (seen == PEEK_UNSUPPORTED ||
-            (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)))) {
+        bool spool = seen == PEEK_UNSUPPORTED ||
+                     (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)));
+        // a WAV stream's chunks before its audio, walked as a file's are; a
+        // header longer than the pipe shows is walked in a copy
+        if (!spool && seen > 0) {
+            const HEAD_VERDICT verdict = check_stream_prefix(fd, error);
+            if (verdict == HEAD_REFUSED) {
+                close_input(input);
+                return false;
+            }
+            spool = verdict == HEAD_UNSEEN;
+        }
+        if (spool) {
             const int copy = spool_pipe(fd, error);
             close_fd(fd);
             input.fd = copy;
@@ -584,12 +649,26 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     CHUNK_FILE chunks;
     bool have_chunks = false;
     OPEN_WATCHDOG watchdog;
-    const bool stalled = test_hook("stalled-open");
-    const bool watched = st.kind == FILE_REGULAR;
-    if (watched)
-        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
-    if (stalled)
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+    const bool stalled = test_hook("stalled-open") && std::strstr(path, "stall") != nullptr;
+    const int limit = stalled ? 1 : OPEN_SECONDS;
+    bool watched = false;
+    if (st.kind == FILE_REGULAR && !host_mix) {
+        const TRIAL_RESULT tried = try_open(input, st, stalled, limit);
+        if (tried == TRIAL_TIMED_OUT || tried == TRIAL_FAILED) {
+            error = tried == TRIAL_TIMED_OUT
+                        ? "libsndfile has not opened it in " + std::to_string(limit) +
+                              " s; a damaged file, given up"
+                        : std::string("libsndfile failed on it (its open ended the process "
+                                      "that tried it); a damaged file, given up");
+            close_input(input);
+            return false;
+        }
+        watched = tried == TRIAL_UNAVAILABLE;
+        if (watched)
+            start_watchdog(watchdog, path, limit);
+        if (watched && stalled)
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
     if (watched)
         stop_watchdog(watchdog);

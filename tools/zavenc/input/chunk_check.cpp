@@ -26,13 +26,24 @@ bool check_chunk_tree(int fd, std::int64_t size, std::string& error) {
     CHUNK_FILE file;
     if (!open_chunk_file(fd, size, file))
         return true;
+    return check_chunk_walk(file, error);
+}
+
+bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
     if (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RF64 && file.kind != CONTAINER_W64)
         return true;
+    // libsndfile reads chunks on to the end of the file, past the size the
+    // container declares; so does the walk
     CHUNK_WALK top = top_chunks(file);
+    top.end = file.size;
+    top.done = top.next > top.end;
     CHUNK chunk;
     while (next_chunk(top, chunk)) {
         const bool list = chunk_is(chunk, "LIST") || chunk_is(chunk, "list");
-        if (chunk.truncated && !chunk_is(chunk, "data"))
+        // past the declared end, a cut chunk is trailing bytes, which
+        // libsndfile skips; a LIST's sub-chunks it reads wherever it lies
+        const bool declared_part = chunk.header_offset < file.body_end;
+        if (chunk.truncated && declared_part && !chunk_is(chunk, "data"))
             return refuse(chunk, "the file", top.end, error);
         // a Wave64 list holds chunks of its own kind, which libsndfile walks
         // with the same bounds as the file's top level
@@ -45,4 +56,32 @@ bool check_chunk_tree(int fd, std::int64_t size, std::string& error) {
                 return refuse(sub, "its LIST chunk", inner.end, error);
     }
     return true;
+}
+
+HEAD_VERDICT check_stream_head(const unsigned char* bytes, std::int64_t length,
+                               std::string& error) {
+    CHUNK_FILE file;
+    if (!open_chunk_memory(bytes, length, file) ||
+        (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RF64))
+        return HEAD_PASSES;
+    CHUNK_WALK top = top_chunks(file);
+    top.end = file.size;
+    top.done = top.next > top.end;
+    CHUNK chunk;
+    while (next_chunk(top, chunk)) {
+        if (chunk_is(chunk, "data"))
+            return HEAD_PASSES; // from here on the stream is audio
+        if (chunk.truncated)
+            return HEAD_UNSEEN;
+        if (!chunk_is(chunk, "LIST"))
+            continue;
+        CHUNK_WALK inner = sub_chunks(file, chunk, 4);
+        CHUNK sub;
+        while (next_chunk(inner, sub))
+            if (sub.truncated) {
+                refuse(sub, "its LIST chunk", inner.end, error);
+                return HEAD_REFUSED;
+            }
+    }
+    return HEAD_UNSEEN;
 }

@@ -119,7 +119,8 @@ std::string temporary_folder();
 int unnamed_file(const std::string& folder);
 
 // The first bytes of the pipe fd, without taking them from it. Waits until
-// the pipe holds size bytes or its writer has gone.
+// the pipe holds size bytes (or as many as it can hold) or its writer has
+// gone.
 // Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
 // when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
 // system cannot look into this pipe (the stream is then copied whole).
@@ -162,6 +163,25 @@ void install_interruption_cleanup(int slots, void (*report)());
 // Stops the process as a test asks: SIGSTOP on Linux, a 10 s pause on
 // Windows.
 void stop_for_test();
+
+// A trial of work that may never return (a library's open of a damaged file)
+// in a child process, which is ended when it overruns its time, so that the
+// run goes on. The child is the calling thread alone, with the default
+// actions of the terminating signals; it shares the descriptors, and their
+// offsets, with the process.
+enum TRIAL_RESULT : int {
+    TRIAL_ENDED,       // work returned in time
+    TRIAL_FAILED,      // the child ended without returning from work (a crash)
+    TRIAL_TIMED_OUT,   // ended after seconds
+    TRIAL_UNAVAILABLE, // no child processes here (Windows) or none could be made
+};
+// Runs work(argument) in a child process for at most seconds; forked(held)
+// runs in both processes as soon as the child exists (to give up a lock taken
+// for the fork).
+TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*forked)(void*),
+                       void* held);
+// The offset of fd (-1 on an error), for restoring it after a trial.
+std::int64_t fd_offset(int fd);
 
 // The temporary name in folder for output base is one of these:
 // ".BASE.HEX.zavenc-part", or ".HEX.zavenc-part" when the longer name would

@@ -10,7 +10,12 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +95,65 @@ std::int64_t read_at(int fd, void* to, std::size_t count, std::int64_t offset) {
 
 std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t offset) {
     return pwrite(fd, from, count, static_cast<off_t>(offset));
+}
+
+std::int64_t fd_offset(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
+}
+
+TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*forked)(void*),
+                       void* held) {
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) != 0)
+        return TRIAL_UNAVAILABLE;
+    const pid_t child = fork();
+    forked(held);
+    if (child < 0) {
+        close(done[0]);
+        close(done[1]);
+        return TRIAL_UNAVAILABLE;
+    }
+    if (child == 0) {
+        close(done[0]);
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // not left running when the run ends
+#endif
+        // the process's handlers would clean up its outputs: not the child's
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+            std::signal(s, SIG_DFL);
+        work(argument);
+        const char mark = 1;
+        const ssize_t ignored = write(done[1], &mark, 1);
+        (void)ignored;
+        _exit(0); // no exit handlers: they are the process's
+    }
+    close(done[1]);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    TRIAL_RESULT result = TRIAL_TIMED_OUT;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd waiter{done[0], POLLIN, 0};
+        const int ready = poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char mark = 0;
+        const ssize_t n = read(done[0], &mark, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        result = n == 1 ? TRIAL_ENDED : TRIAL_FAILED;
+        break;
+    }
+    close(done[0]);
+    if (result == TRIAL_TIMED_OUT)
+        kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return result;
 }
 
 bool seek_to(int fd, std::int64_t offset) {
@@ -206,6 +270,12 @@ int unnamed_file(const std::string& folder) {
 // holds size bytes or its writer has gone.
 // Returns the bytes seen, or -1 when fd is no pipe (a terminal, a socket).
 std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size) {
+#ifdef F_GETPIPE_SZ
+    // a pipe never holds more than its capacity: no longer wait for more
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    if (capacity > 0)
+        size = std::min(size, static_cast<std::size_t>(capacity));
+#endif
     int copy[2];
     if (pipe2(copy, O_CLOEXEC) != 0)
         return -1;

@@ -276,6 +276,14 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     });
 }
 
+TRIAL_RESULT run_trial(void (*)(void*), void*, int, void (*)(void*), void*) {
+    return TRIAL_UNAVAILABLE;
+}
+
+std::int64_t fd_offset(int fd) {
+    return _lseeki64(fd, 0, SEEK_CUR);
+}
+
 bool seek_to(int fd, std::int64_t offset) {
     return _lseeki64(fd, offset, SEEK_SET) == offset;
 }
