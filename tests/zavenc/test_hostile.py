@@ -321,6 +321,14 @@ def walk_table(tmp, good):
         ("riff-size-ends-early.wav", riff(declared, bad_list), "'ZZZZ' chunk at byte 64", 0),
         ("ds64-size-ends-early.rf64", rf64(80, chunk(b"fmt ", fmt) + data + bad_list),
          "'ZZZZ' chunk at byte 100", 2),
+        # the audio data's size is the ds64 chunk's, whatever its own field says
+        ("data-size-beside-ds64.rf64",
+         rf64(0, chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", 0xFFE8FFFF) + b"\0" * 8 +
+              bad_list), "'ZZZZ' chunk at byte 100", 2),
+        # libsndfile reads on after the ds64 chunk's table, whatever its size
+        ("ds64-longer-than-its-table.rf64",
+         b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 92, 0, 8, 2, 0) +
+         chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),
@@ -462,13 +470,22 @@ def test_outputs(tmp):
     source = os.path.join(tmp, "in.wav")
     write_wav(source, 2, [1, -1] * 4800)
     original = open(source, "rb").read()
-    for mode in ["ab", "r+b"]:  # zavenc IN - >> IN, zavenc IN - 1<> IN
-        with open(source, mode) as stdout:
-            result = subprocess.run([ZAVENC, source, "-"], stdout=stdout, stderr=subprocess.PIPE,
-                                    text=True, timeout=60)
-        check(result.returncode == 1 and "standard output: is the input file itself" in
+    # zavenc IN - >> IN, zavenc IN - 1<> IN; standard input is an input too:
+    # zavenc -f - IN < IN, zavenc - - < IN 1<> IN
+    for mode, args, redirected in [("ab", [source, "-"], False), ("r+b", [source, "-"], False),
+                                   (None, ["-f", "-", source], True),
+                                   ("r+b", ["-", "-"], True)]:
+        stdin = open(source, "rb") if redirected else subprocess.DEVNULL
+        stdout = open(source, mode) if mode else subprocess.DEVNULL
+        result = subprocess.run([ZAVENC, *args], stdin=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, text=True, timeout=60)
+        for f in (stdin, stdout):
+            if f is not subprocess.DEVNULL:
+                f.close()
+        named = "standard output" if mode else source
+        check(result.returncode == 1 and f"{named}: is the input file itself" in
               result.stderr and open(source, "rb").read() == original,
-              f"stdout {mode} into the input: exit {result.returncode}: {result.stderr}")
+              f"{args} {mode} into the input: exit {result.returncode}: {result.stderr}")
         open(source, "wb").write(original)  # for the cases below, whatever happened
 
     # a dangling link, relative and absolute: its target is written, the link kept

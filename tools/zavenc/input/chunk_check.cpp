@@ -29,12 +29,15 @@ bool check_chunk_tree(int fd, std::int64_t size, std::string& error) {
     return check_chunk_walk(file, error);
 }
 
-bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
-    if (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RF64 && file.kind != CONTAINER_W64)
-        return true;
-    // libsndfile reads chunks on to the end of the file, past the size the
-    // container declares; so does the walk
+namespace {
+
+// The walk of the top level from offset start to the end of the file. strict:
+// a cut chunk inside the declared size is refused too (the walk as the
+// container's sizes lay it out); otherwise only a LIST's sub-chunk that runs
+// past it, where libsndfile loops.
+bool walk_from(const CHUNK_FILE& file, std::int64_t start, bool strict, std::string& error) {
     CHUNK_WALK top = top_chunks(file);
+    top.next = start;
     top.end = file.size;
     top.done = top.next > top.end;
     CHUNK chunk;
@@ -43,7 +46,7 @@ bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
         // past the declared end, a cut chunk is trailing bytes, which
         // libsndfile skips; a LIST's sub-chunks it reads wherever it lies
         const bool declared_part = chunk.header_offset < file.body_end;
-        if (chunk.truncated && declared_part && !chunk_is(chunk, "data"))
+        if (strict && chunk.truncated && declared_part && !chunk_is(chunk, "data"))
             return refuse(chunk, "the file", top.end, error);
         // a Wave64 list holds chunks of its own kind, which libsndfile walks
         // with the same bounds as the file's top level
@@ -55,6 +58,40 @@ bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
             if (sub.truncated)
                 return refuse(sub, "its LIST chunk", inner.end, error);
     }
+    return true;
+}
+
+// Where libsndfile may read on after an RF64 file's ds64 chunk, whatever
+// the chunk's own size: past its three sizes and its table's length, and past
+// the table as long as that length says. Returns how many of the two there
+// are (0 when the file has no ds64 chunk first).
+int after_ds64(const CHUNK_FILE& file, std::int64_t next[2]) {
+    CHUNK_WALK top = top_chunks(file);
+    CHUNK ds64;
+    unsigned char length[4];
+    if (file.kind != CONTAINER_RF64 || !next_chunk(top, ds64) || !chunk_is(ds64, "ds64") ||
+        !read_file_bytes(file, ds64.data_offset + 24, length, 4))
+        return 0;
+    next[0] = ds64.data_offset + 28;
+    next[1] = next[0] + 12 * std::int64_t{chunk_le32(length)};
+    return next[1] == next[0] || next[1] > file.size ? 1 : 2;
+}
+
+} // namespace
+
+bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
+    if (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RF64 && file.kind != CONTAINER_W64)
+        return true;
+    // libsndfile reads chunks on to the end of the file, past the size the
+    // container declares; so does the walk, and in RF64 from where libsndfile
+    // goes on after the ds64 chunk too, where that differs
+    if (!walk_from(file, file.body_start, true, error))
+        return false;
+    std::int64_t others[2];
+    const int count = after_ds64(file, others);
+    for (int i = 0; i < count; ++i)
+        if (!walk_from(file, others[i], false, error))
+            return false;
     return true;
 }
 

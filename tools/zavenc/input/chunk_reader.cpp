@@ -254,16 +254,18 @@ bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
         break;
     case CONTAINER_RF64:
         declared = chunk_le32(h + 4);
-        if (declared == 0xFFFFFFFFu) {
+        if (chunk_is(chunk, "data") && file.ds64_table != 0) {
+            // the audio data's size is the ds64 chunk's, whatever the 32-bit
+            // field says, as libsndfile reads it
+            declared = file.ds64_data_size;
+        } else if (declared == 0xFFFFFFFFu) {
             // -1 marks a size kept in the ds64 chunk; only the audio data may
             // run to the end without one (a writer that could not go back).
             // Any other chunk without an entry is 2^32 - 1 bytes long, as
             // libsndfile reads it, wherever it lies.
             std::uint64_t wide = 0;
             const bool data = chunk_is(chunk, "data");
-            if (data && file.ds64_table != 0)
-                declared = file.ds64_data_size;
-            else if (ds64_size(file, chunk.id, wide))
+            if (ds64_size(file, chunk.id, wide))
                 declared = wide;
             else
                 to_end = data;
