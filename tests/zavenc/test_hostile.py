@@ -329,6 +329,14 @@ def walk_table(tmp, good):
         ("ds64-longer-than-its-table.rf64",
          b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 92, 0, 8, 2, 0) +
          chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
+        # found by fuzz_chunk_walk: libsndfile steps over bytes it cannot read
+        # as a chunk and finds a LIST that no size leads to
+        ("resynced-list.rf64", bytes.fromhex(
+             "52463634ffffffff57415645647336345c00000050000000000000080000ffff5741564564733634"
+             "1c0000005000000000000000080000000000fefffffd000021000000020000000000000005000000"
+             "00fd00002100000002000000666d74201000000080bb000000ee02000400100064617461ffffffff"
+             "00000000000000004c49535414000000494e464f5a5a5a5af8ffffff6162626364"),
+         "'ZZZZ' chunk at byte 140", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

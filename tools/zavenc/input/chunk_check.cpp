@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Zlib
 #include "chunk_check.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "chunk_reader.h"
 
 namespace {
@@ -77,6 +80,78 @@ int after_ds64(const CHUNK_FILE& file, std::int64_t next[2]) {
     return next[1] == next[0] || next[1] > file.size ? 1 : 2;
 }
 
+// The audio data's payload as the walk of the declared sizes finds it, when
+// it ends inside the file: [start, end), or empty.
+void data_payload(const CHUNK_FILE& file, std::int64_t& start, std::int64_t& end) {
+    start = end = 0;
+    CHUNK_WALK top = top_chunks(file);
+    CHUNK chunk;
+    while (next_chunk(top, chunk))
+        if (chunk_is(chunk, "data")) {
+            // audio that runs past the end is no sure bound: scanned whole
+            if (!chunk.truncated) {
+                start = chunk.data_offset;
+                end = chunk.data_offset + chunk.size;
+            }
+            return;
+        }
+}
+
+// Whether the LIST (or list) whose header is at offset at has a sub-chunk
+// whose size wraps a 32-bit count of the LIST's bytes, the loop of
+// libsndfile's open; error names it.
+bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
+    unsigned char h[8];
+    if (!read_file_bytes(file, at + 4, h, 4))
+        return false;
+    const std::int64_t end =
+        std::min<std::int64_t>(file.size, at + 8 + std::int64_t{chunk_le32(h)});
+    for (std::int64_t q = at + 12; q + 8 <= end;) {
+        if (!read_file_bytes(file, q, h, 8))
+            return false;
+        const std::int64_t size = chunk_le32(h + 4);
+        if ((q - at) + size + 16 >= (std::int64_t{1} << 32)) {
+            CHUNK sub{};
+            std::memcpy(sub.id, h, 4);
+            sub.header_offset = q;
+            sub.declared = size;
+            refuse(sub, "its LIST chunk", end, error);
+            return true;
+        }
+        q += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// libsndfile's parser looks for chunks where the sizes do not lead (it steps
+// back over bytes it cannot read as a chunk): every LIST outside the audio
+// data, wherever it begins, is looked at for the sub-chunk that loops it.
+bool scan_lists(const CHUNK_FILE& file, std::string& error) {
+    std::int64_t audio_start = 0;
+    std::int64_t audio_end = 0;
+    data_payload(file, audio_start, audio_end);
+    constexpr std::int64_t PIECE = 1 << 16;
+    unsigned char piece[PIECE + 3];
+    for (std::int64_t at = 0; at < file.size;) {
+        if (at >= audio_start && at < audio_end) {
+            at = audio_end;
+            continue;
+        }
+        std::int64_t n = std::min<std::int64_t>(PIECE + 3, file.size - at);
+        if (at < audio_start)
+            n = std::min(n, audio_start + 3 - at);
+        if (n < 4 || !read_file_bytes(file, at, piece, n))
+            return true;
+        for (std::int64_t i = 0; i + 4 <= n; ++i)
+            if ((std::memcmp(piece + i, "LIST", 4) == 0 ||
+                 std::memcmp(piece + i, "list", 4) == 0) &&
+                list_wraps(file, at + i, error))
+                return false;
+        at += n - 3;
+    }
+    return true;
+}
+
 } // namespace
 
 bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
@@ -92,7 +167,7 @@ bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
     for (int i = 0; i < count; ++i)
         if (!walk_from(file, others[i], false, error))
             return false;
-    return true;
+    return file.kind == CONTAINER_W64 || scan_lists(file, error);
 }
 
 HEAD_VERDICT check_stream_head(const unsigned char* bytes, std::int64_t length,
@@ -106,8 +181,13 @@ HEAD_VERDICT check_stream_head(const unsigned char* bytes, std::int64_t length,
     top.done = top.next > top.end;
     CHUNK chunk;
     while (next_chunk(top, chunk)) {
-        if (chunk_is(chunk, "data"))
-            return HEAD_PASSES; // from here on the stream is audio
+        if (chunk_is(chunk, "data")) {
+            // from here on the stream is audio
+            CHUNK_FILE header;
+            if (open_chunk_memory(bytes, chunk.data_offset, header) && !scan_lists(header, error))
+                return HEAD_REFUSED;
+            return HEAD_PASSES;
+        }
         if (chunk.truncated)
             return HEAD_UNSEEN;
         if (!chunk_is(chunk, "LIST"))
