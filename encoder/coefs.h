@@ -57,6 +57,9 @@ inline constexpr ALLPASS_ROW ALLPASS_COEFS[6] = {
 // rounding). Low-pass: 0.99962 at DC, -3.010 dB at 0.0018141 fs, double zero
 // at fs/2. High-pass: double zero at DC, -3.010 dB at 0.0018141 fs, 1.00000002
 // at fs/2. The generator is scripts/design-biquads.py.
+
+// The corner of both as a fraction of the sample rate (80 Hz at 44.1 kHz).
+inline constexpr double FILTER_CORNER = 0.0018141;
 inline constexpr float LOWPASS_COEFS[5] = {
     float_from_bits(0x380722DC), // b0   0.000032218973501585423946380615234375
     float_from_bits(0x3FFDEFD0), // -a1  1.9838809967041015625

@@ -457,7 +457,14 @@ def test_rate(tmp):
 
     # Without --rate a 96 kHz input gets a note naming --rate; -q silences it.
     rc, err = run(source, os.path.join(tmp, "plain.wav"))
-    check(rc == 0 and "--rate" in err and "96000" in err, f"rate: the note: {err}")
+    # the corner is 80 Hz * 96000 / 44100 = 174.1 Hz
+    check(rc == 0 and "--rate" in err and "96000" in err and "sit at 174 Hz" in err,
+          f"rate: the note: {err}")
+    with open(source, "rb") as stdin:
+        result = subprocess.run([ZAVENC, "-f", "-", os.path.join(tmp, "plain.wav")], stdin=stdin,
+                                capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and result.stderr.startswith("zavenc: standard input: note: "),
+          f"rate: the note on standard input: {result.stderr}")
     rc, err = run("-q", "-f", source, os.path.join(tmp, "plain.wav"))
     check(err == "", f"rate: -q silences the note: {err}")
 

@@ -13,13 +13,15 @@ Groups: layouts formats pipes notes mix batches levels (all when none is given).
 """
 import array
 import os
+import select
 import shutil
 import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import check, ffmpeg, read_frames, run, run_groups, setup, write_wav  # noqa: E402
+from wavtest import (W64_RIFF, W64_SUFFIX, check, ffmpeg, read_frames, run, run_groups,  # noqa: E402
+                     setup, write_wav)
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
@@ -189,6 +191,21 @@ def test_layouts(tmp):
         check((rc, rc2) in [(0, 0), (2, 2)] and (rc or read_frames(outs[0]) == read_frames(outs[1])),
               f"layout tag {tag} ({text}): as the WAV: exit {rc}/{rc2}: {err} {err2}")
 
+    # Channel descriptions with Apple's labels: the surround pair (5, 6) is
+    # the back pair, unless the rear surround pair (33, 34) is there too,
+    # which then is the back pair and makes the surround pair the side one.
+    for labels, said in [([1, 2, 3, 4, 33, 34], "layout:   5.1 (FL FR FC LFE BL BR), from the "
+                          "file's channel descriptions"),
+                         ([1, 2, 3, 4, 5, 6], "layout:   5.1 (FL FR FC LFE BL BR)"),
+                         ([1, 2, 3, 4, 5, 6, 33, 34], "7.1 layout (FL FR FC LFE SL SR BL BR)")]:
+        path = os.path.join(tmp, "labels.caf")
+        payload = struct.pack(">III", 0, 0, len(labels)) + b"".join(
+            struct.pack(">IIfff", label, 0, 0, 0, 0) for label in labels)
+        caf_with_chan(path, len(labels), tone_samples(len(labels), 480), payload)
+        info = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True)
+        check(said in info.stdout + info.stderr,
+              f"CAF labels {labels}: {info.stdout.splitlines()[4:5]} {info.stderr}")
+
     # What gives no order is refused, with a list that fits.
     refusals = [
         ("tag without an order", struct.pack(">III", 147 << 16 | 6, 0, 0), 6, "layout tag 147"),
@@ -204,14 +221,15 @@ def test_layouts(tmp):
         check(rc == 2 and said in err and "--channels" in err and
               not os.path.exists(os.path.join(tmp, "refused.wav")),
               f"CAF {name}: refused with a --channels list: exit {rc}: {err}")
-    # A FLAC mask comment that does not name one speaker per channel.
-    path = os.path.join(tmp, "badmask.flac")
-    ffmpeg(*source("5.1"), "-sample_fmt", "s16", "-metadata",
-           "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x7", path)
-    rc, err = run(path, os.path.join(tmp, "refused.wav"))
-    check(rc == 2 and "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" in err and
-          "--channels FL,FR,FC,LFE,BL,BR" in err,
-          f"FLAC with a mask of 3 speakers on 6 channels: exit {rc}: {err}")
+    # A FLAC mask comment that does not name one speaker per channel, its
+    # name in any case (a Vorbis comment's name is case-insensitive).
+    for name in ["WAVEFORMATEXTENSIBLE_CHANNEL_MASK", "waveformatextensible_channel_mask"]:
+        path = os.path.join(tmp, "badmask.flac")
+        ffmpeg(*source("5.1"), "-sample_fmt", "s16", "-metadata", name + "=0x7", path)
+        rc, err = run(path, os.path.join(tmp, "refused.wav"))
+        check(rc == 2 and "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" in err and
+              "--channels FL,FR,FC,LFE,BL,BR" in err,
+              f"FLAC with a mask ({name}) of 3 speakers on 6 channels: exit {rc}: {err}")
     # --info names where the layout comes from.
     info = subprocess.run([ZAVENC, "--info", f"{stem_of(tmp, '6.1(back)')}.flac"],
                           capture_output=True, text=True)
@@ -241,6 +259,38 @@ def test_formats(tmp):
     open(cut, "wb").write(open(path, "rb").read()[:-1000])
     rc, err = run(cut, os.path.join(tmp, "cut.wav"))
     check(rc == 2 and "truncated" in err, f"W64 float cut short: exit {rc}: {err}")
+    # A W64 of floats whose data ends in part of a frame and is followed by
+    # another chunk: the whole frames of data alone are encoded.
+    whole = open(path, "rb").read()
+    at, chunks = 40, []
+    while at + 24 <= len(whole):
+        size = struct.unpack_from("<Q", whole, at + 16)[0]
+        chunks.append((whole[at:at + 16], whole[at + 24:at + size]))
+        at += (size + 7) // 8 * 8
+    body = b""
+    for tag, payload in chunks:
+        if tag[:4] == b"data":
+            payload += b"\x01\x02\x03"  # part of a frame
+        body += tag + struct.pack("<Q", 24 + len(payload)) + payload
+        body += b"\0" * (-len(body) % 8)
+    body += b"junk" + W64_SUFFIX + struct.pack("<Q", 24 + 7 * 4 * 64) + b"\x7f" * (7 * 4 * 64)
+    after = os.path.join(tmp, "after-data.w64")
+    open(after, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + whole[24:40] + body)
+    got = encode(after)
+    check(got is not None and got == encode(path),
+          "W64 float: the data chunk's whole frames alone, not its partial frame or what follows")
+    # A WAV as a streaming writer leaves it (RIFF and data sizes 0xFFFFFFFF),
+    # saved into a file: all its frames, as the same file with its sizes.
+    plain = os.path.join(tmp, "plain.wav")
+    write_wav(plain, 7, tone_samples(7, 4800), mask=0x13F)
+    streamed = bytearray(open(plain, "rb").read())
+    streamed[4:8] = b"\xff\xff\xff\xff"
+    data_at = streamed.find(b"data")
+    streamed[data_at + 4:data_at + 8] = b"\xff\xff\xff\xff"
+    saved = os.path.join(tmp, "saved-stream.wav")
+    open(saved, "wb").write(streamed)
+    got = encode(saved)
+    check(got is not None and got == encode(plain), "a streamed WAV saved as a file: all its frames")
 
 
 def test_pipes(tmp):
@@ -301,24 +351,28 @@ def test_pipes(tmp):
     check(prc == 2 and "temporary file" in perr and not os.path.exists(f"{stem}2.flac.piped.wav"),
           f"no folder for the copy: exit {prc}: {perr}")
     os.environ["TMPDIR"] = spool
-    # WAV streams: zavenc starts while the writer has not finished (a pipe that
-    # the test holds open after the header and a first block of frames).
+    # WAV streams: zavenc encodes while the writer has not finished. The test
+    # holds the pipe open after the header and half the frames, and waits for
+    # encoded frames on zavenc's standard output, which a copy made first
+    # would give only after the input's end.
     wav = os.path.join(tmp, "stream.wav")
     write_wav(wav, 7, tone_samples(7, 48000), mask=0x13F)
     body = open(wav, "rb").read()
-    proc = subprocess.Popen([ZAVENC, "-q", "-f", "-", os.path.join(tmp, "streamed.wav")],
-                            stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen([ZAVENC, "-q", "-f", "-", "-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     proc.stdin.write(body[:len(body) // 2])
     proc.stdin.flush()
-    try:
-        proc.wait(timeout=1)
-        check(False, "a WAV stream is read as it comes, not first copied")
-    except subprocess.TimeoutExpired:
-        check(os.listdir(spool) == [], "a WAV stream is not copied")
+    # (the bound only ends a test that would otherwise hang: a copy waits for the end)
+    ready = select.select([proc.stdout], [], [], 120)[0]
+    early = os.read(proc.stdout.fileno(), 65536) if ready else b""
+    check(early != b"" and proc.poll() is None and os.listdir(spool) == [],
+          f"a WAV stream is encoded as it comes, not first copied: {len(early)} bytes early")
     proc.stdin.write(body[len(body) // 2:])
     proc.stdin.close()
-    check(proc.wait(timeout=60) == 0 and read_frames(os.path.join(tmp, "streamed.wav"))[0] ==
-          encode(wav), "a WAV stream: the file's samples")
+    streamed = early + proc.stdout.read()
+    frames = encode(wav)
+    check(proc.wait(timeout=60) == 0 and frames is not None and streamed.endswith(frames),
+          "a WAV stream: the file's samples")
 
 
 def test_notes(tmp):

@@ -21,8 +21,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (check, chunk, read_terminal, riff_chunks, run, run_groups,  # noqa: E402
-                     setup, wav_frames, write_wav)
+from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chunks, run,  # noqa: E402
+                     run_groups, setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -99,6 +99,23 @@ def test_bounded(tmp):
           f"FLAC tags as ffprobe reads them: {probe.stdout}")
     rc, out, err = info(source, "-t", "flac")
     check(rc == 0 and b"title (not UTF-8)" in out, f"--info -t flac names it: exit {rc}: {out}")
+
+    # A W64 cue chunk that claims 2^32 - 1 cue points and holds two (zavenc
+    # reads W64's cues itself): the two, and nothing made for the others.
+    def w64_chunk(tag, payload):
+        whole = tag + W64_SUFFIX + struct.pack("<Q", 24 + len(payload)) + payload
+        return whole + b"\0" * (-len(whole) % 8)
+    points = b"".join(struct.pack("<II4sIII", i, p, b"data", 0, 0, p) for i, p in [(1, 100), (2, 300)])
+    body = (w64_chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)) +
+            w64_chunk(b"cue ", struct.pack("<I", 0xFFFFFFFF) + points) +
+            w64_chunk(b"data", b"\0" * 4 * 480))
+    claims = os.path.join(tmp, "claims.w64")
+    open(claims, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + b"wave" + W64_SUFFIX +
+                             body)
+    result = subprocess.run([ZAVENC, "--info", "--json", claims], capture_output=True, text=True)
+    cues = (json.loads(result.stdout)["inputs"][0]["cues"] if result.returncode == 0 else None)
+    check(cues is not None and [c["frame"] for c in cues] == [100, 300],
+          f"a cue count past its chunk: exit {result.returncode}: {cues} {result.stderr[:200]}")
 
 
 def test_escape(tmp):

@@ -18,8 +18,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from loop_noise import loop_noise  # noqa: E402
 from wavtest import (adtl_entries, adtl_list, check, chunk, coding_history,  # noqa: E402
-                     container_chunks, cue_list, info_tags, run, run_groups, sampler_loops,
-                     seams, setup, wav_frames, write_wav)
+                     container_chunks, cue_list, info_tags, list_entries, run, run_groups,
+                     sampler_loops, seams, setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -38,7 +38,9 @@ TAGS = {"INAM": "Rain bed", "IART": "Sound team", "ICMT": "seamless", "ICRD": "2
 CUES = [(1, 500), (2, 1000), (5, 2500)]
 TEXTS = [("labl", 1, "Hit"), ("labl", 2, "Loop start"), ("note", 1, "the door slams"),
          ("ltxt", 5, 700, "rgn ", 0, 9, 1, 1252, "thunder"), ("labl", 5, "Thunder")]
-HISTORY = "A=PCM,F=96000,W=16,M=7ch\r\n"
+# (its second line as libsndfile writes its own: zavenc renames only the line
+# libsndfile adds for this encoding)
+HISTORY = "A=PCM,F=96000,W=16,M=7ch\r\nA=PCM,F=96000,W=16,M=7ch,T=libsndfile-1.0.31\r\n"
 
 
 def asset(path, rate=48000, frames=4800):
@@ -88,6 +90,11 @@ def test_markers(tmp):
         check(sampler_loops(c) == (60, [(2, 0, 1000, 3999, 3)]),
               f"markers {ext}: the loop names cue 2 {sampler_loops(c)}")
         tags = info_tags(c)
+        # one LIST INFO, each tag once (libsndfile's own list made JUNK)
+        lists = [p for p in c.get(b"LIST", []) if p[:4] == b"INFO"]
+        ids = [t for t, _ in list_entries(c, b"INFO")]
+        check(len(lists) == 1 and len(ids) == len(set(ids)),
+              f"markers {ext}: {len(lists)} LIST INFO, tags {ids}")
         want = dict(TAGS, ISFT=f"zavenc {VERSION}")
         check({t: v for t, v in tags.items() if t != "ISFT"} ==
               {t: v for t, v in want.items() if t != "ISFT"} and

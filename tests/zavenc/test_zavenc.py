@@ -10,6 +10,7 @@ Groups: vectors mapping errors batch signals faults (all when none is given).
 import array
 import fcntl
 import os
+import select
 import shutil
 import signal
 import struct
@@ -1123,13 +1124,28 @@ def test_progress(tmp):
         fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         proc = subprocess.Popen([ZAVENC, "-f", fifo, long_name], stderr=follower)
         os.close(follower)
-        with open(fifo, "wb") as w:  # three seconds of feeding, in steps
+        # Fed in 30 steps, each once the bar has been drawn again: paced by
+        # zavenc's own redraws (a tenth of a second apart), not by the clock,
+        # so that a loaded machine only slows both down.
+        shown = b""
+        with open(fifo, "wb") as w:
             step = len(stream) // 30
             for k in range(30):
                 w.write(stream[k * step:(k + 1) * step] if k < 29 else stream[k * step:])
                 w.flush()
-                time.sleep(0.1)
-        shown = read_terminal(leader)
+                drawn = shown.count(b"\033[K")
+                while shown.count(b"\033[K") == drawn:
+                    # (the bound only ends a run that would otherwise hang)
+                    if not select.select([leader], [], [], 120)[0]:
+                        break
+                    try:
+                        piece = os.read(leader, 65536)
+                    except OSError:
+                        piece = b""
+                    if not piece:
+                        break
+                    shown += piece
+        shown += read_terminal(leader)
         proc.wait(timeout=30)
         os.unlink(fifo)
         lines = [l for l in shown.decode().replace("\033[K", "").split("\r") if l.strip()]

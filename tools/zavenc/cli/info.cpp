@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_input.h"
+#include "coefs.h"
 #include "console.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -51,13 +52,9 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
     if (input.layout_assumed && info.channels > 2)
         warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
                            " is assumed");
-    if (info.samplerate > 48000) {
-        char corner[32];
-        std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * info.samplerate);
-        warnings.push_back("at " + std::to_string(info.samplerate) +
-                           " Hz the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
-                           " Hz; --rate 48000 encodes at the game's mix rate");
-    }
+    if (info.samplerate > 48000)
+        warnings.push_back("at " + std::to_string(info.samplerate) + " Hz " +
+                           high_rate_note(info.samplerate));
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
         warnings.push_back("the length of an MPEG file is an estimate");
     return warnings;
@@ -178,50 +175,6 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
 // --info --json: the same description as one JSON document, built from the
 // same records and the same helpers as the text above.
 
-void append_escape(std::string& out, unsigned code) {
-    char text[16]; // room for any unsigned, though a code point takes four digits
-    std::snprintf(text, sizeof text, "\\u%04x", code);
-    out += text;
-}
-
-// A JSON string of text, in ASCII: quote, backslash and every control
-// character escaped, every other character beyond ASCII as \uXXXX (a
-// surrogate pair above U+FFFF), and each byte that begins no valid UTF-8
-// sequence as U+FFFD, so that whatever bytes a file holds make valid JSON.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-            ++i;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += static_cast<char>(byte);
-            ++i;
-        } else if (byte < 0x80) { // a control character, DEL included
-            append_escape(out, byte);
-            ++i;
-        } else {
-            unsigned code = 0;
-            const std::size_t length = utf8_sequence(text, i, code);
-            if (length == 0) {
-                append_escape(out, 0xFFFD);
-                ++i;
-                continue;
-            }
-            if (code >= 0x10000) {
-                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
-                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-            } else {
-                append_escape(out, code);
-            }
-            i += length;
-        }
-    }
-    return out + "\"";
-}
-
 std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (const std::string& item : items)
@@ -335,6 +288,57 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
 }
 
 } // namespace
+
+namespace {
+
+void append_escape(std::string& out, unsigned code) {
+    char text[16]; // room for any unsigned, though a code point takes four digits
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    out += text;
+}
+
+} // namespace
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++i;
+        } else if (byte < 0x80) { // a control character, DEL included
+            append_escape(out, byte);
+            ++i;
+        } else {
+            unsigned code = 0;
+            const std::size_t length = utf8_sequence(text, i, code);
+            if (length == 0) {
+                append_escape(out, 0xFFFD);
+                ++i;
+                continue;
+            }
+            if (code >= 0x10000) {
+                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
+                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                append_escape(out, code);
+            }
+            i += length;
+        }
+    }
+    return out + "\"";
+}
+
+std::string high_rate_note(int rate) {
+    char corner[32];
+    std::snprintf(corner, sizeof corner, "%.0f", FILTER_CORNER * rate);
+    return std::string("the encoder's 80 Hz filters (at 44.1 kHz) sit at ") + corner +
+           " Hz; --rate 48000 encodes at the game's mix rate";
+}
 
 int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options) {
     int status = EXIT_DONE;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <string>
+
 #include "options.h"
 #include "plan.h"
 
@@ -14,4 +16,14 @@
 // input, and any warning. An input that cannot be encoded is reported on
 // stderr as an encoding run would report it.
 // Returns the exit status: the highest of the inputs'.
+// What an input rate above the usual mix rates does to the encoder's filters:
+// "the encoder's 80 Hz filters (at 44.1 kHz) sit at N Hz; --rate 48000 ...".
+std::string high_rate_note(int rate);
+
+// A JSON string of text, in ASCII: quote, backslash and every control
+// character escaped, every other character beyond ASCII as \uXXXX (a
+// surrogate pair above U+FFFF), and each byte that begins no valid UTF-8
+// sequence as U+FFFD, so that whatever bytes a file holds make valid JSON.
+std::string json_string(const std::string& text);
+
 int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options);

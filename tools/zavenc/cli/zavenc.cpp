@@ -49,11 +49,8 @@ namespace {
 
 // Says what an input above the usual mix rates does to the encoder's filters.
 void note_high_rate(const std::string& file, int rate) {
-    char corner[32];
-    std::snprintf(corner, sizeof corner, "%.0f", 0.0018 * rate);
-    report(file, "note: " + std::to_string(rate) +
-                     " Hz, so the encoder's 80 Hz filters (at 44.1 kHz) sit at " + corner +
-                     " Hz; --rate 48000 encodes at the game's mix rate");
+    report(display_name(file, false),
+           "note: " + std::to_string(rate) + " Hz, so " + high_rate_note(rate));
 }
 
 // The items, comma-separated.

@@ -176,18 +176,9 @@ sf_count_t window_seek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t window_read(void* ptr, sf_count_t count, void* user) {
     auto& w = *static_cast<DATA_WINDOW*>(user);
-    sf_count_t done = 0;
     const sf_count_t want = std::min<sf_count_t>(count, w.length - w.position);
-    while (done < want) {
-        const std::int64_t n =
-            read_at(w.fd, static_cast<char*>(ptr) + done, static_cast<std::size_t>(want - done),
-                    w.start + w.position + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const auto done = static_cast<sf_count_t>(
+        read_fully_at(w.fd, ptr, static_cast<std::size_t>(want), w.start + w.position));
     w.position += done;
     return done;
 }

@@ -9,15 +9,6 @@
 
 namespace {
 
-// Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
-// its four-character code followed by the same twelve bytes as "wave".
-const unsigned char W64_RIFF[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-const unsigned char W64_LIST[16] = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-const unsigned char W64_WAVE[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
-                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-
 int header_size(CONTAINER_KIND kind) {
     switch (kind) {
     case CONTAINER_W64:
@@ -104,7 +95,7 @@ bool open_chunks(CHUNK_FILE& file) {
         return true;
     }
     case CONTAINER_W64: {
-        if (have < 40 || std::memcmp(head + 24, W64_WAVE, 16) != 0)
+        if (have < 40 || std::memcmp(head + 24, W64_WAVE_GUID, 16) != 0)
             return false;
         file.body_start = 40;
         file.body_end = bounded_end(file, chunk_le64(head + 16)); // counts the whole file
@@ -146,7 +137,7 @@ std::uint64_t chunk_be64(const unsigned char* p) {
 }
 
 CONTAINER_KIND container_of_prefix(const unsigned char* b, std::size_t length) {
-    if (length >= 16 && std::memcmp(b, W64_RIFF, 16) == 0)
+    if (length >= 16 && std::memcmp(b, W64_RIFF_GUID, 16) == 0)
         return CONTAINER_W64;
     if (length < 12)
         return CONTAINER_UNKNOWN;
@@ -188,18 +179,8 @@ bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
         std::memcpy(buffer, file.bytes + offset, static_cast<std::size_t>(length));
         return true;
     }
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (length > 0) {
-        const std::int64_t n = read_at(file.fd, out, static_cast<std::size_t>(length), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        offset += n;
-        length -= n;
-    }
-    return true;
+    return read_fully_at(file.fd, buffer, static_cast<std::size_t>(length), offset) ==
+           static_cast<std::size_t>(length);
 }
 
 CHUNK_WALK top_chunks(const CHUNK_FILE& file) {
@@ -227,8 +208,8 @@ bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
     std::memset(chunk.guid, 0, sizeof chunk.guid);
     std::memcpy(chunk.guid, h, file.kind == CONTAINER_W64 ? 16 : 4);
     std::memcpy(chunk.id, h, 4);
-    if (file.kind == CONTAINER_W64 && std::memcmp(h + 4, W64_WAVE + 4, 12) != 0 &&
-        std::memcmp(h, W64_LIST, 16) != 0)
+    if (file.kind == CONTAINER_W64 && std::memcmp(h + 4, W64_WAVE_GUID + 4, 12) != 0 &&
+        std::memcmp(h, W64_LIST_GUID, 16) != 0)
         std::memset(chunk.id, 0, sizeof chunk.id); // a GUID that has no code
     chunk.header_offset = walk.next;
     chunk.data_offset = walk.next + header;

@@ -25,6 +25,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+// Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
+// its four-character code followed by the same twelve bytes as "wave"
+// (W64_CODE_SUFFIX).
+inline constexpr unsigned char W64_RIFF_GUID[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+inline constexpr unsigned char W64_LIST_GUID[16] = {0x6C, 0x69, 0x73, 0x74, 0x2F, 0x91, 0xCF, 0x11,
+                                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+inline constexpr unsigned char W64_WAVE_GUID[16] = {0x77, 0x61, 0x76, 0x65, 0xF3, 0xAC, 0xD3, 0x11,
+                                                    0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+inline constexpr const unsigned char* W64_CODE_SUFFIX = W64_WAVE_GUID + 4;
 
 enum CONTAINER_KIND : int {
     CONTAINER_UNKNOWN,
@@ -112,6 +124,22 @@ std::int64_t read_chunk(const CHUNK_FILE& file, const CHUNK& chunk, std::int64_t
 // inside the file and read.
 bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
                      std::int64_t length);
+
+// Writes v's low bytes into p: least significant first (store_le), or most
+// significant first (store_be).
+inline void store_le(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void store_be(unsigned char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+}
+// Appends v's low bytes to b, least significant first.
+inline void append_le(std::vector<unsigned char>& b, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
 
 // Little- and big-endian fields of a payload already read.
 std::uint16_t chunk_le16(const unsigned char* p);

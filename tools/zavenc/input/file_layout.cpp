@@ -25,16 +25,7 @@ size_t flac_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
     if (size == 0 || count == 0)
         return 0;
     const size_t want = size * count;
-    size_t done = 0;
-    while (done < want) {
-        const std::int64_t n = read_at(source.fd, static_cast<char*>(ptr) + done, want - done,
-                                       source.position + static_cast<FLAC__int64>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = read_fully_at(source.fd, ptr, want, source.position);
     source.position += static_cast<FLAC__int64>(done);
     return done / size;
 }

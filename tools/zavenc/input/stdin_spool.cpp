@@ -20,16 +20,6 @@ bool streams_as_it_comes(const unsigned char* bytes, std::size_t length) {
 
 namespace {
 
-void put_le64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put_be(unsigned char* p, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
-}
-
 bool put(int fd, std::int64_t offset, const unsigned char* bytes, std::size_t length) {
     return write_at(fd, bytes, length, offset) == static_cast<std::int64_t>(length);
 }
@@ -73,11 +63,12 @@ bool last_chunk(const CHUNK_FILE& file, const char* id, CHUNK& found) {
 // of 0 or all ones; AIFF: FORM, COMM and SSND counts of 0 or all ones; CAF: a
 // data size of -1, which libsndfile does not take) with the lengths of the
 // complete copy fd. Any other header is left as it is, so that a stream cut
-// short is still found truncated.
-void settle_stream_lengths(int fd, std::int64_t size) {
+// short is still found truncated. False, with errno set, when a write of the
+// lengths fails.
+bool settle_stream_lengths(int fd, std::int64_t size) {
     CHUNK_FILE file;
     if (!open_chunk_file(fd, size, file))
-        return;
+        return true;
     const auto open_mark = [](std::uint64_t v, std::uint64_t all_ones) {
         return v == 0 || v == all_ones || v == 0x7FFFFFFFFFFFFFFFull;
     };
@@ -87,16 +78,14 @@ void settle_stream_lengths(int fd, std::int64_t size) {
     case CONTAINER_W64: {
         if (!read_file_bytes(file, 16, b, 8) || !open_mark(chunk_le64(b), ~0ull) ||
             !last_chunk(file, "data", data) || !data.truncated)
-            return;
+            return true;
         unsigned char h[8];
         if (!read_file_bytes(file, data.header_offset + 16, h, 8) ||
             !open_mark(chunk_le64(h), ~0ull))
-            return;
-        put_le64(b, static_cast<std::uint64_t>(size));
-        put_le64(h, static_cast<std::uint64_t>(size - data.header_offset));
-        put(fd, 16, b, 8);
-        put(fd, data.header_offset + 16, h, 8);
-        return;
+            return true;
+        store_le(b, static_cast<std::uint64_t>(size), 8);
+        store_le(h, static_cast<std::uint64_t>(size - data.header_offset), 8);
+        return put(fd, 16, b, 8) && put(fd, data.header_offset + 16, h, 8);
     }
     case CONTAINER_RF64: {
         unsigned char ds64[28];
@@ -105,23 +94,22 @@ void settle_stream_lengths(int fd, std::int64_t size) {
         if (!next_chunk(walk, first) || !chunk_is(first, "ds64") ||
             !read_file_bytes(file, first.data_offset, ds64, sizeof ds64) ||
             !open_mark(chunk_le64(ds64 + 8), ~0ull) || !find_chunk(file, "data", data))
-            return;
+            return true;
         unsigned char fmt[16];
         CHUNK format;
         if (!find_chunk(file, "fmt ", format) || read_chunk(file, format, 0, fmt, 16) != 16 ||
             chunk_le16(fmt + 12) == 0)
-            return;
+            return true;
         const std::uint64_t bytes = static_cast<std::uint64_t>(size - data.data_offset);
-        put_le64(ds64, static_cast<std::uint64_t>(size - 8));
-        put_le64(ds64 + 8, bytes);
-        put_le64(ds64 + 16, bytes / chunk_le16(fmt + 12));
-        put(fd, first.data_offset, ds64, 24);
-        return;
+        store_le(ds64, static_cast<std::uint64_t>(size - 8), 8);
+        store_le(ds64 + 8, bytes, 8);
+        store_le(ds64 + 16, bytes / chunk_le16(fmt + 12), 8);
+        return put(fd, first.data_offset, ds64, 24);
     }
     case CONTAINER_AIFF:
     case CONTAINER_AIFC: {
         if (!read_file_bytes(file, 4, b, 4) || !open_mark(chunk_be32(b), 0xFFFFFFFFull))
-            return;
+            return true;
         // with an open FORM size the walk ends at once: find the chunks over
         // the whole file instead
         CHUNK_FILE whole = file;
@@ -133,32 +121,29 @@ void settle_stream_lengths(int fd, std::int64_t size) {
             !read_file_bytes(whole, data.header_offset + 4, ssnd, 4) ||
             !open_mark(chunk_be32(frames), 0xFFFFFFFFull) ||
             !open_mark(chunk_be32(ssnd), 0xFFFFFFFFull))
-            return;
+            return true;
         const std::int64_t frame = aiff_frame_bytes(whole, comm);
         unsigned char offset[4];
         if (frame == 0 || !read_file_bytes(whole, data.data_offset, offset, 4))
-            return;
+            return true;
         const std::int64_t payload = size - data.data_offset;
         const std::int64_t samples = payload - 8 - chunk_be32(offset);
         if (samples < 0 || size - 8 > 0xFFFFFFFFll)
-            return;
-        put_be(b, static_cast<std::uint64_t>(size - 8), 4);
-        put_be(ssnd, static_cast<std::uint64_t>(payload), 4);
-        put_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
-        put(fd, 4, b, 4);
-        put(fd, data.header_offset + 4, ssnd, 4);
-        put(fd, comm.data_offset + 2, frames, 4);
-        return;
+            return true;
+        store_be(b, static_cast<std::uint64_t>(size - 8), 4);
+        store_be(ssnd, static_cast<std::uint64_t>(payload), 4);
+        store_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
+        return put(fd, 4, b, 4) && put(fd, data.header_offset + 4, ssnd, 4) &&
+               put(fd, comm.data_offset + 2, frames, 4);
     }
     case CONTAINER_CAF: {
         if (!last_chunk(file, "data", data) || data.declared != -1)
-            return;
-        put_be(b, static_cast<std::uint64_t>(data.size), 8);
-        put(fd, data.header_offset + 4, b, 8);
-        return;
+            return true;
+        store_be(b, static_cast<std::uint64_t>(data.size), 8);
+        return put(fd, data.header_offset + 4, b, 8);
     }
     default:
-        return;
+        return true;
     }
 }
 
@@ -183,9 +168,7 @@ int spool_pipe(int fd, std::string& error) {
         return -1;
     }
     FILE_STATUS st;
-    if (fd_status(tmp, st))
-        settle_stream_lengths(tmp, st.size);
-    if (!seek_to(tmp, 0)) {
+    if (!fd_status(tmp, st) || !settle_stream_lengths(tmp, st.size) || !seek_to(tmp, 0)) {
         error = what + std::strerror(errno);
         close_fd(tmp);
         return -1;

@@ -20,13 +20,6 @@ namespace {
 
 enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
 
-// W64 names its chunks by GUIDs: a RIFF chunk's four letters followed by
-// these twelve bytes, and GUIDs of their own for the file and its lists.
-const unsigned char W64_SUFFIX[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
-                                      0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-const unsigned char W64_LIST[16] = {'l',  'i',  's',  't',  0x2F, 0x91, 0xCF, 0x11,
-                                    0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-
 constexpr std::size_t MAX_CHUNKS = 1 << 16;
 
 struct SPAN {
@@ -43,21 +36,6 @@ struct SPAN_MAP {
     std::uint64_t end;  // after the last chunk and its padding
     std::uint64_t ds64; // RF64: where ds64's data starts
 };
-
-void put16(std::vector<unsigned char>& b, std::uint32_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(std::vector<unsigned char>& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void put64(std::vector<unsigned char>& b, std::uint64_t v) {
-    put32(b, static_cast<std::uint32_t>(v));
-    put32(b, static_cast<std::uint32_t>(v >> 32));
-}
 
 void put_bytes(std::vector<unsigned char>& b, const void* p, std::size_t n) {
     const auto* c = static_cast<const unsigned char*>(p);
@@ -103,7 +81,7 @@ void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
     CHUNK c;
     while (map.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
         SPAN span{};
-        if (w64 && std::memcmp(c.guid, W64_LIST, 16) == 0)
+        if (w64 && std::memcmp(c.guid, W64_LIST_GUID, 16) == 0)
             std::memcpy(span.id, "LIST", 4);
         else if (c.id[0] == 0)
             std::memcpy(span.id, "????", 4);
@@ -208,18 +186,18 @@ void put_chunk(std::vector<unsigned char>& out, CONTAINER kind, const char id[4]
                const std::vector<unsigned char>& payload) {
     if (kind == RIFF_W64) {
         if (std::memcmp(id, "LIST", 4) == 0)
-            put_bytes(out, W64_LIST, 16);
+            put_bytes(out, W64_LIST_GUID, 16);
         else {
             put_bytes(out, id, 4);
-            put_bytes(out, W64_SUFFIX, 12);
+            put_bytes(out, W64_CODE_SUFFIX, 12);
         }
-        put64(out, 24 + payload.size());
+        append_le(out, 24 + payload.size(), 8);
         put_bytes(out, payload.data(), payload.size());
         out.insert(out.end(), (8 - payload.size() % 8) % 8, 0);
         return;
     }
     put_bytes(out, id, 4);
-    put32(out, static_cast<std::uint32_t>(payload.size()));
+    append_le(out, static_cast<std::uint32_t>(payload.size()), 4);
     put_bytes(out, payload.data(), payload.size());
     if (payload.size() % 2 != 0)
         out.push_back(0);
@@ -282,14 +260,14 @@ std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
         if (!has_cue(m, t.cue_id))
             continue;
         std::vector<unsigned char> data;
-        put32(data, t.cue_id);
+        append_le(data, t.cue_id, 4);
         if (std::memcmp(t.kind, "ltxt", 4) == 0) {
-            put32(data, t.length);
+            append_le(data, t.length, 4);
             put_bytes(data, t.purpose, 4);
-            put16(data, t.country);
-            put16(data, t.language);
-            put16(data, t.dialect);
-            put16(data, t.code_page);
+            append_le(data, t.country, 2);
+            append_le(data, t.language, 2);
+            append_le(data, t.dialect, 2);
+            append_le(data, t.code_page, 2);
             if (!t.text.empty())
                 put_text(data, t.text);
         } else {
@@ -307,7 +285,7 @@ std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
         if (labelled || cue.name[0] == 0)
             continue;
         std::vector<unsigned char> data;
-        put32(data, id);
+        append_le(data, id, 4);
         put_text(data, std::string(cue.name, strnlen(cue.name, sizeof cue.name)));
         put_subchunk(list, "labl", data);
     }
@@ -316,14 +294,14 @@ std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
 
 std::vector<unsigned char> cue_chunk(const FILE_METADATA& m) {
     std::vector<unsigned char> b;
-    put32(b, static_cast<std::uint32_t>(m.cues.size()));
+    append_le(b, static_cast<std::uint32_t>(m.cues.size()), 4);
     for (const SF_CUE_POINT& cue : m.cues) {
-        put32(b, static_cast<std::uint32_t>(cue.indx));
-        put32(b, cue.position);
+        append_le(b, static_cast<std::uint32_t>(cue.indx), 4);
+        append_le(b, cue.position, 4);
         put_bytes(b, "data", 4);
-        put32(b, static_cast<std::uint32_t>(cue.chunk_start));
-        put32(b, static_cast<std::uint32_t>(cue.block_start));
-        put32(b, cue.sample_offset);
+        append_le(b, static_cast<std::uint32_t>(cue.chunk_start), 4);
+        append_le(b, static_cast<std::uint32_t>(cue.block_start), 4);
+        append_le(b, cue.sample_offset, 4);
     }
     return b;
 }
@@ -343,22 +321,22 @@ std::vector<unsigned char> smpl_chunk(const FILE_METADATA& m, int rate) {
     const SF_INSTRUMENT& in = m.instrument;
     const int loops = std::clamp(in.loop_count, 0, 16);
     std::vector<unsigned char> b;
-    put32(b, 0); // manufacturer
-    put32(b, 0); // product
-    put32(b, rate > 0 ? static_cast<std::uint32_t>(std::llround(1e9 / rate)) : 0);
-    put32(b, static_cast<std::uint32_t>(in.basenote));
-    put32(b, 0); // pitch fraction
-    put32(b, 0); // SMPTE format
-    put32(b, 0); // SMPTE offset
-    put32(b, static_cast<std::uint32_t>(loops));
-    put32(b, 0); // sampler data
+    append_le(b, 0, 4); // manufacturer
+    append_le(b, 0, 4); // product
+    append_le(b, rate > 0 ? static_cast<std::uint32_t>(std::llround(1e9 / rate)) : 0, 4);
+    append_le(b, static_cast<std::uint32_t>(in.basenote), 4);
+    append_le(b, 0, 4); // pitch fraction
+    append_le(b, 0, 4); // SMPTE format
+    append_le(b, 0, 4); // SMPTE offset
+    append_le(b, static_cast<std::uint32_t>(loops), 4);
+    append_le(b, 0, 4); // sampler data
     for (int k = 0; k < loops; ++k) {
-        put32(b, k < m.riff.loops ? m.riff.loop_cue_id[k] : static_cast<std::uint32_t>(k));
-        put32(b, smpl_loop_type(in.loops[k].mode));
-        put32(b, in.loops[k].start);
-        put32(b, in.loops[k].end > 0 ? in.loops[k].end - 1 : 0);
-        put32(b, 0);
-        put32(b, in.loops[k].count);
+        append_le(b, k < m.riff.loops ? m.riff.loop_cue_id[k] : static_cast<std::uint32_t>(k), 4);
+        append_le(b, smpl_loop_type(in.loops[k].mode), 4);
+        append_le(b, in.loops[k].start, 4);
+        append_le(b, in.loops[k].end > 0 ? in.loops[k].end - 1 : 0, 4);
+        append_le(b, 0, 4);
+        append_le(b, in.loops[k].count, 4);
     }
     return b;
 }
@@ -375,15 +353,15 @@ std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
     put_field(out, b.originator_reference, sizeof b.originator_reference);
     put_field(out, b.origination_date, sizeof b.origination_date);
     put_field(out, b.origination_time, sizeof b.origination_time);
-    put32(out, b.time_reference_low);
-    put32(out, b.time_reference_high);
-    put16(out, static_cast<std::uint16_t>(b.version));
+    append_le(out, b.time_reference_low, 4);
+    append_le(out, b.time_reference_high, 4);
+    append_le(out, static_cast<std::uint16_t>(b.version), 2);
     put_bytes(out, b.umid, sizeof b.umid);
-    put16(out, static_cast<std::uint16_t>(b.loudness_value));
-    put16(out, static_cast<std::uint16_t>(b.loudness_range));
-    put16(out, static_cast<std::uint16_t>(b.max_true_peak_level));
-    put16(out, static_cast<std::uint16_t>(b.max_momentary_loudness));
-    put16(out, static_cast<std::uint16_t>(b.max_shortterm_loudness));
+    append_le(out, static_cast<std::uint16_t>(b.loudness_value), 2);
+    append_le(out, static_cast<std::uint16_t>(b.loudness_range), 2);
+    append_le(out, static_cast<std::uint16_t>(b.max_true_peak_level), 2);
+    append_le(out, static_cast<std::uint16_t>(b.max_momentary_loudness), 2);
+    append_le(out, static_cast<std::uint16_t>(b.max_shortterm_loudness), 2);
     out.insert(out.end(), 180, 0);
     const std::size_t kept = strnlen(
         b.coding_history, std::min<std::size_t>(b.coding_history_size, CODING_HISTORY_BYTES));
@@ -438,34 +416,16 @@ bool riff_family(int format) {
            type == SF_FORMAT_W64;
 }
 
-void put_le(unsigned char* p, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// pread or pwrite until count bytes have moved.
-template <typename MOVE, typename BYTES>
-bool fd_transfer(void* user, std::uint64_t at, BYTES* p, std::size_t count, MOVE move) {
-    const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(user));
-    while (count > 0) {
-        const std::int64_t n = move(fd, p, count, static_cast<std::int64_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        at += static_cast<std::uint64_t>(n);
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+int fd_of(void* user) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(user));
 }
 
 bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
-    return fd_transfer(user, at, static_cast<unsigned char*>(to), count, read_at);
+    return read_fully_at(fd_of(user), to, count, static_cast<std::int64_t>(at)) == count;
 }
 
 bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    return fd_transfer(user, at, static_cast<const unsigned char*>(from), count, write_at);
+    return write_fully_at(fd_of(user), from, count, static_cast<std::int64_t>(at)) == count;
 }
 
 bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
@@ -694,7 +654,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
                                   36 + 24 * (k + 1) <= smpl->size;
              ++k) {
             unsigned char id[4];
-            put_le(id, metadata.riff.loop_cue_id[k], 4);
+            store_le(id, metadata.riff.loop_cue_id[k], 4);
             if (!file.write(file.user, smpl->payload + 36 + 24 * k, id, 4))
                 return false;
         }
@@ -707,7 +667,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
             std::memcmp(c.list_type, "INFO", 4) == 0) {
             unsigned char junk[16];
             std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
-            std::memcpy(junk + 4, W64_SUFFIX, 12);
+            std::memcpy(junk + 4, W64_CODE_SUFFIX, 12);
             if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
@@ -747,14 +707,14 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
             error = "cannot add the markers: the file would be larger than a WAV can be";
             return false;
         }
-        put_le(field, size - 8, 4);
+        store_le(field, size - 8, 4);
         return file.write(file.user, 4, field, 4);
     }
     if (map.kind == RIFF_RF64) {
-        put_le(field, size - 8, 8);
+        store_le(field, size - 8, 8);
         return map.ds64 != 0 && file.write(file.user, map.ds64, field, 8);
     }
-    put_le(field, size, 8);
+    store_le(field, size, 8);
     return file.write(file.user, 16, field, 8);
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "chunk_reader.h"
 #include "platform.h"
 
 namespace {
@@ -71,9 +72,7 @@ sf_count_t sink_tell(void* user) {
 }
 
 void put_length(unsigned char* field, std::uint64_t length) {
-    const auto value = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 0xFFFFFFFFu));
-    for (int i = 0; i < 4; ++i)
-        field[i] = static_cast<unsigned char>(value >> (8 * i));
+    store_le(field, std::min<std::uint64_t>(length, 0xFFFFFFFFu), 4);
 }
 
 } // namespace

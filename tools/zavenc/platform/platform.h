@@ -11,6 +11,7 @@
 // same everywhere.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,29 @@ std::int64_t write_fd(int fd, const void* from, std::size_t count);
 // read and write at an offset, leaving fd's position where it was.
 std::int64_t read_at(int fd, void* to, std::size_t count, std::int64_t offset);
 std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t offset);
+// read_at, or write_at, again until count bytes have moved: fewer only at the
+// file's end or on an error (with errno set). Returns the bytes moved.
+template <typename MOVE, typename BYTES>
+std::size_t move_fully_at(MOVE move, int fd, BYTES* bytes, std::size_t count, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::int64_t n =
+            move(fd, bytes + done, count - done, offset + static_cast<std::int64_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+inline std::size_t read_fully_at(int fd, void* to, std::size_t count, std::int64_t offset) {
+    return move_fully_at(read_at, fd, static_cast<unsigned char*>(to), count, offset);
+}
+inline std::size_t write_fully_at(int fd, const void* from, std::size_t count,
+                                  std::int64_t offset) {
+    return move_fully_at(write_at, fd, static_cast<const unsigned char*>(from), count, offset);
+}
 // Moves fd's position to offset from the start; false when it cannot.
 bool seek_to(int fd, std::int64_t offset);
 // Flushes what has been written to fd to the disk (fsync).

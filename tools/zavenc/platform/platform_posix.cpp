@@ -398,6 +398,9 @@ void arm(int slot, const std::string& path) {
 // on the whole file, held by the open file (and every duplicate of its
 // descriptor) until the last of them is closed, whatever ends the process. On
 // a network file system the client passes it to the server as a POSIX lock.
+// A file system without these locks refuses this and unlocked()'s test
+// alike: the file then goes unmarked, and no other run takes it for a stale
+// one either, so a refused lock does not stop the writing (its callers go on).
 bool lock_for_writing(int fd) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;

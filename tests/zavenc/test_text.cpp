@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Zlib
+// Text from files on a terminal and in JSON: every control character (C0,
+// DEL, C1) and every byte of invalid UTF-8 (surrogates, overlong forms, code
+// points past U+10FFFF) escaped; printable characters pass. The expected
+// strings follow from the two escapes' definitions, worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "info.h"
+#include "terminal_text.h"
+
+TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
+    const struct {
+        const char* what;
+        std::string text, shown;
+    } cases[] = {
+        {"unit separator U+001F",
+         "a\x1f"
+         "b",
+         "a\\x1fb"},
+        {"escape, as a cursor move begins", "\x1b[2J", "\\x1b[2J"},
+        {"DEL", "\x7f", "\\x7f"},
+        {"backslash", "\\", "\\\\"},
+        {"C1 control U+0085", "\xc2\x85", "\\xc2\\x85"},
+        {"C1 control U+009F", "\xc2\x9f", "\\xc2\\x9f"},
+        {"no-break space U+00A0", "\xc2\xa0", "\xc2\xa0"},
+        {"e acute", "\xc3\xa9", "\xc3\xa9"},
+        {"a surrogate, U+D800", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"an overlong '/'", "\xc0\xaf", "\\xc0\\xaf"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a cut sequence", "\xe9\x9f", "\\xe9\\x9f"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_text(c.text), c.shown) << c.what;
+}
+
+TEST(JsonString, ControlsEscapedAndInvalidBytesReplaced) {
+    const struct {
+        const char* what;
+        std::string text, json;
+    } cases[] = {
+        {"unit separator U+001F", "\x1f", "\"\\u001f\""},
+        {"DEL", "\x7f", "\"\\u007f\""},
+        {"quote and backslash", "\"\\", "\"\\\"\\\\\""},
+        {"C1 control U+0085", "\xc2\x85", "\"\\u0085\""},
+        {"e acute", "\xc3\xa9", "\"\\u00e9\""},
+        {"above U+FFFF, a surrogate pair", "\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+        {"a surrogate's bytes, each replaced", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"an overlong '/'", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_string(c.text), c.json) << c.what;
+}
