@@ -354,6 +354,9 @@ def walk_table(tmp, good):
              "00fd00002100000002000000666d74201000000080bb000000ee02000400100064617461ffffffff"
              "00000000000000004c49535414000000494e464f5a5a5a5af8ffffff6162626364"),
          "'ZZZZ' chunk at byte 140", 2),
+        ("ds64-shorter-than-its-sizes.rf64",
+         b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 4, 0, 8, 2, 0) +
+         chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

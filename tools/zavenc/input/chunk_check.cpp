@@ -81,7 +81,7 @@ int after_ds64(const CHUNK_FILE& file, std::int64_t next[2]) {
 }
 
 // The audio data's payload as the walk of the declared sizes finds it, when
-// it ends inside the file: [start, end), or empty.
+// its size is known and ends inside the file: [start, end), or empty.
 void data_payload(const CHUNK_FILE& file, std::int64_t& start, std::int64_t& end) {
     start = end = 0;
     CHUNK_WALK top = top_chunks(file);
@@ -89,7 +89,7 @@ void data_payload(const CHUNK_FILE& file, std::int64_t& start, std::int64_t& end
     while (next_chunk(top, chunk))
         if (chunk_is(chunk, "data")) {
             // audio that runs past the end is no sure bound: scanned whole
-            if (!chunk.truncated) {
+            if (!chunk.truncated && chunk.declared >= 0) {
                 start = chunk.data_offset;
                 end = chunk.data_offset + chunk.size;
             }

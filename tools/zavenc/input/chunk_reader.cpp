@@ -79,15 +79,16 @@ bool open_chunks(CHUNK_FILE& file) {
         file.body_end = file.size;
         CHUNK ds64;
         CHUNK_WALK walk = top_chunks(file);
-        if (next_chunk(walk, ds64) && chunk_is(ds64, "ds64") && ds64.size >= 28) {
-            unsigned char sizes[28];
-            if (!read_file_bytes(file, ds64.data_offset, sizes, 28))
-                return false;
+        // the three sizes and the table's length are read whatever size the
+        // chunk declares, as libsndfile reads them
+        unsigned char sizes[28];
+        if (next_chunk(walk, ds64) && chunk_is(ds64, "ds64") &&
+            read_file_bytes(file, ds64.data_offset, sizes, 28)) {
             file.ds64_riff_size = chunk_le64(sizes);
             file.ds64_data_size = chunk_le64(sizes + 8);
             file.ds64_table = ds64.data_offset + 28;
-            file.ds64_count = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(chunk_le32(sizes + 24), (ds64.size - 28) / 12));
+            file.ds64_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                chunk_le32(sizes + 24), ds64.size < 28 ? 0 : (ds64.size - 28) / 12));
             if (file.ds64_riff_size != 0 && file.ds64_riff_size != ~0ull)
                 file.body_end =
                     bounded_end(file, 8 + std::min<std::uint64_t>(file.ds64_riff_size, ~0ull - 8));
