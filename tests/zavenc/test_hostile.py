@@ -81,6 +81,21 @@ def test_bounded(tmp):
     check(rc == 0 and names == [b"L" * 253, b"short"], f"labl: the AIFF markers' names: {names}")
 
 
+    # Two labels for one cue: the last names it, as libsndfile reads them (the
+    # read-back of an RF64 or W64 output, whose cue chunk zavenc writes,
+    # failed when zavenc's reader kept the first)
+    source = os.path.join(tmp, "two-labels.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10]) + chunk(
+        b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"first\0") +
+        chunk(b"labl", struct.pack("<I", 1) + b"second\0")))
+    for ext in ["wav", "rf64", "w64"]:
+        out = os.path.join(tmp, "two-labels-out." + ext)
+        rc, err = run(source, out)
+        rc_info, shown, _ = info(out)
+        cues = [line for line in shown.split(b"\n") if b"cue:" in line]
+        check(rc == 0 and rc_info == 0 and cues == [b"  cue:      frame 10, second"],
+              f"two labels for one cue into {ext}: exit {rc}: {err} {cues}")
+
     # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
     # writer freed such a comment twice (zavenc aborted, exit 134). It is left
     # out and named; a UTF-8 tag beside it is kept, as ffprobe reads it.
@@ -357,6 +372,10 @@ def walk_table(tmp, good):
         ("ds64-shorter-than-its-sizes.rf64",
          b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 4, 0, 8, 2, 0) +
          chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
+        # a sub-chunk whose header begins inside the LIST but ends past it
+        ("sub-header-past-its-list.wav",
+         riff(declared, b"LIST" + struct.pack("<I", 10) + b"INFO" + spin),
+         "'ZZZZ' chunk at byte 64", 0),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

@@ -104,9 +104,10 @@ bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
     unsigned char h[8];
     if (!read_file_bytes(file, at + 4, h, 4))
         return false;
-    const std::int64_t end =
-        std::min<std::int64_t>(file.size, at + 8 + std::int64_t{chunk_le32(h)});
-    for (std::int64_t q = at + 12; q + 8 <= end;) {
+    // a sub-chunk's header is read where it begins inside the LIST, even
+    // if it ends past it
+    const std::int64_t end = at + 8 + std::int64_t{chunk_le32(h)};
+    for (std::int64_t q = at + 12; q < end && q + 8 <= file.size;) {
         if (!read_file_bytes(file, q, h, 8))
             return false;
         const std::int64_t size = chunk_le32(h + 4);
