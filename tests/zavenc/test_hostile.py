@@ -8,8 +8,8 @@ long names, sticky folders, and the temporary file's life under signals and
 concurrent runs.
 
 Usage: test_hostile.py ZAVENC [GROUP...]
-Groups: bounded escape positions chunks header rates outputs lifecycle (all
-when none is given).
+Groups: bounded escape positions chunks costs header rates outputs lifecycle
+(all when none is given).
 """
 import json
 import os
@@ -26,8 +26,8 @@ from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chu
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "header", "rates", "outputs",
-                          "lifecycle"]
+GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "costs", "header", "rates",
+                          "outputs", "lifecycle"]
 
 
 def info(*args):
@@ -413,6 +413,36 @@ def walk_table(tmp, good):
     check(sorted(f["file"] for f in document.get("failed", [])) == sorted(names) and
           [i["file"] for i in document.get("inputs", [])] == [good],
           f"walk batch --json: exit {proc.returncode}: {proc.stdout}")
+
+
+def test_costs(tmp):
+    """A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
+    the passes come from memory in whole blocks (5.7 s before, and 51 s with
+    --rate 8000, whose pre-roll was as many passes of the output's one-frame
+    loop as the input's). For a loop that spans the file the output is the
+    last pass of encoding the file that many times and once more in a row
+    (loop_range.h), which a plain encode of the repeated frame gives."""
+    frame = [12000, -7000]
+    body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 0, 0, 0, 0)
+    looped = os.path.join(tmp, "one-frame.wav")
+    write_wav(looped, 2, frame, rate=768000, extra=chunk(b"smpl", body))
+    repeated = os.path.join(tmp, "repeated.wav")
+    write_wav(repeated, 2, frame * 768001, rate=768000)
+    rc, err = run("-q", "--loop", looped, os.path.join(tmp, "looped-out.wav"))
+    rc_plain, err_plain = run("-q", repeated, os.path.join(tmp, "plain-out.wav"))
+    out, _ = wav_frames(os.path.join(tmp, "looped-out.wav")) if rc == 0 else ([], 0)
+    plain, _ = wav_frames(os.path.join(tmp, "plain-out.wav")) if rc_plain == 0 else ([], 0)
+    check(rc == 0 and rc_plain == 0 and list(out) == list(plain[-2:]),
+          f"one-frame loop: exit {rc} {rc_plain}: {list(out)} against {list(plain[-2:])}: "
+          f"{err} {err_plain}")
+    # 3,000 frames with a one-frame loop at frame 1,000, resampled to 8 kHz
+    body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1000,
+                                                                           1000, 0, 0)
+    write_wav(looped, 2, frame * 3000, rate=768000, extra=chunk(b"smpl", body))
+    rc, err = run("-q", "--loop", "--rate", "8000", looped, os.path.join(tmp, "looped-8k.wav"))
+    out, rate = wav_frames(os.path.join(tmp, "looped-8k.wav")) if rc == 0 else ([], 0)
+    check(rc == 0 and rate == 8000 and len(out) // 2 in (31, 32),
+          f"one-frame loop at 8 kHz: exit {rc}: {len(out)} samples: {err}")
 
 
 def test_header(tmp):

@@ -580,6 +580,8 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.layout_assumed = false;
     input.sample_scale = 1.0;
     input.window = DATA_WINDOW{-1, 0, 0, 0};
+    input.cache_start = input.cache_end = 0;
+    input.in_cache = false;
     // "-" is standard input, on a descriptor of its own so that closing the
     // input leaves descriptor 0 alone
     const int fd = std::strcmp(path, "-") == 0 ? duplicate_fd(STANDARD_INPUT) : open_to_read(path);
@@ -738,6 +740,72 @@ std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     return static_cast<std::int32_t>(n);
 }
 
+// count frames of the cached segment from input.frames_read into frames,
+// the cache first read from the file with read where it has not been; -1
+// where that read fails (the reads then go to the file again).
+template <typename SAMPLE, typename READ>
+sf_count_t read_cached(AUDIO_INPUT& input, std::vector<SAMPLE>& cache, SAMPLE* frames,
+                       std::int32_t count, READ read) {
+    const auto channels = static_cast<std::size_t>(input.info.channels);
+    const std::int64_t length = input.cache_end - input.cache_start;
+    if (cache.empty()) {
+        cache.assign(static_cast<std::size_t>(length) * channels, SAMPLE{});
+        sf_count_t got = -1;
+        if (sf_seek(input.file, input.cache_start, SEEK_SET) == input.cache_start)
+            got = read(input.file, cache.data(), length);
+        if (got != length) {
+            cache.clear();
+            input.cache_start = input.cache_end = 0;
+            input.in_cache = false;
+            return -1;
+        }
+    }
+    // a segment of repeats (select_repeats) goes round the cache
+    for (std::int32_t done = 0; done < count;) {
+        const std::int64_t at = (input.frames_read + done - input.cache_start) % length;
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count - done, length - at));
+        std::copy_n(cache.begin() +
+                        static_cast<std::ptrdiff_t>(at) * static_cast<std::ptrdiff_t>(channels),
+                    static_cast<std::size_t>(n) * channels,
+                    frames + static_cast<std::size_t>(done) * channels);
+        done += n;
+    }
+    return count;
+}
+
+// A read of count frames into frames, from the cache while the segment lies
+// in it, else from the file (where it goes on from frames_read).
+template <typename SAMPLE, typename READ>
+sf_count_t read_frames(AUDIO_INPUT& input, std::vector<SAMPLE>& cache, SAMPLE* frames,
+                       std::int32_t count, READ read) {
+    if (input.in_cache) {
+        const sf_count_t n = read_cached(input, cache, frames, count, read);
+        if (n >= 0)
+            return n;
+        if (sf_seek(input.file, input.frames_read, SEEK_SET) != input.frames_read)
+            return -1;
+    }
+    return read(input.file, frames, count);
+}
+
+sf_count_t frames_double(AUDIO_INPUT& input, double* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_double, frames, count,
+        [](SNDFILE* f, double* to, sf_count_t n) { return sf_readf_double(f, to, n); });
+}
+
+sf_count_t frames_short(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_short, frames, count,
+        [](SNDFILE* f, std::int16_t* to, sf_count_t n) { return sf_readf_short(f, to, n); });
+}
+
+sf_count_t frames_int(AUDIO_INPUT& input, std::int32_t* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_int, frames, count,
+        [](SNDFILE* f, std::int32_t* to, sf_count_t n) { return sf_readf_int(f, to, n); });
+}
+
 // count, or fewer where the selected segment ends sooner.
 std::int32_t segment_count(const AUDIO_INPUT& input, std::int32_t count) {
     if (input.end_frame < 0)
@@ -768,7 +836,7 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
     count = segment_count(input, count);
     if (count == 0)
         return 0;
-    const std::int32_t n = finish_read(input, sf_readf_double(input.file, frames, count), error);
+    const std::int32_t n = finish_read(input, frames_double(input, frames, count), error);
     if (input.sample_scale != 1.0) // exact: a power of two
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(n) * input.info.channels; ++i)
             frames[i] *= input.sample_scale;
@@ -778,10 +846,32 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
 std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count,
                                std::string& error) {
     count = segment_count(input, count);
-    return count == 0 ? 0 : finish_read(input, sf_readf_short(input.file, frames, count), error);
+    return count == 0 ? 0 : finish_read(input, frames_short(input, frames, count), error);
+}
+
+void cache_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end) {
+    if (end <= start || (end - start) * input.info.channels > MAX_CACHED_SAMPLES)
+        return;
+    input.cache_start = start;
+    input.cache_end = end;
+}
+
+bool select_repeats(AUDIO_INPUT& input, std::int64_t passes) {
+    if (input.cache_end <= input.cache_start || passes < 1)
+        return false;
+    input.in_cache = true;
+    input.frames_read = input.cache_start;
+    input.end_frame = input.cache_start + passes * (input.cache_end - input.cache_start);
+    return true;
 }
 
 bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
+    input.in_cache = start >= input.cache_start && end > start && end <= input.cache_end;
+    if (input.in_cache) {
+        input.frames_read = start;
+        input.end_frame = end;
+        return true;
+    }
     if (sf_seek(input.file, start, SEEK_SET) != start) {
         error = "cannot go back to frame " + std::to_string(start) +
                 " (a file is read twice for a loop): " + sf_strerror(input.file);
@@ -803,14 +893,14 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
             route_block_double(input.raw_float.data(), input.route, n, input.gain, mix,
                                input.clipped);
     } else if (input.short_samples) {
-        n = finish_read(input, sf_readf_short(input.file, input.raw_short.data(), count), error);
+        n = finish_read(input, frames_short(input, input.raw_short.data(), count), error);
         if (n > 0 && input.gain != 1.0)
             route_block_16_gain(input.raw_short.data(), input.route, n, input.gain, mix,
                                 input.clipped);
         else if (n > 0)
             route_block_16(input.raw_short.data(), input.route, n, mix);
     } else {
-        n = finish_read(input, sf_readf_int(input.file, input.raw.data(), count), error);
+        n = finish_read(input, frames_int(input, input.raw.data(), count), error);
         if (n > 0)
             route_block(input.raw.data(), input.route, n, mix);
     }
