@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "fp_environment.h"
+#include "silence_skip.h"
 
 // Defined in interleaved_kernel.cpp, once for each instruction set.
 #define ZAV_DECLARE_INTERLEAVED_KERNELS(isa)                                                       \
@@ -74,16 +75,29 @@ void reference_block(ENCODER_CONTEXT& context, SPLIT_SCRATCH& s, const MIX_BUFFE
     }
 }
 
+// The kernel's road, apart from the split road's scratch, so that the two
+// never take stack at once.
+template <typename INPUT, typename OUT>
+[[gnu::noinline]] void kernel_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context, const INPUT& in,
+                                     std::int32_t frame_count, OUT* out) {
+    const bool avx2 = kernel == KERNEL_AVX2;
+    encode_skipping_silence(
+        context, in, frame_count, PAIR_OUTPUT<OUT>{out}, [&](std::int32_t first, std::int32_t n) {
+            OUT* const at = out + 2 * static_cast<std::ptrdiff_t>(first);
+            if (avx2)
+                run_interleaved_kernel_avx2(context, frames_from(in, first), n, at);
+            else
+                run_interleaved_kernel_sse2(context, frames_from(in, first), n, at);
+        });
+}
+
 // Out of line, so that none of it can move outside the caller's
 // floating-point scope (fp_environment.h).
 template <typename INPUT, typename OUT>
 [[gnu::noinline]] void interleaved_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                                           const INPUT& in, std::int32_t frame_count, OUT* out) {
     if (block_kernel_applies(context)) {
-        if (kernel == KERNEL_AVX2)
-            run_interleaved_kernel_avx2(context, in, frame_count, out);
-        else
-            run_interleaved_kernel_sse2(context, in, frame_count, out);
+        kernel_frames(kernel, context, in, frame_count, out);
         return;
     }
     SPLIT_SCRATCH scratch;

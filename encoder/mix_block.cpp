@@ -11,6 +11,7 @@
 #endif
 
 #include "fp_environment.h"
+#include "silence_skip.h"
 
 #if defined(__SSE2__)
 #include "mix_sample_lanes.h"
@@ -172,23 +173,32 @@ namespace {
 [[gnu::noinline]] void kernel_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                                      const MIX_BUFFERS& buffers, std::int32_t frame_count,
                                      std::int16_t* out) {
-    if (!block_kernel_applies(context))
+    if (!block_kernel_applies(context)) {
         reference_frames(context, buffers, frame_count, out);
-    else if (kernel == KERNEL_AVX2)
-        run_block_kernel_avx2(context, buffers, frame_count, out);
-    else
-        run_block_kernel_sse2(context, buffers, frame_count, out);
+        return;
+    }
+    const auto run = kernel == KERNEL_AVX2 ? run_block_kernel_avx2 : run_block_kernel_sse2;
+    encode_skipping_silence(context, buffers, frame_count, PAIR_OUTPUT<std::int16_t>{out},
+                            [&](std::int32_t first, std::int32_t n) {
+                                run(context, mix_buffers_from(buffers, first), n,
+                                    out + 2 * static_cast<std::ptrdiff_t>(first));
+                            });
 }
 
 [[gnu::noinline]] void kernel_float_frames(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
                                            const MIX_BUFFERS& buffers, std::int32_t frame_count,
                                            float* left, float* right) {
-    if (!block_kernel_applies(context))
+    if (!block_kernel_applies(context)) {
         float_frames(context, buffers, frame_count, left, right);
-    else if (kernel == KERNEL_AVX2)
-        run_block_kernel_float_avx2(context, buffers, frame_count, left, right);
-    else
-        run_block_kernel_float_sse2(context, buffers, frame_count, left, right);
+        return;
+    }
+    const auto run =
+        kernel == KERNEL_AVX2 ? run_block_kernel_float_avx2 : run_block_kernel_float_sse2;
+    encode_skipping_silence(context, buffers, frame_count, SPLIT_OUTPUT{left, right},
+                            [&](std::int32_t first, std::int32_t n) {
+                                run(context, mix_buffers_from(buffers, first), n, left + first,
+                                    right + first);
+                            });
 }
 
 } // namespace

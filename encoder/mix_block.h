@@ -17,14 +17,7 @@
 #include <cstdint>
 
 #include "frame_encoder.h"
-
-// The four mix buffers of one pass, read only.
-struct MIX_BUFFERS {
-    const std::int32_t* front;       // front left, front right: frame i at 2i, 2i + 1
-    const std::int32_t* center_lfe;  // centre, lfe: frame i at 2i, 2i + 1
-    const std::int32_t* back;        // back left, back right: frame i at 2i, 2i + 1
-    const std::int32_t* back_center; // back centre: frame i at i
-};
+#include "mix_buffers.h"
 
 // Lowest and highest sample that map to -1.0 and +1.0: the 16-bit limits
 // -32768 and 32767 times 2^11. The upper one is not 2^26, so every sample

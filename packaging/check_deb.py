@@ -112,13 +112,16 @@ def main():
             "/usr/share/doc/libzavostrel-dev/examples/mixer.c",
             "/usr/share/doc/libzavostrel-dev/examples/encode_raw.cpp",
             "/usr/share/doc/libzavostrel-dev/examples/CMakeLists.txt"},
-        "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/share/man/man1/zavenc.1.gz",
-                      "/usr/share/man/man1/zavprobe.1.gz", "/usr/share/doc/zavostrel/README.md"} |
+        "zavostrel": {"/usr/bin/zavenc", "/usr/bin/zavprobe", "/usr/bin/zavdec",
+                      "/usr/share/man/man1/zavenc.1.gz", "/usr/share/man/man1/zavprobe.1.gz",
+                      "/usr/share/man/man1/zavdec.1.gz", "/usr/share/doc/zavostrel/README.md"} |
                      {f"/usr/share/doc/zavostrel/docs/{name}"
                       for name in check_install.readme_pages(a.source)},
         "zavostrel-lv2": {"/usr/lib/lv2/zavostrel.lv2/zavostrel.so",
                           "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
-                          "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl"},
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.so",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl"},
     }
     # What each must depend on, and what it must not.
     depends_on = {runtime: (["libc6"], ["libstdc++6", "libsndfile1", "libfftw3"]),

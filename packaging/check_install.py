@@ -55,7 +55,7 @@ def run(command, **kwargs):
 def expected_files(version, pages):
     major = version.split(".")[0]
     return {
-        "bin/zavenc", "bin/zavprobe",
+        "bin/zavenc", "bin/zavprobe", "bin/zavdec",
         "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
         "lib/libzavostrel.a", "lib/libzavostrel.so", f"lib/libzavostrel.so.{major}",
         f"lib/libzavostrel.so.{version}",
@@ -65,7 +65,9 @@ def expected_files(version, pages):
         "lib/cmake/zavostrel/zavostrelTargets.cmake",
         "lib/lv2/zavostrel.lv2/manifest.ttl", "lib/lv2/zavostrel.lv2/zavostrel.ttl",
         "lib/lv2/zavostrel.lv2/zavostrel.so",
+        "lib/lv2/zavostrel.lv2/zavostrel-monitor.so", "lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
+        "share/man/man1/zavdec.1.gz",
         "share/doc/zavostrel/README.md",
     } | {f"share/doc/zavostrel/docs/{name}" for name in pages} | {
         "share/doc/libzavostrel-dev/examples/mixer.c",

@@ -77,7 +77,8 @@ def expected_files(a, licence_texts):
              "lib/cmake/zavostrel/zavostrelTargets.cmake",
              "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
              "lv2/zavostrel.lv2/zavostrel.dll", "lv2/zavostrel.lv2/manifest.ttl",
-             "lv2/zavostrel.lv2/zavostrel.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
+             "lv2/zavostrel.lv2/zavostrel.ttl", "lv2/zavostrel.lv2/zavostrel-monitor.dll",
+             "lv2/zavostrel.lv2/zavostrel-monitor.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
              "examples/encode_raw.cpp", "licenses/mingw-w64.txt"]
     libraries = ["mingw-w64"]
     files += [f"bin/{tool}.exe" for tool in a.tool]

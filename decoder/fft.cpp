@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Zlib
+#include "fft.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+void init_fft(FFT_TABLES& tables) {
+    for (std::int32_t k = 0; k < FFT_SIZE / 2; ++k) {
+        const double angle = -2.0 * std::numbers::pi * k / FFT_SIZE;
+        tables.twiddle[k] = {std::cos(angle), std::sin(angle)};
+    }
+    for (std::int32_t n = 0; n < FFT_SIZE; ++n) {
+        std::int32_t r = 0;
+        for (std::int32_t b = 0; b < FFT_BITS; ++b)
+            r |= ((n >> b) & 1) << (FFT_BITS - 1 - b);
+        tables.reverse[n] = r;
+    }
+}
+
+namespace {
+
+// Decimation in time over bit-reversed input; sign -1 conjugates the
+// twiddles for the inverse.
+void transform(const FFT_TABLES& tables, COMPLEX* data, double sign) {
+    for (std::int32_t n = 0; n < FFT_SIZE; ++n) {
+        const std::int32_t r = tables.reverse[n];
+        if (r > n)
+            std::swap(data[n], data[r]);
+    }
+    for (std::int32_t half = 1; half < FFT_SIZE; half *= 2) {
+        const std::int32_t stride = FFT_SIZE / (2 * half);
+        for (std::int32_t start = 0; start < FFT_SIZE; start += 2 * half) {
+            for (std::int32_t j = 0; j < half; ++j) {
+                const COMPLEX w = tables.twiddle[j * stride];
+                const double wim = sign * w.im;
+                COMPLEX& a = data[start + j];
+                COMPLEX& b = data[start + j + half];
+                const double tre = w.re * b.re - wim * b.im;
+                const double tim = w.re * b.im + wim * b.re;
+                b = {a.re - tre, a.im - tim};
+                a = {a.re + tre, a.im + tim};
+            }
+        }
+    }
+}
+
+} // namespace
+
+void forward_fft(const FFT_TABLES& tables, COMPLEX* data) {
+    transform(tables, data, 1.0);
+}
+
+void inverse_fft(const FFT_TABLES& tables, COMPLEX* data) {
+    transform(tables, data, -1.0);
+    const double scale = 1.0 / FFT_SIZE;
+    for (std::int32_t n = 0; n < FFT_SIZE; ++n)
+        data[n] = {data[n].re * scale, data[n].im * scale};
+}

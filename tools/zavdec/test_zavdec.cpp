@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: Zlib
+// zavdec end to end: the library's encoding of band-limited noise written as
+// a 16-bit WAV, decoded by the tool, read back with libsndfile.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "separation.h"
+
+namespace {
+
+constexpr std::int32_t FRAMES = 4 * SEPARATION_RATE;
+constexpr double RMS = 0.1;
+constexpr std::int64_t SETTLE = SEPARATION_RATE / 10;
+
+// A folder of the test's own, removed with everything in it at exit.
+struct SCRATCH {
+    std::string path;
+    SCRATCH() {
+        char name[] = "/tmp/zavdec-test-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~SCRATCH() { std::filesystem::remove_all(path); }
+};
+
+std::string scratch_folder() {
+    static SCRATCH folder;
+    return folder.path;
+}
+
+// Writes the encoding of noise on one input channel; returns the noise.
+std::vector<float> write_stem(const std::string& path, int input_channel) {
+    std::vector<float> channels[7];
+    channels[input_channel] = band_noise(FRAMES, 3u, RMS);
+    const std::vector<float> stereo = encode_channels(channels, FRAMES);
+    SF_INFO info{};
+    info.samplerate = SEPARATION_RATE;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    std::vector<short> pcm(stereo.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<short>(std::lround(stereo[i] * 32767.0));
+    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+    return channels[input_channel];
+}
+
+int zavdec(const std::string& arguments) {
+    const int status = std::system((std::string(ZAV_ZAVDEC) + " -q " + arguments).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Decoded {
+    SF_INFO info{};
+    int map[7] = {};
+    std::vector<float> frames;
+};
+
+Decoded read_decoded(const std::string& path) {
+    Decoded d;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &d.info);
+    EXPECT_NE(f, nullptr) << path;
+    if (f == nullptr)
+        return d;
+    sf_command(f, SFC_GET_CHANNEL_MAP_INFO, d.map, static_cast<int>(sizeof(int)) * d.info.channels);
+    d.frames.resize(static_cast<std::size_t>(d.info.frames) * d.info.channels);
+    sf_readf_float(f, d.frames.data(), d.info.frames);
+    sf_close(f);
+    return d;
+}
+
+double power(const Decoded& d, int channel) {
+    double sum = 0.0;
+    for (std::int64_t i = SETTLE; i < d.info.frames; ++i) {
+        const double v = d.frames[static_cast<std::size_t>(i) * d.info.channels + channel];
+        sum += v * v;
+    }
+    return sum / static_cast<double>(d.info.frames - SETTLE);
+}
+
+// The vertex of the correlation of source with a decoded channel, by a
+// parabola through lags -1, 0 and 1.
+double peak_lag(const std::vector<float>& source, const Decoded& d, int channel) {
+    double c[3] = {0.0, 0.0, 0.0};
+    for (int lag = -1; lag <= 1; ++lag)
+        for (std::int64_t i = SETTLE; i + 1 < d.info.frames; ++i)
+            c[lag + 1] += static_cast<double>(source[i]) *
+                          d.frames[static_cast<std::size_t>(i + lag) * d.info.channels + channel];
+    return 0.5 * (c[0] - c[2]) / (c[0] - 2.0 * c[1] + c[2]);
+}
+
+struct LayoutCase {
+    const char* options;
+    const char* extension;
+    int channels;
+    double back_left_db; // back left's power relative to the back centre's input
+};
+
+// A back centre alone through each layout and mode. Expected levels: active
+// 6.1 cancels it in the back left (below -40 dB); 5.1 folds the back
+// centre into back left and right at 0.71 (20 log 0.71 = -3.0 dB); passive
+// 6.1 gives the back left L / gm = (m + cl) = +3.0 dB (docs/decoder.md).
+constexpr LayoutCase LAYOUT_CASES[] = {
+    {"", "wav", 7, -40.0},
+    {"--layout 6.1", "flac", 7, -40.0},
+    {"--layout 5.1", "w64", 6, -3.0},
+    {"--passive", "wav", 7, 3.0},
+};
+
+TEST(Zavdec, LayoutsAlignedAndAsLongAsTheInput) {
+    const std::string in = scratch_folder() + "/bc.wav";
+    const std::vector<float> source = write_stem(in, ZAVOSTREL_BACK_CENTER);
+    int n = 0;
+    for (const LayoutCase& c : LAYOUT_CASES) {
+        SCOPED_TRACE(std::string(c.options) + " ." + c.extension);
+        const std::string out = scratch_folder() + "/out" + std::to_string(n++) + "." + c.extension;
+        ASSERT_EQ(zavdec(std::string(c.options) + " " + in + " " + out), 0);
+        const Decoded d = read_decoded(out);
+        ASSERT_EQ(d.info.channels, c.channels);
+        EXPECT_EQ(d.info.frames, FRAMES);
+        EXPECT_EQ(d.info.samplerate, SEPARATION_RATE);
+        const int want_map[7] = {SF_CHANNEL_MAP_LEFT,       SF_CHANNEL_MAP_RIGHT,
+                                 SF_CHANNEL_MAP_CENTER,     SF_CHANNEL_MAP_LFE,
+                                 SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+                                 SF_CHANNEL_MAP_REAR_CENTER};
+        if (std::string(c.extension) == "wav") {
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ(d.map[ch], want_map[ch]) << "channel " << ch;
+        }
+        const double bl = decibels(power(d, DECODED_BACK_LEFT) / (RMS * RMS));
+        if (c.back_left_db <= -40.0) {
+            EXPECT_LT(bl, c.back_left_db);
+        } else {
+            EXPECT_NEAR(bl, c.back_left_db, 0.3);
+        }
+        if (c.channels == 7) {
+            EXPECT_NEAR(decibels(power(d, DECODED_BACK_CENTER) / (RMS * RMS)), 0.0, 0.5);
+            EXPECT_NEAR(peak_lag(source, d, DECODED_BACK_CENTER), 0.0, 0.25);
+        } else {
+            EXPECT_NEAR(peak_lag(source, d, DECODED_BACK_LEFT), 0.0, 0.25);
+        }
+    }
+}
+
+// An existing OUT: kept without -f (status 3) and with -n (status 0), replaced
+// with -f; usage and input errors write nothing.
+TEST(Zavdec, ExistingOutputsAndErrors) {
+    const std::string in = scratch_folder() + "/fl.wav";
+    write_stem(in, ZAVOSTREL_FRONT_LEFT);
+    const std::string out = scratch_folder() + "/kept.wav";
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    std::fputs("the user's own", f);
+    std::fclose(f);
+    struct stat s;
+    EXPECT_EQ(zavdec(in + " " + out + " 2>/dev/null"), 3);
+    EXPECT_EQ(zavdec("-n " + in + " " + out), 0);
+    ASSERT_EQ(stat(out.c_str(), &s), 0);
+    EXPECT_EQ(s.st_size, 14);
+    EXPECT_EQ(zavdec("-f " + in + " " + out), 0);
+    EXPECT_EQ(read_decoded(out).info.frames, FRAMES);
+
+    const std::string never = scratch_folder() + "/never.wav";
+    EXPECT_EQ(zavdec("--layout 7.1 " + in + " " + never + " 2>/dev/null"), 1);
+    EXPECT_EQ(zavdec(in + " " + scratch_folder() + "/never.mp4 2>/dev/null"), 1);
+    EXPECT_EQ(zavdec(scratch_folder() + "/missing.wav " + never + " 2>/dev/null"), 2);
+    EXPECT_EQ(zavdec(out + " " + never + " 2>/dev/null"), 2); // seven channels in
+    EXPECT_NE(stat(never.c_str(), &s), 0);
+}
+
+} // namespace
