@@ -35,8 +35,8 @@ sf_count_t memory_length(void* user) {
 sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
     auto& m = *static_cast<MEMORY*>(user);
     const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.at : m.size;
-    const sf_count_t to = base + offset;
-    if (to < 0)
+    sf_count_t to = 0;
+    if (__builtin_add_overflow(base, offset, &to) || to < 0)
         return -1;
     m.at = to;
     return m.at;

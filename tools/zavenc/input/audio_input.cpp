@@ -534,25 +534,28 @@ HEAD_VERDICT check_stream_prefix(int fd, std::string& error) {
     return verdict;
 }
 
-// The open of input.fd that open_stream makes, tried in a child process.
+// The open of a descriptor that open_stream makes, tried in a child process:
+// what it is given besides the descriptor.
 struct OPEN_TRIAL {
-    const AUDIO_INPUT* input;
-    const FILE_STATUS* status;
+    FILE_STATUS status;
     bool stalled; // the test hook: the open stalls
 };
 
-void trial_open(void* argument) {
-    const OPEN_TRIAL& trial = *static_cast<const OPEN_TRIAL*>(argument);
+void trial_open(int fd, const void* bytes, std::size_t length) {
+    OPEN_TRIAL trial;
+    if (length != sizeof trial)
+        return;
+    std::memcpy(&trial, bytes, sizeof trial);
     if (trial.stalled)
         std::this_thread::sleep_for(std::chrono::seconds(5));
     AUDIO_INPUT input;
-    input.fd = trial.input->fd;
+    input.fd = fd;
     input.file = nullptr;
     FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
     CHUNK_FILE chunks;
     bool have_chunks = false;
     std::string error;
-    (void)open_stream(input, *trial.status, false, stated, chunks, have_chunks, error);
+    (void)open_stream(input, trial.status, false, stated, chunks, have_chunks, error);
     // the child ends without closing: its descriptors go with it
 }
 
@@ -560,8 +563,9 @@ void trial_open(void* argument) {
 // process; the descriptor's offset, which the child moves, is put back.
 TRIAL_RESULT try_open(const AUDIO_INPUT& input, const FILE_STATUS& st, bool stalled, int seconds) {
     const std::int64_t offset = fd_offset(input.fd);
-    OPEN_TRIAL trial{&input, &st, stalled};
-    const TRIAL_RESULT result = run_sound_trial(trial_open, &trial, seconds);
+    const OPEN_TRIAL trial{st, stalled};
+    const TRIAL_RESULT result =
+        run_sound_trial(trial_open, input.fd, &trial, sizeof trial, seconds);
     if (offset >= 0)
         (void)seek_to(input.fd, offset);
     return result;

@@ -29,7 +29,8 @@ SNDFILE* open_sound_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* us
 // run_trial (platform.h) for work that opens streams: no other thread is in
 // an open when the child process is made, so that the child finds
 // libsndfile's state whole.
-TRIAL_RESULT run_sound_trial(void (*work)(void*), void* argument, int seconds);
+TRIAL_RESULT run_sound_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length,
+                             int seconds);
 
 // Closes the stream, then the descriptor; either may already be closed
 // (nullptr, -1), and both read as closed afterwards.

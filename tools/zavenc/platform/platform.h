@@ -199,11 +199,23 @@ enum TRIAL_RESULT : int {
     TRIAL_TIMED_OUT,   // ended after seconds
     TRIAL_UNAVAILABLE, // no child processes here (Windows) or none could be made
 };
-// Runs work(argument) in a child process for at most seconds; forked(held)
-// runs in both processes as soon as the child exists (to give up a lock taken
-// for the fork).
-TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*forked)(void*),
-                       void* held);
+// A trial's work, on a descriptor and up to MAX_TRIAL_BYTES bytes that
+// describe it.
+using TRIAL_WORK = void (*)(int fd, const void* bytes, std::size_t length);
+inline constexpr std::size_t MAX_TRIAL_BYTES = 256;
+// Starts the process that makes the trials' child processes, to be called
+// while the process is still one thread: a child made from a process of many
+// threads may find a lock that another thread held at the fork (the
+// allocator's of a sanitizer, say) held forever. Without it a trial forks the
+// calling process, which is safe only while it has one thread. Nothing on
+// Windows.
+void start_trial_maker();
+// Runs work(fd, bytes, length) in a child process for at most seconds;
+// forked(held) runs once the caller's part in making the child is done (to
+// give up a lock taken for it, in both processes where the child is a fork of
+// the caller).
+TRIAL_RESULT run_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                       void (*forked)(void*), void* held);
 // The offset of fd (-1 on an error), for restoring it after a trial.
 std::int64_t fd_offset(int fd);
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 const char PATH_SEPARATORS[] = "/";
@@ -97,17 +99,18 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     return pwrite(fd, from, count, static_cast<off_t>(offset));
 }
 
-std::int64_t fd_offset(int fd) {
-    return lseek(fd, 0, SEEK_CUR);
-}
+namespace {
 
-TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*forked)(void*),
-                       void* held) {
+// Forks a child that runs work(fd, bytes, length) and waits for it at most
+// seconds; forked(held), when given, runs in both processes first.
+TRIAL_RESULT fork_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                        void (*forked)(void*), void* held) {
     int done[2];
     if (pipe2(done, O_CLOEXEC) != 0)
         return TRIAL_UNAVAILABLE;
     const pid_t child = fork();
-    forked(held);
+    if (forked != nullptr)
+        forked(held);
     if (child < 0) {
         close(done[0]);
         close(done[1]);
@@ -116,12 +119,12 @@ TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*
     if (child == 0) {
         close(done[0]);
 #ifdef __linux__
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // not left running when the run ends
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // not left running when its parent ends
 #endif
         // the process's handlers would clean up its outputs: not the child's
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
             std::signal(s, SIG_DFL);
-        work(argument);
+        work(fd, bytes, length);
         const char mark = 1;
         const ssize_t ignored = write(done[1], &mark, 1);
         (void)ignored;
@@ -154,6 +157,145 @@ TRIAL_RESULT run_trial(void (*work)(void*), void* argument, int seconds, void (*
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     return result;
+}
+
+// A request to the trial maker: the work (a function of the same program,
+// at the same address in the maker, which is a fork of it), its time and its
+// bytes; the descriptor goes beside it (SCM_RIGHTS).
+struct TRIAL_REQUEST {
+    TRIAL_WORK work;
+    int seconds;
+    std::uint32_t length;
+    unsigned char bytes[MAX_TRIAL_BYTES];
+};
+
+int maker_socket = -1;
+std::mutex maker_lock;
+
+bool send_request(int socket, const TRIAL_REQUEST& request, int fd) {
+    iovec part{const_cast<TRIAL_REQUEST*>(&request), sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    ssize_t n;
+    do
+        n = sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof request);
+}
+
+bool receive_request(int socket, TRIAL_REQUEST& request, int& fd) {
+    iovec part{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(socket, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (n != static_cast<ssize_t>(sizeof request) || header == nullptr ||
+        header->cmsg_type != SCM_RIGHTS)
+        return false;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return request.length <= MAX_TRIAL_BYTES;
+}
+
+// The maker: one thread, so that its children find no lock held; it runs
+// each trial it is sent and answers with its result, until the process that
+// made it goes.
+[[noreturn]] void make_trials(int socket) {
+    for (;;) {
+        TRIAL_REQUEST request;
+        int fd = -1;
+        if (!receive_request(socket, request, fd))
+            _exit(0);
+        const char result = static_cast<char>(fork_trial(
+            request.work, fd, request.bytes, request.length, request.seconds, nullptr, nullptr));
+        close(fd);
+        ssize_t n;
+        do
+            n = send(socket, &result, 1, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            _exit(0);
+    }
+}
+
+} // namespace
+
+void start_trial_maker() {
+    int pair[2];
+    if (maker_socket >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    const pid_t maker = fork();
+    if (maker < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return;
+    }
+    if (maker == 0) {
+        close(pair[0]);
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        // its trials print nothing and read nothing of the process's streams:
+        // the open that counts is the process's own
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing >= 0)
+            for (const int standard : {0, 1, 2})
+                (void)dup2(nothing, standard);
+        std::signal(SIGPIPE, SIG_IGN);
+        make_trials(pair[1]);
+    }
+    close(pair[1]);
+    maker_socket = pair[0];
+}
+
+TRIAL_RESULT run_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                       void (*forked)(void*), void* held) {
+    if (length > MAX_TRIAL_BYTES) {
+        forked(held);
+        return TRIAL_UNAVAILABLE;
+    }
+    std::unique_lock<std::mutex> hold(maker_lock);
+    if (maker_socket < 0) {
+        hold.unlock();
+        return fork_trial(work, fd, bytes, length, seconds, forked, held);
+    }
+    forked(held);
+    TRIAL_REQUEST request{};
+    request.work = work;
+    request.seconds = seconds;
+    request.length = static_cast<std::uint32_t>(length);
+    std::memcpy(request.bytes, bytes, length);
+    char result = 0;
+    ssize_t n = -1;
+    if (send_request(maker_socket, request, fd))
+        do
+            n = read(maker_socket, &result, 1);
+        while (n < 0 && errno == EINTR);
+    if (n == 1)
+        return static_cast<TRIAL_RESULT>(result);
+    // the maker has gone: no more trials
+    close(maker_socket);
+    maker_socket = -1;
+    return TRIAL_UNAVAILABLE;
+}
+
+std::int64_t fd_offset(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
 }
 
 bool seek_to(int fd, std::int64_t offset) {

@@ -276,7 +276,11 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     });
 }
 
-TRIAL_RESULT run_trial(void (*)(void*), void*, int, void (*)(void*), void*) {
+void start_trial_maker() {}
+
+TRIAL_RESULT run_trial(TRIAL_WORK, int, const void*, std::size_t, int, void (*forked)(void*),
+                       void* held) {
+    forked(held);
     return TRIAL_UNAVAILABLE;
 }
 
