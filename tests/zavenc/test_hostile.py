@@ -376,6 +376,10 @@ def walk_table(tmp, good):
         ("sub-header-past-its-list.wav",
          riff(declared, b"LIST" + struct.pack("<I", 10) + b"INFO" + spin),
          "'ZZZZ' chunk at byte 64", 0),
+        # a LIST of a type libsndfile does not know: its type read as a sub-chunk
+        ("list-of-unknown-type.wav",
+         riff(b"WAVE" + b"LIST" + struct.pack("<I", 20) + b"OSNZ" + struct.pack("<I", 0xFFFFFFF7) +
+              b"\0" * 12, b""), "'OSNZ' chunk at byte 20", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

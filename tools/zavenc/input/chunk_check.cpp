@@ -106,21 +106,24 @@ bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
         return false;
     // a sub-chunk's header is read where it begins inside the LIST, even
     // if it ends past it
+    // the sub-chunks after the LIST's type, and, for a type libsndfile does
+    // not know, from the type itself
     const std::int64_t end = at + 8 + std::int64_t{chunk_le32(h)};
-    for (std::int64_t q = at + 12; q < end && q + 8 <= file.size;) {
-        if (!read_file_bytes(file, q, h, 8))
-            return false;
-        const std::int64_t size = chunk_le32(h + 4);
-        if ((q - at) + size + 16 >= (std::int64_t{1} << 32)) {
-            CHUNK sub{};
-            std::memcpy(sub.id, h, 4);
-            sub.header_offset = q;
-            sub.declared = size;
-            refuse(sub, "its LIST chunk", end, error);
-            return true;
+    for (const std::int64_t first : {at + 12, at + 8})
+        for (std::int64_t q = first; q < end && q + 8 <= file.size;) {
+            if (!read_file_bytes(file, q, h, 8))
+                return false;
+            const std::int64_t size = chunk_le32(h + 4);
+            if ((q - at) + size + 16 >= (std::int64_t{1} << 32)) {
+                CHUNK sub{};
+                std::memcpy(sub.id, h, 4);
+                sub.header_offset = q;
+                sub.declared = size;
+                refuse(sub, "its LIST chunk", end, error);
+                return true;
+            }
+            q += 8 + size + (size & 1);
         }
-        q += 8 + size + (size & 1);
-    }
     return false;
 }
 
