@@ -546,8 +546,9 @@ def as_nobody():
 
 def test_outputs(tmp):
     """Standard output redirected into an input, a dangling symlink as OUT,
-    names of up to 255 bytes, another user's file in a sticky folder, and a
-    file that appears under -n while its output is being encoded."""
+    names of up to 255 bytes, another user's file in a sticky folder, a
+    file that appears under -n while its output is being encoded, and the
+    final modes (final_modes)."""
     source = os.path.join(tmp, "in.wav")
     write_wav(source, 2, [1, -1] * 4800)
     original = open(source, "rb").read()
@@ -616,6 +617,48 @@ def test_outputs(tmp):
     check(proc.returncode == 0 and "skipped (-n)" in err and
           open(target, "rb").read() == b"the other run's output",
           f"-n: appeared meanwhile: exit {proc.returncode}: {err}")
+    final_modes(tmp)
+
+
+def final_modes(tmp):
+    """The final mode comes after the last write, through the descriptor held:
+    for a user who is not root, a umask of 0222 or 0277 and -f over a
+    read-only file (0444) failed in the markers step after the encode ("cannot
+    add the markers: Permission denied"), and with no /proc every file output
+    failed there and in the read-back. Each case exits 0 with an output that
+    reads back, its mode the umask's or the replaced file's."""
+    folder = os.path.join(tmp, "modes")
+    os.mkdir(folder)
+    os.chmod(tmp, 0o755)
+    os.chmod(folder, 0o777)
+    source = os.path.join(folder, "marked.wav")
+    write_wav(source, 2, [3, -3] * 4000, extra=cue_chunk([10]) + labels([b"take"]))
+    os.chmod(source, 0o644)
+    readonly = os.path.join(folder, "readonly.wav")
+    open(readonly, "wb").write(b"the old file")
+    os.chmod(readonly, 0o444)
+    # a user other than root (where the tests run as root), and no /proc
+    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+        if os.geteuid() == 0 else []
+    no_proc = (["unshare", "--mount", "--fork"] if os.geteuid() == 0 else
+               ["unshare", "--map-root-user", "--mount", "--fork"])
+    # (name, command prefix, umask, OUT, its mode afterwards)
+    rows = [
+        ("umask 0222", as_user, "0222", "u222.rf64", 0o444),
+        ("umask 0277", as_user, "0277", "u277.wav", 0o400),
+        ("-f over 0444", as_user, "0022", "readonly.wav", 0o444),
+        ("no /proc, RF64", no_proc, "0022", "np.rf64", 0o644),
+        ("no /proc, WAV", no_proc, "0022", "np.wav", 0o644),
+    ]
+    for name, prefix, umask, out, mode in rows:
+        target = os.path.join(folder, out)
+        unmount = "umount -l /proc && " if prefix is no_proc else ""
+        script = f'{unmount}umask {umask} && exec "$0" -f "$1" "$2"'
+        result = subprocess.run([*prefix, "sh", "-c", script, ZAVENC, source, target],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0 and soxi_samples(target) == 4000 and
+              os.stat(target).st_mode & 0o777 == mode,
+              f"{name}: exit {result.returncode}: {result.stderr}")
 
 
 def test_lifecycle(tmp):

@@ -74,7 +74,6 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     out.slot = slot;
     out.appeared = false;
     FILE_STATUS st;
-    bool replacing = false;
     if (path == "-") {
         out.fd = duplicate_fd(STANDARD_OUTPUT);
         if (out.fd < 0) {
@@ -90,9 +89,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
             error = "exists; -f (--force) replaces it, -n (--skip-existing) skips it";
             return false;
         }
-        if (st.kind == FILE_REGULAR)
-            replacing = true;
-        else
+        if (st.kind != FILE_REGULAR)
             out.fd = open_to_write(out.path); // device or pipe
         if (st.kind != FILE_REGULAR && out.fd < 0) {
             error = std::string("cannot open for writing: ") + std::strerror(errno);
@@ -110,7 +107,6 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
         out.fd = temp.fd;
         out.lock_fd = temp.hold_fd;
         out.temp_path = temp.path;
-        set_output_permissions(out.fd, replacing ? out.path : std::string());
     }
     SF_INFO info{};
     info.samplerate = sample_rate;
@@ -204,6 +200,9 @@ bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
 
 bool place_output(OUTPUT_FILE& out, std::string& error) {
     if (!out.temp_path.empty()) {
+        // the final permissions after the last write (a read-only mode, a
+        // umask of 0222, does not stop the writing before it)
+        set_output_permissions(out.lock_fd, out.replace ? out.path : std::string());
         if (test_hook("stop-before-rename"))
             stop_for_test();
         if (!put_in_place(temporary_of(out), out.path, out.replace)) {

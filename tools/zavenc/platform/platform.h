@@ -93,8 +93,8 @@ void start_write_out(int fd);
 // (/proc/self/fd/N on Linux; on Windows path, its name, which the writer
 // keeps until it is renamed).
 std::string open_file_name(int fd, const std::string& path);
-// The descriptor of the file open at fd, open to read and write; -1 when the
-// file cannot be written.
+// A descriptor of the temporary output file open at fd (which is open to
+// read and write), sharing its offset; -1 on an error.
 int reopen_to_read_and_write(int fd);
 
 // The standard streams as descriptors.

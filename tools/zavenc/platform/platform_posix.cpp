@@ -315,8 +315,9 @@ std::string open_file_name(int fd, const std::string&) {
 }
 
 int reopen_to_read_and_write(int fd) {
-    // the output is open for writing only: the same file again, to read too
-    return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    // the temporary file is open to read and write already: a duplicate,
+    // with no name to open again (nor /proc to open it by)
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::vector<char*> program_arguments(int& argc, char** argv) {
@@ -640,7 +641,7 @@ bool create_temporary(const std::string& folder, const std::string& base, int sl
     remove_stale_temporaries(folder, base);
     const int unnamed =
         named ? -1
-              : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(0600));
+              : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(0600));
     if (unnamed >= 0)
         (void)lock_for_writing(unnamed);
     const std::string unnamed_path = "/proc/self/fd/" + std::to_string(unnamed);
@@ -655,7 +656,7 @@ bool create_temporary(const std::string& folder, const std::string& base, int sl
                                    AT_SYMLINK_FOLLOW) == 0)
             temp.fd = unnamed;
         else if (unnamed < 0 || errno != EEXIST)
-            temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            temp.fd = open(temp.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (temp.fd < 0)
             disarm_slot(slot);
         if (temp.fd < 0 && errno != EEXIST)
