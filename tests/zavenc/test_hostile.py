@@ -380,6 +380,10 @@ def walk_table(tmp, good):
         ("list-of-unknown-type.wav",
          riff(b"WAVE" + b"LIST" + struct.pack("<I", 20) + b"OSNZ" + struct.pack("<I", 0xFFFFFFF7) +
               b"\0" * 12, b""), "'OSNZ' chunk at byte 20", 2),
+        # a name outside printable ASCII shown as \xHH
+        ("name-not-ascii.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + b"\xe9t\x01\\" +
+                                   struct.pack("<I", 1000) + b"\0" * 8, b""),
+         "its '\\xe9t\\x01\\\\' chunk at byte 36", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

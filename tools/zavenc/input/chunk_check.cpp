@@ -8,11 +8,10 @@
 
 namespace {
 
+// The chunk's code as it is: the messages show a byte outside printable
+// ASCII as \xHH, as every text from a file.
 std::string chunk_name(const CHUNK& chunk) {
-    std::string name;
-    for (const char c : chunk.id)
-        name += c >= 0x20 && c < 0x7F ? c : '?';
-    return "'" + name + "'";
+    return "'" + std::string(chunk.id, sizeof chunk.id) + "'";
 }
 
 // The refusal of a chunk whose declared size runs past where its parent ends.

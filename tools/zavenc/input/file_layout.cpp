@@ -3,6 +3,8 @@
 
 #include <FLAC/metadata.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,11 +123,15 @@ void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
     FLAC__metadata_chain_delete(chain);
     if (!found)
         return;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long mask = std::strtoull(value.c_str(), &end, 0);
-    if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 ||
-        mask > 0xFFFFFFFFull) {
+    // hexadecimal, with or without its 0x ("03017" is 0x3017, not octal)
+    const std::size_t digits = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? 2 : 0;
+    const bool hexadecimal =
+        value.size() > digits && value.size() - digits <= 8 &&
+        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(digits), value.end(),
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    const unsigned long long mask =
+        hexadecimal ? std::strtoull(value.c_str() + digits, nullptr, 16) : 0;
+    if (!hexadecimal) {
         unresolved(layout, "a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (\"" + value.substr(0, 40) +
                                "\") that is no channel mask");
         return;
