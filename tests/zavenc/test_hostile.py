@@ -424,7 +424,8 @@ def walk_table(tmp, good):
 
 
 def test_costs(tmp):
-    """A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
+    """Costs known before the first frame: an output too large for its
+    container. A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
     the passes come from memory in whole blocks (5.7 s before, and 51 s with
     --rate 8000, whose pre-roll was as many passes of the output's one-frame
     loop as the input's). For a loop that spans the file the output is the
@@ -443,6 +444,22 @@ def test_costs(tmp):
     check(rc == 0 and rc_plain == 0 and list(out) == list(plain[-2:]),
           f"one-frame loop: exit {rc} {rc_plain}: {list(out)} against {list(plain[-2:])}: "
           f"{err} {err_plain}")
+    # A WAV or AIFF output past 4 GiB from an input of known length (a sparse
+    # file of 1.1e9 mono frames) is refused before the first frame; it was
+    # refused after the whole encode, in the markers' step.
+    huge = os.path.join(tmp, "huge.wav")
+    data = 1_100_000_000 * 2
+    with open(huge, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVE" +
+                chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)) + b"data" +
+                struct.pack("<I", data))
+        f.truncate(44 + data)
+    for ext, name in [("wav", "WAV"), ("aiff", "AIFF")]:
+        out = os.path.join(tmp, "huge-out." + ext)
+        rc, err = run(huge, out, timeout=30)
+        check(rc == 3 and f"larger than a {name} file can be" in err and ".rf64" in err and
+              not os.path.exists(out) and "markers" not in err, f"4 GiB {ext}: exit {rc}: {err}")
+    os.remove(huge)
     # 3,000 frames with a one-frame loop at frame 1,000, resampled to 8 kHz
     body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1000,
                                                                            1000, 0, 0)

@@ -59,6 +59,13 @@ void install_output_cleanup(int slots) {
     install_interruption_cleanup(slots, interruption_report);
 }
 
+namespace {
+
+// The most a header takes beside the audio (libsndfile's header buffer).
+constexpr std::int64_t HEADER_ROOM = 1 << 16;
+
+} // namespace
+
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
                  bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
     out.path = path == "-" ? path : output_target(path);
@@ -70,6 +77,19 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     out.replace = replace;
     out.frames = frames;
     out.written = 0;
+    // a file of 32-bit sizes cannot hold 4 GiB: known before the first frame
+    // where the length is (the header's budget counted in); a pipe's header
+    // says nothing of the length anyway
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const bool sizes_32 =
+        major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
+    if (sizes_32 && frames > 0 && path != "-" &&
+        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (2 * std::int64_t{channels})) {
+        error = "would be larger than a " + std::string(major == SF_FORMAT_AIFF ? "AIFF" : "WAV") +
+                " file can be (" + std::to_string(frames) +
+                " frames, 4 GiB at most); an .rf64 or .w64 OUT holds it";
+        return false;
+    }
     out.flushed = 0;
     out.slot = slot;
     out.appeared = false;
@@ -113,7 +133,6 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.channels = channels;
     info.format = format;
     const bool stream = fd_status(out.fd, st) && st.kind == FILE_STREAM;
-    const int major = format & SF_FORMAT_TYPEMASK;
     std::string reason;
     if (stream && (!stream_takes(major) || channels != 2)) {
         error = "this container cannot go into a pipe";
