@@ -425,7 +425,7 @@ def walk_table(tmp, good):
 
 def test_costs(tmp):
     """Costs known before the first frame: an output too large for its
-    container. A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
+    container; the folder read once for stale temporaries. A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
     the passes come from memory in whole blocks (5.7 s before, and 51 s with
     --rate 8000, whose pre-roll was as many passes of the output's one-frame
     loop as the input's). For a loop that spans the file the output is the
@@ -460,6 +460,22 @@ def test_costs(tmp):
         check(rc == 3 and f"larger than a {name} file can be" in err and ".rf64" in err and
               not os.path.exists(out) and "markers" not in err, f"4 GiB {ext}: exit {rc}: {err}")
     os.remove(huge)
+    # Stale temporary files are looked for once per folder and run: a batch
+    # of three outputs into one folder reads the folder once (opendir), where
+    # each output read it whole (13 s for 500 outputs into 100,000 entries)
+    inputs = []
+    for i in range(3):
+        inputs.append(os.path.join(tmp, f"batch{i}.wav"))
+        write_wav(inputs[-1], 2, [0, 0] * 100)
+    folder = os.path.join(tmp, "batch-out")
+    os.mkdir(folder)
+    trace = os.path.join(tmp, "openat.log")
+    result = subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, ZAVENC, "-q",
+                             "-o", folder, *inputs], capture_output=True, text=True, timeout=60)
+    reads = [line for line in open(trace) if f'"{folder}", O_RDONLY|O_NONBLOCK' in line and
+             "O_DIRECTORY" in line] if result.returncode == 0 else []
+    check(result.returncode == 0 and len(reads) == 1 and len(os.listdir(folder)) == 3,
+          f"stale temporaries: the folder read {len(reads)} times: {result.stderr}")
     # 3,000 frames with a one-frame loop at frame 1,000, resampled to 8 kHz
     body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1000,
                                                                            1000, 0, 0)

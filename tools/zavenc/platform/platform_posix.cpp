@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 const char PATH_SEPARATORS[] = "/";
 
@@ -578,24 +580,49 @@ std::string temporary_name(const std::string& folder, const std::string& base) {
 // unnamed files is it named first and locked an instant later, and should its
 // file be taken for a stale one in that instant, its writer fails at the
 // rename and says so.
-void remove_stale_temporaries(const std::string& folder, const std::string& base) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
+// The entries of each folder that look like temporary files, read once per
+// run (the folder's first output), so that a batch into a folder of many
+// entries reads it once and not once an output; what a later output looks at
+// is the list, less what has been removed.
+std::mutex stale_lock;
+std::map<std::string, std::vector<std::string>> stale_candidates;
+
+void candidates_in(const std::string& folder) {
+    if (stale_candidates.count(folder) != 0)
         return;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!temporary_of(name, base))
-            continue;
-        const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && unlocked(fd))
-            unlink(path.c_str());
-        close(fd);
+    std::vector<std::string>& names = stale_candidates[folder];
+    const std::size_t suffix = std::strlen(".zavenc-part");
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > suffix && name[0] == '.' &&
+                name.compare(name.size() - suffix, suffix, ".zavenc-part") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
     }
-    closedir(dir);
+}
+
+void remove_stale_temporaries(const std::string& folder, const std::string& base) {
+    const std::lock_guard<std::mutex> hold(stale_lock);
+    candidates_in(folder);
+    std::vector<std::string>& names = stale_candidates[folder];
+    for (auto it = names.begin(); it != names.end();) {
+        if (!temporary_of(*it, base)) {
+            ++it;
+            continue;
+        }
+        const std::string path = (folder == "/" ? "" : folder) + "/" + *it;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        bool gone = fd < 0;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            unlocked(fd))
+            gone = unlink(path.c_str()) == 0;
+        if (fd >= 0)
+            close(fd);
+        it = gone ? names.erase(it) : it + 1;
+    }
 }
 
 } // namespace
