@@ -470,8 +470,10 @@ def test_costs(tmp):
     folder = os.path.join(tmp, "batch-out")
     os.mkdir(folder)
     trace = os.path.join(tmp, "openat.log")
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     result = subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, ZAVENC, "-q",
-                             "-o", folder, *inputs], capture_output=True, text=True, timeout=60)
+                             "-o", folder, *inputs], capture_output=True, text=True, timeout=60,
+                            env=traced)
     reads = [line for line in open(trace) if f'"{folder}", O_RDONLY|O_NONBLOCK' in line and
              "O_DIRECTORY" in line] if result.returncode == 0 else []
     check(result.returncode == 0 and len(reads) == 1 and len(os.listdir(folder)) == 3,
