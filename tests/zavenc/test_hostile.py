@@ -705,7 +705,8 @@ def final_modes(tmp):
 
 
 def test_lifecycle(tmp):
-    """The temporary file's life: removed on SIGHUP and SIGPIPE; on a file
+    """The temporary file's life: removed on SIGHUP, SIGPIPE, SIGXFSZ (and a
+    file size limit reached), SIGALRM and SIGUSR1; on a file
     system without unnamed files (the test hook) named, locked and left
     alone by other runs while its writer lives, removed by the next run once
     it is killed; locked past the close that ends the writing, up to the
@@ -740,7 +741,7 @@ def test_lifecycle(tmp):
         proc.wait(timeout=30)
         os.unlink(fifo)
 
-    for sig in [signal.SIGHUP, signal.SIGPIPE]:
+    for sig in [signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGALRM, signal.SIGUSR1]:
         open(target, "wb").write(b"existing output")
         proc, writer = start("-f")
         stop(proc, writer, sig)
@@ -748,6 +749,12 @@ def test_lifecycle(tmp):
               open(target, "rb").read() == b"existing output",
               f"{sig.name}: exit {proc.returncode}, left {listing(out_dir)}")
     os.unlink(target)
+    # a file size limit (ulimit -f) that the output reaches: SIGXFSZ as it
+    # comes, the temporary file removed
+    result = subprocess.run(["sh", "-c", 'ulimit -f 100 && exec "$0" -q "$1" "$2"', ZAVENC,
+                             source, target], capture_output=True, text=True, timeout=60)
+    check(result.returncode in (-signal.SIGXFSZ, 128 + signal.SIGXFSZ) and
+          listing(out_dir) == [], f"ulimit -f: exit {result.returncode}, left {listing(out_dir)}")
 
     # the named temporary file: a living writer's is kept by the next run
     proc, writer = start(hook="named-temporary")

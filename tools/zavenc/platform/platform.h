@@ -177,7 +177,8 @@ struct TEMPORARY_FILE {
 
 // Sets up the cleanup list for writers' slots 0 .. slots - 1 and the
 // handlers that remove every unfinished temporary file when the process is
-// interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; Windows:
+// interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ,
+// SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2; Windows:
 // Ctrl-C, Ctrl-Break, the console's closing), say so on standard error, call
 // report, and end the process as interrupted.
 void install_interruption_cleanup(int slots, void (*report)());

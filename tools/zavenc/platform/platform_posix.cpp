@@ -101,6 +101,11 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     return pwrite(fd, from, count, static_cast<off_t>(offset));
 }
 
+// every signal that ends the process and may be caught (but the profilers'),
+// SIGXFSZ of a file size limit (ulimit -f) among them
+const int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                               SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+
 namespace {
 
 // Forks a child that runs work(fd, bytes, length) and waits for it at most
@@ -124,7 +129,7 @@ TRIAL_RESULT fork_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t 
         prctl(PR_SET_PDEATHSIG, SIGKILL); // not left running when its parent ends
 #endif
         // the process's handlers would clean up its outputs: not the child's
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+        for (const int s : CLEANUP_SIGNALS)
             std::signal(s, SIG_DFL);
         work(fd, bytes, length);
         const char mark = 1;
@@ -509,8 +514,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 CLEANUP_SLOT* cleanup_slots = nullptr;
 int cleanup_slot_count = 0;
 mode_t creation_mask = 022; // the process umask, read once before any writer starts
-
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 bool stderr_is_terminal = false;         // read once, when the handlers are installed
 void (*interruption_report)() = nullptr; // see install_interruption_cleanup
