@@ -127,6 +127,14 @@ def test_bounded(tmp):
     claims = os.path.join(tmp, "claims.w64")
     open(claims, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + b"wave" + W64_SUFFIX +
                              body)
+    # the data chunk past the end of a file whose container's size is the
+    # file's: truncated (libsndfile read it without a word)
+    short = body[:-4 * 240]
+    cut = os.path.join(tmp, "cut-data.w64")
+    open(cut, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(short)) + b"wave" + W64_SUFFIX +
+                          short)
+    rc, err = run(cut, os.path.join(tmp, "cut-data.wav"))
+    check(rc == 2 and "is truncated" in err, f"W64 data past the end: exit {rc}: {err}")
     result = subprocess.run([ZAVENC, "--info", "--json", claims], capture_output=True, text=True)
     cues = (json.loads(result.stdout)["inputs"][0]["cues"] if result.returncode == 0 else None)
     check(cues is not None and [c["frame"] for c in cues] == [100, 300],

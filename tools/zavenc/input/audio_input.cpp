@@ -726,6 +726,15 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         close_input(input);
         return false;
     }
+    // a Wave64 file whose audio data runs past its end, which libsndfile
+    // reads without saying so where the container's size is the file's
+    CHUNK data;
+    if (have_chunks && chunks.kind == CONTAINER_W64 && find_chunk(chunks, "data", data) &&
+        data.truncated) {
+        error = "is truncated: it ends before the audio data its header announces";
+        close_input(input);
+        return false;
+    }
     if (host_mix) {
         input.sample_scale = 32.0; // read as s / 2^31, the samples are s / 2^26
         stated = FILE_LAYOUT{LAYOUT_KNOWN, HOST_MIX_SPEAKERS, "the host's mix order", {}};
