@@ -392,6 +392,10 @@ def walk_table(tmp, good):
         ("name-not-ascii.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + b"\xe9t\x01\\" +
                                    struct.pack("<I", 1000) + b"\0" * 8, b""),
          "its '\\xe9t\\x01\\\\' chunk at byte 36", 2),
+        # RIFX, RIFF with big-endian sizes, which libsndfile reads too
+        ("big-endian.wav", b"RIFX" + struct.pack(">I", 0) + b"WAVE" + b"LIST" +
+         struct.pack(">I", 20) + b"INFO" + b"ZZZZ" + struct.pack(">I", 0xFFFFFFF8) + b"abcdabcd",
+         "'ZZZZ' chunk at byte 24", 2),
         ("rf64-sub-chunk-minus1.rf64",
          rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
               data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),

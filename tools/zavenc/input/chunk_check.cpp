@@ -100,6 +100,9 @@ void data_payload(const CHUNK_FILE& file, std::int64_t& start, std::int64_t& end
 // whose size wraps a 32-bit count of the LIST's bytes, the loop of
 // libsndfile's open; error names it.
 bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
+    const auto size_of = [&](const unsigned char* p) {
+        return file.kind == CONTAINER_RIFX ? chunk_be32(p) : chunk_le32(p);
+    };
     unsigned char h[8];
     if (!read_file_bytes(file, at + 4, h, 4))
         return false;
@@ -107,12 +110,12 @@ bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
     // if it ends past it
     // the sub-chunks after the LIST's type, and, for a type libsndfile does
     // not know, from the type itself
-    const std::int64_t end = at + 8 + std::int64_t{chunk_le32(h)};
+    const std::int64_t end = at + 8 + std::int64_t{size_of(h)};
     for (const std::int64_t first : {at + 12, at + 8})
         for (std::int64_t q = first; q < end && q + 8 <= file.size;) {
             if (!read_file_bytes(file, q, h, 8))
                 return false;
-            const std::int64_t size = chunk_le32(h + 4);
+            const std::int64_t size = size_of(h + 4);
             if ((q - at) + size + 16 >= (std::int64_t{1} << 32)) {
                 CHUNK sub{};
                 std::memcpy(sub.id, h, 4);
@@ -158,7 +161,8 @@ bool scan_lists(const CHUNK_FILE& file, std::string& error) {
 } // namespace
 
 bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
-    if (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RF64 && file.kind != CONTAINER_W64)
+    if (file.kind != CONTAINER_RIFF && file.kind != CONTAINER_RIFX && file.kind != CONTAINER_RF64 &&
+        file.kind != CONTAINER_W64)
         return true;
     // libsndfile reads chunks on to the end of the file, past the size the
     // container declares; so does the walk, and in RF64 from where libsndfile

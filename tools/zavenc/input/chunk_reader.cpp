@@ -66,9 +66,11 @@ bool open_chunks(CHUNK_FILE& file) {
     file.ds64_table = 0;
     file.ds64_count = 0;
     switch (file.kind) {
-    case CONTAINER_RIFF: {
+    case CONTAINER_RIFF:
+    case CONTAINER_RIFX: {
         // 0 and -1 are the marks of writers that could not go back (a pipe)
-        const std::uint32_t riff = chunk_le32(head + 4);
+        const std::uint32_t riff =
+            file.kind == CONTAINER_RIFX ? chunk_be32(head + 4) : chunk_le32(head + 4);
         file.body_start = 12;
         file.body_end =
             riff == 0 || riff == 0xFFFFFFFFu ? file.size : bounded_end(file, 8ull + riff);
@@ -144,6 +146,8 @@ CONTAINER_KIND container_of_prefix(const unsigned char* b, std::size_t length) {
         return CONTAINER_UNKNOWN;
     if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
         return CONTAINER_RIFF;
+    if (std::memcmp(b, "RIFX", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
+        return CONTAINER_RIFX;
     if ((std::memcmp(b, "RF64", 4) == 0 || std::memcmp(b, "BW64", 4) == 0) &&
         std::memcmp(b + 8, "WAVE", 4) == 0)
         return CONTAINER_RF64;
@@ -232,6 +236,7 @@ bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
     }
     case CONTAINER_AIFF:
     case CONTAINER_AIFC:
+    case CONTAINER_RIFX:
         declared = chunk_be32(h + 4);
         break;
     case CONTAINER_RF64:
