@@ -270,20 +270,21 @@ def test_overwrite(base):
 
 
 def test_interrupted(base):
-    """The damaged-file watchdog ends the run as an interruption does: the
+    """The damaged-file watchdog (Windows has no child process to try an open
+    in) ends the run as an interruption does: the
     message, no file left, status 0xC000013A (of which Wine passes on the
     low byte)."""
     sources(base)
     folder = os.path.join(base, "stalled")
     os.makedirs(folder)
-    shutil.copy(os.path.join(base, "s16.wav"), folder)
-    result = subprocess.run([*ARGS.wine.split(), ARGS.exe, "s16.wav", "out.wav"], cwd=folder,
+    shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "stall.wav"))
+    result = subprocess.run([*ARGS.wine.split(), ARGS.exe, "stall.wav", "out.wav"], cwd=folder,
                             capture_output=True, text=True, timeout=120,
                             env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
     check(result.returncode == 0xC000013A & 0xFF and
-          "s16.wav: libsndfile has not opened it in 1 s" in result.stderr and
+          "stall.wav: libsndfile has not opened it in 1 s" in result.stderr and
           "zavenc: interrupted; unfinished output removed" in result.stderr and
-          sorted(os.listdir(folder)) == ["s16.wav"],
+          sorted(os.listdir(folder)) == ["stall.wav"],
           f"stalled open: exit {result.returncode}: {result.stderr}")
 
 

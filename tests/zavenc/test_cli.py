@@ -166,6 +166,12 @@ def test_spellings(tmp):
         (["-t", "", "a.wav", "x.wav"], "-t needs a container"),
         (["--gain", "a.wav", "x.wav"], "--gain needs a level"),
         (["--rate=44100.5", "a.wav", "x.wav"], "--rate needs a sample rate"),
+        # numbers are plain decimals: no 0x, spaces, exponent or inf
+        (["--rate", "0x0000AC44", "a.wav", "x.wav"], "--rate needs a sample rate"),
+        (["--rate", "4.41e4", "a.wav", "x.wav"], "--rate needs a sample rate"),
+        (["--gain", " 6", "a.wav", "x.wav"], "--gain needs a level"),
+        (["--gain", "-inf", "a.wav", "x.wav"], "--gain needs a level"),
+        (["-j", "+ 4", "a.wav", "x.wav"], "-j needs a number"),
         (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),
         (["--demo=", ], "empty file name"),
         (["--demo=x.wav", "y.wav"], "--demo takes exactly one output"),

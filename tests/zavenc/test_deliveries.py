@@ -230,6 +230,17 @@ def test_layouts(tmp):
         check(rc == 2 and "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" in err and
               "--channels FL,FR,FC,LFE,BL,BR" in err,
               f"FLAC with a mask ({name}) of 3 speakers on 6 channels: exit {rc}: {err}")
+    # The mask is hexadecimal with or without its 0x ("003F" is 0x3F, where a
+    # reading as octal refused it); a sign, a space or a ninth digit is no mask.
+    for value, accepted in [("003F", True), ("0X3f", True), ("-0x3F", False), (" 3F", False),
+                            ("00000003F", False)]:
+        path = os.path.join(tmp, "hexmask.flac")
+        ffmpeg(*source("5.1"), "-sample_fmt", "s16", "-metadata",
+               "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=" + value, path)
+        info = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True)
+        said = "5.1 (FL FR FC LFE BL BR), from the file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK"
+        check((said in info.stdout) == accepted and (info.returncode == 0) == accepted,
+              f"FLAC mask {value!r}: exit {info.returncode}: {info.stdout} {info.stderr}")
     # --info names where the layout comes from.
     info = subprocess.run([ZAVENC, "--info", f"{stem_of(tmp, '6.1(back)')}.flac"],
                           capture_output=True, text=True)

@@ -8,8 +8,8 @@ long names, sticky folders, and the temporary file's life under signals and
 concurrent runs.
 
 Usage: test_hostile.py ZAVENC [GROUP...]
-Groups: bounded escape positions chunks header rates outputs lifecycle (all
-when none is given).
+Groups: bounded escape positions chunks costs header rates outputs lifecycle
+(all when none is given).
 """
 import json
 import os
@@ -26,8 +26,8 @@ from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chu
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "header", "rates", "outputs",
-                          "lifecycle"]
+GROUPS = sys.argv[2:] or ["bounded", "escape", "positions", "chunks", "costs", "header", "rates",
+                          "outputs", "lifecycle"]
 
 
 def info(*args):
@@ -81,6 +81,21 @@ def test_bounded(tmp):
     check(rc == 0 and names == [b"L" * 253, b"short"], f"labl: the AIFF markers' names: {names}")
 
 
+    # Two labels for one cue: the last names it, as libsndfile reads them (the
+    # read-back of an RF64 or W64 output, whose cue chunk zavenc writes,
+    # failed when zavenc's reader kept the first)
+    source = os.path.join(tmp, "two-labels.wav")
+    write_wav(source, 2, [0] * 400, extra=cue_chunk([10]) + chunk(
+        b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"first\0") +
+        chunk(b"labl", struct.pack("<I", 1) + b"second\0")))
+    for ext in ["wav", "rf64", "w64"]:
+        out = os.path.join(tmp, "two-labels-out." + ext)
+        rc, err = run(source, out)
+        rc_info, shown, _ = info(out)
+        cues = [line for line in shown.split(b"\n") if b"cue:" in line]
+        check(rc == 0 and rc_info == 0 and cues == [b"  cue:      frame 10, second"],
+              f"two labels for one cue into {ext}: exit {rc}: {err} {cues}")
+
     # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
     # writer freed such a comment twice (zavenc aborted, exit 134). It is left
     # out and named; a UTF-8 tag beside it is kept, as ffprobe reads it.
@@ -112,6 +127,14 @@ def test_bounded(tmp):
     claims = os.path.join(tmp, "claims.w64")
     open(claims, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + b"wave" + W64_SUFFIX +
                              body)
+    # the data chunk past the end of a file whose container's size is the
+    # file's: truncated (libsndfile read it without a word)
+    short = body[:-4 * 240]
+    cut = os.path.join(tmp, "cut-data.w64")
+    open(cut, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(short)) + b"wave" + W64_SUFFIX +
+                          short)
+    rc, err = run(cut, os.path.join(tmp, "cut-data.wav"))
+    check(rc == 2 and "is truncated" in err, f"W64 data past the end: exit {rc}: {err}")
     result = subprocess.run([ZAVENC, "--info", "--json", claims], capture_output=True, text=True)
     cues = (json.loads(result.stdout)["inputs"][0]["cues"] if result.returncode == 0 else None)
     check(cues is not None and [c["frame"] for c in cues] == [100, 300],
@@ -276,15 +299,26 @@ def test_chunks(tmp):
     check(rc == 2 and "'ZZZZ' chunk at byte 84" in err, f"spin RF64: exit {rc}: {err}")
     check(time.time() - start < 30, "spin: refused at once")
     # an open that still stalls is given up after a time limit (1 s with the
-    # test hook, which also makes the open stall), the process ended as by
-    # SIGTERM and its message naming the file
-    proc = subprocess.run([ZAVENC, good, os.path.join(out_dir, "stalled.wav")],
-                          capture_output=True, text=True, timeout=60,
-                          env={**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"})
-    check(proc.returncode == -signal.SIGTERM and
-          f"{good}: libsndfile has not opened it in 1 s" in proc.stderr and
-          sorted(os.listdir(out_dir)) == ["good.wav"],
+    # test hook, which also makes the open of a file named "stall..." stall):
+    # that file fails alone, named, and the batch's other file is encoded
+    stall = os.path.join(tmp, "stall.wav")
+    shutil.copy(good, stall)
+    shutil.rmtree(out_dir)
+    os.mkdir(out_dir)
+    hook = {**os.environ, "ZAVENC_TEST_HOOK": "stalled-open"}
+    proc = subprocess.run([ZAVENC, "-o", out_dir, stall, good], capture_output=True, text=True,
+                          timeout=60, env=hook)
+    check(proc.returncode == 2 and sorted(os.listdir(out_dir)) == ["good.wav"] and
+          f"{stall}: libsndfile has not opened it in 1 s; a damaged file" in proc.stderr,
           f"stalled open: exit {proc.returncode}: {proc.stderr}")
+    proc = subprocess.run([ZAVENC, "--json", stall, good], capture_output=True, text=True,
+                          timeout=60, env=hook)
+    document = json.loads(proc.stdout) if proc.returncode == 2 else {}
+    check(document.get("failed") == [{"file": stall, "problem": "libsndfile has not opened it "
+                                      "in 1 s; a damaged file, given up"}] and
+          [i["file"] for i in document.get("inputs", [])] == [good],
+          f"stalled open --json: exit {proc.returncode}: {proc.stdout}")
+    walk_table(tmp, good)
     # a cut top-level chunk other than the data is refused too; a file cut in
     # its data is still the truncated file it was
     cut = os.path.join(tmp, "cut.wav")
@@ -298,6 +332,172 @@ def test_chunks(tmp):
         f.write(wav_bytes(100)[:-40])
     rc, err = run(short, os.path.join(tmp, "short-out.wav"))
     check(rc == 2 and "is truncated" in err, f"cut data: exit {rc}: {err}")
+
+
+def walk_table(tmp, good):
+    """Chunks that libsndfile reads where the walk used to stop: past the size
+    the RIFF header or the ds64 chunk declares, and RF64 chunks of size -1
+    with no ds64 entry (2^32 - 1 bytes as libsndfile reads them, not "to the
+    end"). Each hung libsndfile's open; each is refused at once from a file,
+    through a pipe (where libsndfile reads only up to the audio data) and in a
+    batch whose other file is encoded and whose JSON stays whole."""
+    fmt = struct.pack("<HHIIHH", 1, 2, 48000, 192000, 4, 16)
+    spin = b"ZZZZ" + struct.pack("<I", 0xFFFFFFF8) + b"abcdabcd"
+    bad_list = chunk(b"LIST", b"INFO" + spin)
+    minus1 = struct.pack("<I", 0xFFFFFFFF)
+    data = b"data" + minus1 + b"\0" * 8
+
+    def riff(declared_body, rest):
+        return b"RIFF" + struct.pack("<I", len(declared_body)) + declared_body + rest
+
+    def rf64(riff_size, rest):
+        ds64 = chunk(b"ds64", struct.pack("<QQQI", riff_size, 8, 2, 0))
+        return b"RF64" + minus1 + b"WAVE" + ds64 + rest
+
+    declared = b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"data", b"\0" * 8)
+    big_junk = chunk(b"junk", b"j" * 100000)
+    # (name, bytes, what the refusal names, exit status through a pipe)
+    rows = [
+        ("riff-size-ends-early.wav", riff(declared, bad_list), "'ZZZZ' chunk at byte 64", 0),
+        ("ds64-size-ends-early.rf64", rf64(80, chunk(b"fmt ", fmt) + data + bad_list),
+         "'ZZZZ' chunk at byte 100", 2),
+        # the audio data's size is the ds64 chunk's, whatever its own field says
+        ("data-size-beside-ds64.rf64",
+         rf64(0, chunk(b"fmt ", fmt) + b"data" + struct.pack("<I", 0xFFE8FFFF) + b"\0" * 8 +
+              bad_list), "'ZZZZ' chunk at byte 100", 2),
+        # libsndfile reads on after the ds64 chunk's table, whatever its size
+        ("ds64-longer-than-its-table.rf64",
+         b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 92, 0, 8, 2, 0) +
+         chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
+        # found by fuzz_chunk_walk: libsndfile steps over bytes it cannot read
+        # as a chunk and finds a LIST that no size leads to
+        ("resynced-list.rf64", bytes.fromhex(
+             "52463634ffffffff57415645647336345c00000050000000000000080000ffff5741564564733634"
+             "1c0000005000000000000000080000000000fefffffd000021000000020000000000000005000000"
+             "00fd00002100000002000000666d74201000000080bb000000ee02000400100064617461ffffffff"
+             "00000000000000004c49535414000000494e464f5a5a5a5af8ffffff6162626364"),
+         "'ZZZZ' chunk at byte 140", 2),
+        ("ds64-shorter-than-its-sizes.rf64",
+         b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 4, 0, 8, 2, 0) +
+         chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
+        # a sub-chunk whose header begins inside the LIST but ends past it
+        ("sub-header-past-its-list.wav",
+         riff(declared, b"LIST" + struct.pack("<I", 10) + b"INFO" + spin),
+         "'ZZZZ' chunk at byte 64", 0),
+        # a LIST of a type libsndfile does not know: its type read as a sub-chunk
+        ("list-of-unknown-type.wav",
+         riff(b"WAVE" + b"LIST" + struct.pack("<I", 20) + b"OSNZ" + struct.pack("<I", 0xFFFFFFF7) +
+              b"\0" * 12, b""), "'OSNZ' chunk at byte 20", 2),
+        # a name outside printable ASCII shown as \xHH
+        ("name-not-ascii.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + b"\xe9t\x01\\" +
+                                   struct.pack("<I", 1000) + b"\0" * 8, b""),
+         "its '\\xe9t\\x01\\\\' chunk at byte 36", 2),
+        # RIFX, RIFF with big-endian sizes, which libsndfile reads too
+        ("big-endian.wav", b"RIFX" + struct.pack(">I", 0) + b"WAVE" + b"LIST" +
+         struct.pack(">I", 20) + b"INFO" + b"ZZZZ" + struct.pack(">I", 0xFFFFFFF8) + b"abcdabcd",
+         "'ZZZZ' chunk at byte 24", 2),
+        ("rf64-sub-chunk-minus1.rf64",
+         rf64(0, chunk(b"fmt ", fmt) + chunk(b"LIST", b"INFO" + b"ZZZZ" + minus1 + b"abcd") +
+              data), "'ZZZZ' chunk at byte 84 declares 4294967295 bytes", 2),
+        ("rf64-chunk-minus1.rf64", rf64(0, chunk(b"fmt ", fmt) + b"junk" + minus1 + b"abcd" + data),
+         "'junk' chunk at byte 72 declares 4294967295 bytes, past the end of the file", 2),
+        ("list-before-data.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + bad_list +
+                                      chunk(b"data", b"\0" * 8), b""), "'ZZZZ' chunk at byte 48", 2),
+        # a header longer than the pipe holds: walked in the copy
+        ("long-header.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + big_junk + bad_list +
+                                 chunk(b"data", b"\0" * 8), b""), "'ZZZZ' chunk at byte 100056", 2),
+    ]
+    folder = os.path.join(tmp, "walk")
+    os.mkdir(folder)
+    for name, content, expected, piped in rows:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        start = time.time()
+        rc, err = run("-f", path, os.path.join(tmp, "walk-out.wav"), timeout=20)
+        check(rc == 2 and expected in err and time.time() - start < 5,
+              f"walk {name}: exit {rc}: {err}")
+        proc = subprocess.run([ZAVENC, "-f", "-", os.path.join(tmp, "walk-out.wav")],
+                              input=content, capture_output=True, timeout=20)
+        err = proc.stderr.decode()
+        check(proc.returncode == piped and (piped == 0 or expected in err),
+              f"walk {name} through a pipe: exit {proc.returncode}: {err}")
+    out_dir = os.path.join(tmp, "walk-out")
+    os.mkdir(out_dir)
+    names = [os.path.join(folder, row[0]) for row in rows]
+    rc, err = run("-o", out_dir, *names, good, timeout=60)
+    check(rc == 2 and sorted(os.listdir(out_dir)) == ["good.wav"], f"walk batch: exit {rc}: {err}")
+    proc = subprocess.run([ZAVENC, "--json", *names, good], capture_output=True, text=True,
+                          timeout=60)
+    document = json.loads(proc.stdout) if proc.returncode == 2 else {}
+    check(sorted(f["file"] for f in document.get("failed", [])) == sorted(names) and
+          [i["file"] for i in document.get("inputs", [])] == [good],
+          f"walk batch --json: exit {proc.returncode}: {proc.stdout}")
+
+
+def test_costs(tmp):
+    """Costs known before the first frame: an output too large for its
+    container; the folder read once for stale temporaries. A loop of one frame at 768 kHz is read 768,000 times for its pre-roll:
+    the passes come from memory in whole blocks (5.7 s before, and 51 s with
+    --rate 8000, whose pre-roll was as many passes of the output's one-frame
+    loop as the input's). For a loop that spans the file the output is the
+    last pass of encoding the file that many times and once more in a row
+    (loop_range.h), which a plain encode of the repeated frame gives."""
+    frame = [12000, -7000]
+    body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 0, 0, 0, 0)
+    looped = os.path.join(tmp, "one-frame.wav")
+    write_wav(looped, 2, frame, rate=768000, extra=chunk(b"smpl", body))
+    repeated = os.path.join(tmp, "repeated.wav")
+    write_wav(repeated, 2, frame * 768001, rate=768000)
+    rc, err = run("-q", "--loop", looped, os.path.join(tmp, "looped-out.wav"))
+    rc_plain, err_plain = run("-q", repeated, os.path.join(tmp, "plain-out.wav"))
+    out, _ = wav_frames(os.path.join(tmp, "looped-out.wav")) if rc == 0 else ([], 0)
+    plain, _ = wav_frames(os.path.join(tmp, "plain-out.wav")) if rc_plain == 0 else ([], 0)
+    check(rc == 0 and rc_plain == 0 and list(out) == list(plain[-2:]),
+          f"one-frame loop: exit {rc} {rc_plain}: {list(out)} against {list(plain[-2:])}: "
+          f"{err} {err_plain}")
+    # A WAV or AIFF output past 4 GiB from an input of known length (a sparse
+    # file of 1.1e9 mono frames) is refused before the first frame; it was
+    # refused after the whole encode, in the markers' step.
+    huge = os.path.join(tmp, "huge.wav")
+    data = 1_100_000_000 * 2
+    with open(huge, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + data) + b"WAVE" +
+                chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)) + b"data" +
+                struct.pack("<I", data))
+        f.truncate(44 + data)
+    for ext, name in [("wav", "WAV"), ("aiff", "AIFF")]:
+        out = os.path.join(tmp, "huge-out." + ext)
+        rc, err = run(huge, out, timeout=30)
+        check(rc == 3 and f"larger than a {name} file can be" in err and ".rf64" in err and
+              not os.path.exists(out) and "markers" not in err, f"4 GiB {ext}: exit {rc}: {err}")
+    os.remove(huge)
+    # Stale temporary files are looked for once per folder and run: a batch
+    # of three outputs into one folder reads the folder once (opendir), where
+    # each output read it whole (13 s for 500 outputs into 100,000 entries)
+    inputs = []
+    for i in range(3):
+        inputs.append(os.path.join(tmp, f"batch{i}.wav"))
+        write_wav(inputs[-1], 2, [0, 0] * 100)
+    folder = os.path.join(tmp, "batch-out")
+    os.mkdir(folder)
+    trace = os.path.join(tmp, "openat.log")
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    result = subprocess.run(["strace", "-f", "-e", "trace=openat", "-o", trace, ZAVENC, "-q",
+                             "-o", folder, *inputs], capture_output=True, text=True, timeout=60,
+                            env=traced)
+    reads = [line for line in open(trace) if f'"{folder}", O_RDONLY|O_NONBLOCK' in line and
+             "O_DIRECTORY" in line] if result.returncode == 0 else []
+    check(result.returncode == 0 and len(reads) == 1 and len(os.listdir(folder)) == 3,
+          f"stale temporaries: the folder read {len(reads)} times: {result.stderr}")
+    # 3,000 frames with a one-frame loop at frame 1,000, resampled to 8 kHz
+    body = struct.pack("<9I", 0, 0, 1302, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1000,
+                                                                           1000, 0, 0)
+    write_wav(looped, 2, frame * 3000, rate=768000, extra=chunk(b"smpl", body))
+    rc, err = run("-q", "--loop", "--rate", "8000", looped, os.path.join(tmp, "looped-8k.wav"))
+    out, rate = wav_frames(os.path.join(tmp, "looped-8k.wav")) if rc == 0 else ([], 0)
+    check(rc == 0 and rate == 8000 and len(out) // 2 in (31, 32),
+          f"one-frame loop at 8 kHz: exit {rc}: {len(out)} samples: {err}")
 
 
 def test_header(tmp):
@@ -397,18 +597,28 @@ def as_nobody():
 
 def test_outputs(tmp):
     """Standard output redirected into an input, a dangling symlink as OUT,
-    names of up to 255 bytes, another user's file in a sticky folder, and a
-    file that appears under -n while its output is being encoded."""
+    names of up to 255 bytes, another user's file in a sticky folder, a
+    file that appears under -n while its output is being encoded, and the
+    final modes (final_modes)."""
     source = os.path.join(tmp, "in.wav")
     write_wav(source, 2, [1, -1] * 4800)
     original = open(source, "rb").read()
-    for mode in ["ab", "r+b"]:  # zavenc IN - >> IN, zavenc IN - 1<> IN
-        with open(source, mode) as stdout:
-            result = subprocess.run([ZAVENC, source, "-"], stdout=stdout, stderr=subprocess.PIPE,
-                                    text=True, timeout=60)
-        check(result.returncode == 1 and "standard output: is the input file itself" in
+    # zavenc IN - >> IN, zavenc IN - 1<> IN; standard input is an input too:
+    # zavenc -f - IN < IN, zavenc - - < IN 1<> IN
+    for mode, args, redirected in [("ab", [source, "-"], False), ("r+b", [source, "-"], False),
+                                   (None, ["-f", "-", source], True),
+                                   ("r+b", ["-", "-"], True)]:
+        stdin = open(source, "rb") if redirected else subprocess.DEVNULL
+        stdout = open(source, mode) if mode else subprocess.DEVNULL
+        result = subprocess.run([ZAVENC, *args], stdin=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, text=True, timeout=60)
+        for f in (stdin, stdout):
+            if f is not subprocess.DEVNULL:
+                f.close()
+        named = "standard output" if mode else source
+        check(result.returncode == 1 and f"{named}: is the input file itself" in
               result.stderr and open(source, "rb").read() == original,
-              f"stdout {mode} into the input: exit {result.returncode}: {result.stderr}")
+              f"{args} {mode} into the input: exit {result.returncode}: {result.stderr}")
         open(source, "wb").write(original)  # for the cases below, whatever happened
 
     # a dangling link, relative and absolute: its target is written, the link kept
@@ -458,10 +668,57 @@ def test_outputs(tmp):
     check(proc.returncode == 0 and "skipped (-n)" in err and
           open(target, "rb").read() == b"the other run's output",
           f"-n: appeared meanwhile: exit {proc.returncode}: {err}")
+    final_modes(tmp)
+
+
+def final_modes(tmp):
+    """The final mode comes after the last write, through the descriptor held:
+    for a user who is not root, a umask of 0222 or 0277 and -f over a
+    read-only file (0444) failed in the markers step after the encode ("cannot
+    add the markers: Permission denied"), and with no /proc every file output
+    failed there and in the read-back. Each case exits 0 with an output that
+    reads back, its mode the umask's or the replaced file's."""
+    folder = os.path.join(tmp, "modes")
+    os.mkdir(folder)
+    os.chmod(tmp, 0o755)
+    os.chmod(folder, 0o777)
+    source = os.path.join(folder, "marked.wav")
+    write_wav(source, 2, [3, -3] * 4000, extra=cue_chunk([10]) + labels([b"take"]))
+    os.chmod(source, 0o644)
+    readonly = os.path.join(folder, "readonly.wav")
+    open(readonly, "wb").write(b"the old file")
+    os.chmod(readonly, 0o444)
+    # a user other than root (where the tests run as root), and no /proc
+    as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+        if os.geteuid() == 0 else []
+    no_proc = (["unshare", "--mount", "--fork"] if os.geteuid() == 0 else
+               ["unshare", "--map-root-user", "--mount", "--fork"])
+    sanitized = "libasan" in subprocess.run(["ldd", ZAVENC], capture_output=True,
+                                            text=True).stdout
+    # (name, command prefix, umask, OUT, its mode afterwards)
+    rows = [
+        ("umask 0222", as_user, "0222", "u222.rf64", 0o444),
+        ("umask 0277", as_user, "0277", "u277.wav", 0o400),
+        ("-f over 0444", as_user, "0022", "readonly.wav", 0o444),
+        ("no /proc, RF64", no_proc, "0022", "np.rf64", 0o644),
+        ("no /proc, WAV", no_proc, "0022", "np.wav", 0o644),
+    ]
+    for name, prefix, umask, out, mode in rows:
+        target = os.path.join(folder, out)
+        unmount = "umount -l /proc && " if prefix is no_proc else ""
+        script = f'{unmount}umask {umask} && exec "$0" -f "$1" "$2"'
+        if prefix is no_proc and sanitized:
+            continue  # LeakSanitizer ends a process that it cannot look at through /proc
+        result = subprocess.run([*prefix, "sh", "-c", script, ZAVENC, source, target],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0 and soxi_samples(target) == 4000 and
+              os.stat(target).st_mode & 0o777 == mode,
+              f"{name}: exit {result.returncode}: {result.stderr}")
 
 
 def test_lifecycle(tmp):
-    """The temporary file's life: removed on SIGHUP and SIGPIPE; on a file
+    """The temporary file's life: removed on SIGHUP, SIGPIPE, SIGXFSZ (and a
+    file size limit reached), SIGALRM and SIGUSR1; on a file
     system without unnamed files (the test hook) named, locked and left
     alone by other runs while its writer lives, removed by the next run once
     it is killed; locked past the close that ends the writing, up to the
@@ -496,7 +753,7 @@ def test_lifecycle(tmp):
         proc.wait(timeout=30)
         os.unlink(fifo)
 
-    for sig in [signal.SIGHUP, signal.SIGPIPE]:
+    for sig in [signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGALRM, signal.SIGUSR1]:
         open(target, "wb").write(b"existing output")
         proc, writer = start("-f")
         stop(proc, writer, sig)
@@ -504,6 +761,12 @@ def test_lifecycle(tmp):
               open(target, "rb").read() == b"existing output",
               f"{sig.name}: exit {proc.returncode}, left {listing(out_dir)}")
     os.unlink(target)
+    # a file size limit (ulimit -f) that the output reaches: SIGXFSZ as it
+    # comes, the temporary file removed
+    result = subprocess.run(["sh", "-c", 'ulimit -f 100 && exec "$0" -q "$1" "$2"', ZAVENC,
+                             source, target], capture_output=True, text=True, timeout=60)
+    check(result.returncode in (-signal.SIGXFSZ, 128 + signal.SIGXFSZ) and
+          listing(out_dir) == [], f"ulimit -f: exit {result.returncode}, left {listing(out_dir)}")
 
     # the named temporary file: a living writer's is kept by the next run
     proc, writer = start(hook="named-temporary")

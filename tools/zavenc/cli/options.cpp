@@ -139,7 +139,24 @@ const char HELP[] =
     "highest of theirs (the other files are still encoded), and unless -q a\n"
     "summary line.\n";
 
+// Whether text is a plain decimal number: an optional sign, digits and an
+// optional fraction; no spaces, no 0x, no exponent, no inf or nan (which the
+// C library's conversions all take).
+bool plain_decimal(const std::string& text, bool fraction) {
+    std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+    const std::size_t whole = text.find_first_not_of("0123456789", i);
+    const std::size_t digits = (whole == std::string::npos ? text.size() : whole) - i;
+    if (whole == std::string::npos)
+        return digits > 0;
+    if (!fraction || text[whole] != '.')
+        return false;
+    const std::size_t rest = text.find_first_not_of("0123456789", whole + 1);
+    return rest == std::string::npos && digits + (text.size() - whole - 1) > 0;
+}
+
 bool parse_count(const char* text, int& value) {
+    if (!plain_decimal(text, false))
+        return false;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || v < 1 || v > 1024)
@@ -167,6 +184,8 @@ bool parse_shard(const std::string& text, int& index, int& count) {
 }
 
 bool parse_number(const std::string& text, double low, double high, double& value) {
+    if (!plain_decimal(text, true))
+        return false;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);

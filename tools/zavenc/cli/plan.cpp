@@ -97,6 +97,17 @@ FILE_ID id_of(const std::string& path) {
     return {true, st.device, st.index};
 }
 
+// The identity of a job's input: standard input ("-") by the file it was
+// redirected from, when it is one.
+FILE_ID input_id(const std::string& input) {
+    if (input != "-")
+        return id_of(input);
+    FILE_STATUS st;
+    return fd_status(STANDARD_INPUT, st) && st.kind == FILE_REGULAR
+               ? FILE_ID{true, st.device, st.index}
+               : FILE_ID{false, 0, 0};
+}
+
 bool same_id(const FILE_ID& a, const FILE_ID& b) {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
@@ -129,8 +140,8 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
     if (id.exists && inputs.count(key_of(id, std::string())) != 0) {
         const std::string problem =
             "is " +
-            (same_id(id, id_of(job.input)) ? std::string("the input file itself")
-                                           : std::string("one of the inputs")) +
+            (same_id(id, input_id(job.input)) ? std::string("the input file itself")
+                                              : std::string("one of the inputs")) +
             "; choose another output (no input is ever written, even with -f)";
         // one IN OUT pair: the command line is wrong; in a batch only this
         // file's output is, and the other files go on
@@ -317,8 +328,8 @@ int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
     }
     std::set<FILE_KEY> inputs; // the existing inputs, which no output may be
     for (const auto& job : jobs)
-        if (!job->demo && job->input != "-") {
-            const FILE_ID id = id_of(job->input);
+        if (!job->demo) {
+            const FILE_ID id = input_id(job->input);
             if (id.exists)
                 inputs.insert(key_of(id, std::string()));
         }

@@ -608,6 +608,9 @@ void drop_decoder_line(const std::string&) {}
 } // namespace
 
 int main(int argc, char** system_argv) {
+    // while the process is one thread: the maker of the child processes that
+    // try libsndfile's opens (audio_input.cpp)
+    start_trial_maker();
     std::vector<char*> arguments = program_arguments(argc, system_argv);
     char** argv = arguments.data();
     OPTIONS options;

@@ -252,9 +252,13 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
 // libsndfile's open of a regular file reads its header, in milliseconds; one
 // that takes longer than OPEN_SECONDS loops on bytes it misreads (the chunk
 // walk before it refuses the loops known). A library call cannot be stopped
-// from outside, so the process then ends as terminated (SIGTERM), which removes
-// every unfinished output, after saying which file it was.
-// The test hook "stalled-open" makes the limit 1 s and the open stall for 5.
+// from inside, so the open is tried first in a child process (run_trial),
+// which is ended when it overruns: the file then fails alone, as an input
+// that cannot be read, and the run goes on. Where there are no child
+// processes (Windows), a watchdog ends the process as terminated (SIGTERM),
+// which removes every unfinished output, after saying which file it was.
+// The test hook "stalled-open" makes the limit 1 s and the open of a file
+// whose name holds "stall" stall for 5.
 constexpr int OPEN_SECONDS = 30;
 
 struct OPEN_WATCHDOG {
@@ -513,6 +517,60 @@ bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_
     return true;
 }
 
+// The verdict on the chunks that a stream read as it comes begins with: the
+// first 4 KiB seen, then as much as the pipe holds (64 KiB, as a rule).
+HEAD_VERDICT check_stream_prefix(int fd, std::string& error) {
+    std::vector<unsigned char> prefix;
+    HEAD_VERDICT verdict = HEAD_UNSEEN;
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{65536}}) {
+        prefix.resize(size);
+        const std::int64_t seen = peek_pipe(fd, prefix.data(), size);
+        if (seen <= 0)
+            return HEAD_UNSEEN;
+        verdict = check_stream_head(prefix.data(), seen, error);
+        if (verdict != HEAD_UNSEEN || static_cast<std::size_t>(seen) < size)
+            return verdict;
+    }
+    return verdict;
+}
+
+// The open of a descriptor that open_stream makes, tried in a child process:
+// what it is given besides the descriptor.
+struct OPEN_TRIAL {
+    FILE_STATUS status;
+    bool stalled; // the test hook: the open stalls
+};
+
+void trial_open(int fd, const void* bytes, std::size_t length) {
+    OPEN_TRIAL trial;
+    if (length != sizeof trial)
+        return;
+    std::memcpy(&trial, bytes, sizeof trial);
+    if (trial.stalled)
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    AUDIO_INPUT input;
+    input.fd = fd;
+    input.file = nullptr;
+    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
+    CHUNK_FILE chunks;
+    bool have_chunks = false;
+    std::string error;
+    (void)open_stream(input, trial.status, false, stated, chunks, have_chunks, error);
+    // the child ends without closing: its descriptors go with it
+}
+
+// Whether libsndfile's open of input.fd ends within seconds, asked of a child
+// process; the descriptor's offset, which the child moves, is put back.
+TRIAL_RESULT try_open(const AUDIO_INPUT& input, const FILE_STATUS& st, bool stalled, int seconds) {
+    const std::int64_t offset = fd_offset(input.fd);
+    const OPEN_TRIAL trial{st, stalled};
+    const TRIAL_RESULT result =
+        run_sound_trial(trial_open, input.fd, &trial, sizeof trial, seconds);
+    if (offset >= 0)
+        (void)seek_to(input.fd, offset);
+    return result;
+}
+
 } // namespace
 
 namespace {
@@ -539,8 +597,17 @@ bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_S
         // a format that libsndfile cannot read as it comes is read from a copy
         unsigned char head[16];
         const std::int64_t seen = peek_pipe(fd, head, sizeof head);
-        if (seen == PEEK_UNSUPPORTED ||
-            (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)))) {
+        bool spool = seen == PEEK_UNSUPPORTED ||
+                     (seen > 0 && !streams_as_it_comes(head, static_cast<std::size_t>(seen)));
+        // a WAV stream's chunks before its audio, walked as a file's are; a
+        // header longer than the pipe shows is walked in a copy
+        if (!spool && seen > 0) {
+            const HEAD_VERDICT verdict = check_stream_prefix(fd, error);
+            if (verdict == HEAD_REFUSED)
+                return false;
+            spool = verdict == HEAD_UNSEEN;
+        }
+        if (spool) {
             const int copy = spool_pipe(fd, error);
             close_fd(fd);
             input.fd = copy;
@@ -558,18 +625,32 @@ bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_S
     return st.kind != FILE_REGULAR || host_mix || check_chunk_tree(input.fd, st.size, error);
 }
 
-// libsndfile's stream on input.fd, under the watchdog where the input is a
-// file (a damaged one may keep an open busy for ever); stated gets the layout
-// the file gives.
+// libsndfile's stream on input.fd, tried first in a child process where the
+// input is a file (a damaged one may keep an open busy for ever), or under
+// the watchdog where there is no child; stated gets the layout the file
+// gives.
 bool open_watched(const char* path, AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix,
                   FILE_LAYOUT& stated, CHUNK_FILE& chunks, bool& have_chunks, std::string& error) {
     OPEN_WATCHDOG watchdog;
-    const bool stalled = test_hook("stalled-open");
-    const bool watched = st.kind == FILE_REGULAR;
-    if (watched)
-        start_watchdog(watchdog, path, stalled ? 1 : OPEN_SECONDS);
-    if (stalled)
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+    const bool stalled = test_hook("stalled-open") && std::strstr(path, "stall") != nullptr;
+    const int limit = stalled ? 1 : OPEN_SECONDS;
+    bool watched = false;
+    if (st.kind == FILE_REGULAR && !host_mix) {
+        const TRIAL_RESULT tried = try_open(input, st, stalled, limit);
+        if (tried == TRIAL_TIMED_OUT || tried == TRIAL_FAILED) {
+            error = tried == TRIAL_TIMED_OUT
+                        ? "libsndfile has not opened it in " + std::to_string(limit) +
+                              " s; a damaged file, given up"
+                        : std::string("libsndfile failed on it (its open ended the process "
+                                      "that tried it); a damaged file, given up");
+            return false;
+        }
+        watched = tried == TRIAL_UNAVAILABLE;
+        if (watched)
+            start_watchdog(watchdog, path, limit);
+        if (watched && stalled)
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
     if (watched)
         stop_watchdog(watchdog);
@@ -634,12 +715,23 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     input.layout_assumed = false;
     input.sample_scale = 1.0;
     input.window = DATA_WINDOW{-1, 0, 0, 0};
+    input.cache_start = input.cache_end = 0;
+    input.in_cache = false;
     FILE_STATUS st;
     FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
     CHUNK_FILE chunks;
     bool have_chunks = false;
     if (!open_descriptor(path, host_mix, input, st, error) ||
         !open_watched(path, input, st, host_mix, stated, chunks, have_chunks, error)) {
+        close_input(input);
+        return false;
+    }
+    // a Wave64 file whose audio data runs past its end, which libsndfile
+    // reads without saying so where the container's size is the file's
+    CHUNK data;
+    if (have_chunks && chunks.kind == CONTAINER_W64 && find_chunk(chunks, "data", data) &&
+        data.truncated) {
+        error = "is truncated: it ends before the audio data its header announces";
         close_input(input);
         return false;
     }
@@ -683,6 +775,72 @@ std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     return static_cast<std::int32_t>(n);
 }
 
+// count frames of the cached segment from input.frames_read into frames,
+// the cache first read from the file with read where it has not been; -1
+// where that read fails (the reads then go to the file again).
+template <typename SAMPLE, typename READ>
+sf_count_t read_cached(AUDIO_INPUT& input, std::vector<SAMPLE>& cache, SAMPLE* frames,
+                       std::int32_t count, READ read) {
+    const auto channels = static_cast<std::size_t>(input.info.channels);
+    const std::int64_t length = input.cache_end - input.cache_start;
+    if (cache.empty()) {
+        cache.assign(static_cast<std::size_t>(length) * channels, SAMPLE{});
+        sf_count_t got = -1;
+        if (sf_seek(input.file, input.cache_start, SEEK_SET) == input.cache_start)
+            got = read(input.file, cache.data(), length);
+        if (got != length) {
+            cache.clear();
+            input.cache_start = input.cache_end = 0;
+            input.in_cache = false;
+            return -1;
+        }
+    }
+    // a segment of repeats (select_repeats) goes round the cache
+    for (std::int32_t done = 0; done < count;) {
+        const std::int64_t at = (input.frames_read + done - input.cache_start) % length;
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count - done, length - at));
+        std::copy_n(cache.begin() +
+                        static_cast<std::ptrdiff_t>(at) * static_cast<std::ptrdiff_t>(channels),
+                    static_cast<std::size_t>(n) * channels,
+                    frames + static_cast<std::size_t>(done) * channels);
+        done += n;
+    }
+    return count;
+}
+
+// A read of count frames into frames, from the cache while the segment lies
+// in it, else from the file (where it goes on from frames_read).
+template <typename SAMPLE, typename READ>
+sf_count_t read_frames(AUDIO_INPUT& input, std::vector<SAMPLE>& cache, SAMPLE* frames,
+                       std::int32_t count, READ read) {
+    if (input.in_cache) {
+        const sf_count_t n = read_cached(input, cache, frames, count, read);
+        if (n >= 0)
+            return n;
+        if (sf_seek(input.file, input.frames_read, SEEK_SET) != input.frames_read)
+            return -1;
+    }
+    return read(input.file, frames, count);
+}
+
+sf_count_t frames_double(AUDIO_INPUT& input, double* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_double, frames, count,
+        [](SNDFILE* f, double* to, sf_count_t n) { return sf_readf_double(f, to, n); });
+}
+
+sf_count_t frames_short(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_short, frames, count,
+        [](SNDFILE* f, std::int16_t* to, sf_count_t n) { return sf_readf_short(f, to, n); });
+}
+
+sf_count_t frames_int(AUDIO_INPUT& input, std::int32_t* frames, std::int32_t count) {
+    return read_frames(
+        input, input.cache_int, frames, count,
+        [](SNDFILE* f, std::int32_t* to, sf_count_t n) { return sf_readf_int(f, to, n); });
+}
+
 // count, or fewer where the selected segment ends sooner.
 std::int32_t segment_count(const AUDIO_INPUT& input, std::int32_t count) {
     if (input.end_frame < 0)
@@ -713,7 +871,7 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
     count = segment_count(input, count);
     if (count == 0)
         return 0;
-    const std::int32_t n = finish_read(input, sf_readf_double(input.file, frames, count), error);
+    const std::int32_t n = finish_read(input, frames_double(input, frames, count), error);
     if (input.sample_scale != 1.0) // exact: a power of two
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(n) * input.info.channels; ++i)
             frames[i] *= input.sample_scale;
@@ -723,10 +881,32 @@ std::int32_t read_input_doubles(AUDIO_INPUT& input, double* frames, std::int32_t
 std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::int32_t count,
                                std::string& error) {
     count = segment_count(input, count);
-    return count == 0 ? 0 : finish_read(input, sf_readf_short(input.file, frames, count), error);
+    return count == 0 ? 0 : finish_read(input, frames_short(input, frames, count), error);
+}
+
+void cache_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end) {
+    if (end <= start || (end - start) * input.info.channels > MAX_CACHED_SAMPLES)
+        return;
+    input.cache_start = start;
+    input.cache_end = end;
+}
+
+bool select_repeats(AUDIO_INPUT& input, std::int64_t passes) {
+    if (input.cache_end <= input.cache_start || passes < 1)
+        return false;
+    input.in_cache = true;
+    input.frames_read = input.cache_start;
+    input.end_frame = input.cache_start + passes * (input.cache_end - input.cache_start);
+    return true;
 }
 
 bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
+    input.in_cache = start >= input.cache_start && end > start && end <= input.cache_end;
+    if (input.in_cache) {
+        input.frames_read = start;
+        input.end_frame = end;
+        return true;
+    }
     if (sf_seek(input.file, start, SEEK_SET) != start) {
         error = "cannot go back to frame " + std::to_string(start) +
                 " (a file is read twice for a loop): " + sf_strerror(input.file);
@@ -748,14 +928,14 @@ std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string&
             route_block_double(input.raw_float.data(), input.route, n, input.gain, mix,
                                input.clipped);
     } else if (input.short_samples) {
-        n = finish_read(input, sf_readf_short(input.file, input.raw_short.data(), count), error);
+        n = finish_read(input, frames_short(input, input.raw_short.data(), count), error);
         if (n > 0 && input.gain != 1.0)
             route_block_16_gain(input.raw_short.data(), input.route, n, input.gain, mix,
                                 input.clipped);
         else if (n > 0)
             route_block_16(input.raw_short.data(), input.route, n, mix);
     } else {
-        n = finish_read(input, sf_readf_int(input.file, input.raw.data(), count), error);
+        n = finish_read(input, frames_int(input, input.raw.data(), count), error);
         if (n > 0)
             route_block(input.raw.data(), input.route, n, mix);
     }

@@ -88,6 +88,15 @@ struct AUDIO_INPUT {
     std::vector<std::int32_t> raw;       // one block of other PCM, interleaved, 32-bit full scale
     std::vector<std::int16_t> raw_short; // one block of 16-bit PCM, as stored
     std::vector<double> raw_float;       // one block of floating-point data, ±1.0
+    // A short loop's frames, read once and then served from memory for each
+    // pass over them (see cache_segment): [cache_start, cache_end) of the
+    // file, as each of libsndfile's reads gives them, read at the first read
+    // of that kind; in_cache while the segment selected lies inside it.
+    std::int64_t cache_start, cache_end;
+    bool in_cache;
+    std::vector<double> cache_double;
+    std::vector<std::int16_t> cache_short;
+    std::vector<std::int32_t> cache_int;
 };
 
 // Opens path and checks that it can be encoded: a readable audio file, not
@@ -108,6 +117,18 @@ struct AUDIO_INPUT {
 // input must stay where it is (not be copied) until close_input.
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
                 std::string& error, bool host_mix = false);
+
+// Serves every later select_segment inside frames [start, end) from memory:
+// the segment is read from the file once, for each kind of read, and passes
+// over it (a short loop's pre-roll, its circle when resampled) copy it, so
+// that their cost is that of the frames they give, not of a seek and a read
+// each. A segment of more than MAX_CACHED_SAMPLES samples is not cached.
+inline constexpr std::int64_t MAX_CACHED_SAMPLES = std::int64_t{1} << 22;
+void cache_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end);
+// Selects the cached segment passes times over, as one segment that the reads
+// go through without a break (frames_read counts on past the cache's end).
+// False where nothing is cached.
+bool select_repeats(AUDIO_INPUT& input, std::int64_t passes);
 
 // Sets the factor every sample is multiplied by (in double precision, on the
 // ±1.0 scale) before it is brought onto the 2^26 scale. Any gain other than

@@ -34,6 +34,12 @@ bool start_preroll(BLOCK_SOURCE& s, std::string& error) {
         s.circle_left = s.preroll_passes * (s.output_loop.end - s.output_loop.start);
         return start_circle(s.loop_rate, s.loop.start, s.loop.end, error);
     }
+    // a loop held in memory: its passes read as one segment, in whole blocks
+    if (s.input->cache_start == s.loop.start && s.input->cache_end == s.loop.end &&
+        select_repeats(*s.input, s.preroll_passes)) {
+        s.passes_left = 1;
+        return true;
+    }
     return select_segment(*s.input, s.loop.start, s.loop.end, error);
 }
 
@@ -194,6 +200,9 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
             return false;
         }
         s.output_loop = s.loop;
+        // a loop shorter than a second is read many times over: from memory
+        if (input != nullptr && s.preroll_passes > 1)
+            cache_segment(*input, s.loop.start, s.loop.end);
     }
     if (s.resampled) {
         // as many threads as channels: the reading thread reads meanwhile
@@ -210,8 +219,15 @@ bool open_block_source(BLOCK_SOURCE& source, AUDIO_INPUT* input, int rate, const
             s.crew.threads.emplace_back(crew_member, std::ref(s.crew));
         if (input_length >= 0)
             s.frames = resampled_frames(input_length, input_rate, rate);
-        if (s.looped)
+        if (s.looped) {
             s.output_loop = rescale_loop_range(s.loop, input_rate, rate, s.frames);
+            // the pre-roll is a second at the output's rate too: a loop that
+            // shrinks to a frame or so takes no more passes than that second
+            // has frames (and one more, which the rounding of the loop's
+            // length gives any loop), not as many as the input's
+            const std::int64_t output_length = s.output_loop.end - s.output_loop.start;
+            s.preroll_passes = std::min(s.preroll_passes, preroll_passes(output_length, rate) + 1);
+        }
     }
     // Without resampling the stream's first part is the file up to the loop.
     if (s.looped && input != nullptr && !s.resampled)

@@ -66,9 +66,11 @@ bool open_chunks(CHUNK_FILE& file) {
     file.ds64_table = 0;
     file.ds64_count = 0;
     switch (file.kind) {
-    case CONTAINER_RIFF: {
+    case CONTAINER_RIFF:
+    case CONTAINER_RIFX: {
         // 0 and -1 are the marks of writers that could not go back (a pipe)
-        const std::uint32_t riff = chunk_le32(head + 4);
+        const std::uint32_t riff =
+            file.kind == CONTAINER_RIFX ? chunk_be32(head + 4) : chunk_le32(head + 4);
         file.body_start = 12;
         file.body_end =
             riff == 0 || riff == 0xFFFFFFFFu ? file.size : bounded_end(file, 8ull + riff);
@@ -79,15 +81,16 @@ bool open_chunks(CHUNK_FILE& file) {
         file.body_end = file.size;
         CHUNK ds64;
         CHUNK_WALK walk = top_chunks(file);
-        if (next_chunk(walk, ds64) && chunk_is(ds64, "ds64") && ds64.size >= 28) {
-            unsigned char sizes[28];
-            if (!read_file_bytes(file, ds64.data_offset, sizes, 28))
-                return false;
+        // the three sizes and the table's length are read whatever size the
+        // chunk declares, as libsndfile reads them
+        unsigned char sizes[28];
+        if (next_chunk(walk, ds64) && chunk_is(ds64, "ds64") &&
+            read_file_bytes(file, ds64.data_offset, sizes, 28)) {
             file.ds64_riff_size = chunk_le64(sizes);
             file.ds64_data_size = chunk_le64(sizes + 8);
             file.ds64_table = ds64.data_offset + 28;
-            file.ds64_count = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(chunk_le32(sizes + 24), (ds64.size - 28) / 12));
+            file.ds64_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                chunk_le32(sizes + 24), ds64.size < 28 ? 0 : (ds64.size - 28) / 12));
             if (file.ds64_riff_size != 0 && file.ds64_riff_size != ~0ull)
                 file.body_end =
                     bounded_end(file, 8 + std::min<std::uint64_t>(file.ds64_riff_size, ~0ull - 8));
@@ -143,6 +146,8 @@ CONTAINER_KIND container_of_prefix(const unsigned char* b, std::size_t length) {
         return CONTAINER_UNKNOWN;
     if (std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
         return CONTAINER_RIFF;
+    if (std::memcmp(b, "RIFX", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0)
+        return CONTAINER_RIFX;
     if ((std::memcmp(b, "RF64", 4) == 0 || std::memcmp(b, "BW64", 4) == 0) &&
         std::memcmp(b + 8, "WAVE", 4) == 0)
         return CONTAINER_RF64;
@@ -231,18 +236,26 @@ bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
     }
     case CONTAINER_AIFF:
     case CONTAINER_AIFC:
+    case CONTAINER_RIFX:
         declared = chunk_be32(h + 4);
         break;
     case CONTAINER_RF64:
         declared = chunk_le32(h + 4);
-        if (declared == 0xFFFFFFFFu) {
+        if (chunk_is(chunk, "data") && file.ds64_table != 0) {
+            // the audio data's size is the ds64 chunk's, whatever the 32-bit
+            // field says, as libsndfile reads it
+            declared = file.ds64_data_size;
+        } else if (declared == 0xFFFFFFFFu) {
+            // -1 marks a size kept in the ds64 chunk; only the audio data may
+            // run to the end without one (a writer that could not go back).
+            // Any other chunk without an entry is 2^32 - 1 bytes long, as
+            // libsndfile reads it, wherever it lies.
             std::uint64_t wide = 0;
-            if (chunk_is(chunk, "data") && file.ds64_table != 0)
-                declared = file.ds64_data_size;
-            else if (ds64_size(file, chunk.id, wide))
+            const bool data = chunk_is(chunk, "data");
+            if (ds64_size(file, chunk.id, wide))
                 declared = wide;
             else
-                to_end = true;
+                to_end = data;
         }
         break;
     default:

@@ -41,6 +41,7 @@ inline constexpr const unsigned char* W64_CODE_SUFFIX = W64_WAVE_GUID + 4;
 enum CONTAINER_KIND : int {
     CONTAINER_UNKNOWN,
     CONTAINER_RIFF, // "RIFF" size "WAVE": 32-bit little-endian sizes, even padding
+    CONTAINER_RIFX, // "RIFX" size "WAVE": as RIFF, the sizes big-endian
     CONTAINER_RF64, // "RF64"/"BW64" -1 "WAVE" then ds64: 64-bit sizes for marked chunks
     CONTAINER_W64,  // Sony Wave64: 16-byte GUIDs, 64-bit sizes counting the header, 8-byte padding
     CONTAINER_AIFF, // "FORM" size "AIFF": 32-bit big-endian sizes, even padding

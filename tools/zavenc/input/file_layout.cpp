@@ -3,6 +3,8 @@
 
 #include <FLAC/metadata.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,23 +92,99 @@ bool find_mask_comment(const FLAC__StreamMetadata_VorbisComment& comments, std::
     return false;
 }
 
+// Reads length bytes at offset; false unless they are all there.
+bool read_exactly(int fd, std::int64_t offset, void* to, std::int64_t length) {
+    auto* out = static_cast<unsigned char*>(to);
+    while (length > 0) {
+        const std::int64_t n = read_at(fd, out, static_cast<std::size_t>(length), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16) |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The mask comment of a native FLAC file, read a field at a time: the
+// metadata blocks are walked by their headers, every block but the Vorbis
+// comments skipped, and of each comment only its first bytes read, so that
+// the memory it takes does not grow with the file's metadata (libFLAC's
+// chain holds all of it: 200 MB for twelve 16 MiB blocks).
+bool find_native_mask(int fd, std::int64_t size, std::string& value) {
+    static const char NAME[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+    constexpr std::int64_t NAME_LENGTH = sizeof NAME - 1;
+    constexpr std::int64_t LONGEST_VALUE = 64; // far past any mask; longer is no mask
+    unsigned char head[10];
+    std::int64_t at = 0;
+    if (!read_exactly(fd, 0, head, 10))
+        return false;
+    if (std::memcmp(head, "ID3", 3) == 0) // an ID3v2 tag before the stream
+        at = 10 +
+             (std::int64_t{head[6] & 0x7F} << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 |
+              (head[9] & 0x7F)) +
+             ((head[5] & 0x10) != 0 ? 10 : 0);
+    if (!read_exactly(fd, at, head, 4) || std::memcmp(head, "fLaC", 4) != 0)
+        return false;
+    at += 4;
+    for (bool last = false; !last && at + 4 <= size;) {
+        if (!read_exactly(fd, at, head, 4))
+            return false;
+        last = (head[0] & 0x80) != 0;
+        const std::int64_t length = std::int64_t{head[1]} << 16 | head[2] << 8 | head[3];
+        const std::int64_t start = at + 4;
+        const std::int64_t end = std::min(start + length, size);
+        at = start + length;
+        if ((head[0] & 0x7F) != FLAC__METADATA_TYPE_VORBIS_COMMENT || end - start < 8)
+            continue;
+        unsigned char field[4];
+        if (!read_exactly(fd, start, field, 4))
+            return false;
+        std::int64_t q = start + 4 + le32(field); // past the vendor string
+        if (q + 4 > end || !read_exactly(fd, q, field, 4))
+            continue;
+        const std::uint32_t count = le32(field);
+        q += 4;
+        for (std::uint32_t i = 0; i < count && q + 4 <= end; ++i) {
+            if (!read_exactly(fd, q, field, 4))
+                return false;
+            const std::int64_t entry = le32(field);
+            q += 4;
+            if (entry > end - q)
+                break;
+            char name[NAME_LENGTH];
+            if (entry >= NAME_LENGTH && read_exactly(fd, q, name, NAME_LENGTH) &&
+                strncasecmp(name, NAME, NAME_LENGTH) == 0) {
+                const std::int64_t kept = std::min(entry - NAME_LENGTH, LONGEST_VALUE + 1);
+                value.assign(static_cast<std::size_t>(kept), '\0');
+                return read_exactly(fd, q + NAME_LENGTH, value.data(), kept);
+            }
+            q += entry;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
-    layout = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
-    FILE_STATUS st;
-    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
-        return;
-    FLAC_SOURCE source{fd, 0, st.size};
+namespace {
+
+// The mask comment of an Ogg FLAC stream, through libFLAC's chain.
+bool find_ogg_mask(int fd, std::int64_t size, std::string& value) {
+    FLAC_SOURCE source{fd, 0, size};
     const FLAC__IOCallbacks callbacks{flac_read, nullptr, flac_seek, flac_tell, flac_eof, nullptr};
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (chain == nullptr)
-        return;
-    const bool read = ogg ? FLAC__metadata_chain_read_ogg_with_callbacks(chain, &source, callbacks)
-                          : FLAC__metadata_chain_read_with_callbacks(chain, &source, callbacks);
-    std::string value;
+        return false;
     bool found = false;
-    if (read) {
+    if (FLAC__metadata_chain_read_ogg_with_callbacks(chain, &source, callbacks)) {
         FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
         if (it != nullptr) {
             FLAC__metadata_iterator_init(it, chain);
@@ -119,13 +197,28 @@ void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
         }
     }
     FLAC__metadata_chain_delete(chain);
-    if (!found)
+    return found;
+}
+
+} // namespace
+
+void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
+    layout = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
+    FILE_STATUS st;
+    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
         return;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long mask = std::strtoull(value.c_str(), &end, 0);
-    if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 ||
-        mask > 0xFFFFFFFFull) {
+    std::string value;
+    if (!(ogg ? find_ogg_mask(fd, st.size, value) : find_native_mask(fd, st.size, value)))
+        return;
+    // hexadecimal, with or without its 0x ("03017" is 0x3017, not octal)
+    const std::size_t digits = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? 2 : 0;
+    const bool hexadecimal =
+        value.size() > digits && value.size() - digits <= 8 &&
+        std::all_of(value.begin() + static_cast<std::ptrdiff_t>(digits), value.end(),
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    const unsigned long long mask =
+        hexadecimal ? std::strtoull(value.c_str() + digits, nullptr, 16) : 0;
+    if (!hexadecimal) {
         unresolved(layout, "a WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment (\"" + value.substr(0, 40) +
                                "\") that is no channel mask");
         return;

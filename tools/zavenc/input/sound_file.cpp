@@ -38,6 +38,16 @@ SNDFILE* open_sound_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* us
     return file;
 }
 
+TRIAL_RESULT run_sound_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length,
+                             int seconds) {
+    // a child forked from here starts holding the lock too, and gives it up
+    // as the parent does, before work opens anything
+    std::unique_lock<std::mutex> hold(open_lock);
+    return run_trial(
+        work, fd, bytes, length, seconds,
+        [](void* lock) { static_cast<std::unique_lock<std::mutex>*>(lock)->unlock(); }, &hold);
+}
+
 void close_sound_file(SNDFILE*& file, int& fd) {
     if (file != nullptr)
         sf_close(file);

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "platform.h"
+
 // A stream on fd (mode SFM_READ or SFM_WRITE), fd staying the caller's.
 // nullptr when the open fails, with reason set to libsndfile's text for it.
 SNDFILE* open_sound_fd(int fd, int mode, SF_INFO& info, std::string& reason);
@@ -23,6 +25,12 @@ SNDFILE* open_sound_fd(int fd, int mode, SF_INFO& info, std::string& reason);
 // when it fails.
 SNDFILE* open_sound_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* user,
                             std::string& reason);
+
+// run_trial (platform.h) for work that opens streams: no other thread is in
+// an open when the child process is made, so that the child finds
+// libsndfile's state whole.
+TRIAL_RESULT run_sound_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length,
+                             int seconds);
 
 // Closes the stream, then the descriptor; either may already be closed
 // (nullptr, -1), and both read as closed afterwards.

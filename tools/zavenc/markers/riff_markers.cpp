@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "chunk_reader.h"
 #include "memory_file.h"
@@ -246,19 +248,19 @@ std::vector<unsigned char> info_list(const FILE_METADATA& m, const SOFTWARE_NAME
     return list;
 }
 
-bool has_cue(const FILE_METADATA& m, std::uint32_t id) {
-    for (const SF_CUE_POINT& cue : m.cues)
-        if (static_cast<std::uint32_t>(cue.indx) == id)
-            return true;
-    return false;
-}
-
 std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
+    // the cue ids, and those that have a label: looked up, not searched
+    std::unordered_set<std::uint32_t> cues;
+    std::unordered_set<std::uint32_t> labelled;
+    for (const SF_CUE_POINT& cue : m.cues)
+        cues.insert(static_cast<std::uint32_t>(cue.indx));
     std::vector<unsigned char> list;
     put_bytes(list, "adtl", 4);
     for (const CUE_TEXT& t : m.riff.texts) {
-        if (!has_cue(m, t.cue_id))
+        if (cues.count(t.cue_id) == 0)
             continue;
+        if (std::memcmp(t.kind, "labl", 4) == 0)
+            labelled.insert(t.cue_id);
         std::vector<unsigned char> data;
         append_le(data, t.cue_id, 4);
         if (std::memcmp(t.kind, "ltxt", 4) == 0) {
@@ -278,11 +280,7 @@ std::vector<unsigned char> adtl_list(const FILE_METADATA& m) {
     // the names of cue points from other containers (AIFF markers)
     for (const SF_CUE_POINT& cue : m.cues) {
         const auto id = static_cast<std::uint32_t>(cue.indx);
-        const bool labelled =
-            std::any_of(m.riff.texts.begin(), m.riff.texts.end(), [&](const CUE_TEXT& t) {
-                return t.cue_id == id && std::memcmp(t.kind, "labl", 4) == 0;
-            });
-        if (labelled || cue.name[0] == 0)
+        if (labelled.count(id) != 0 || cue.name[0] == 0)
             continue;
         std::vector<unsigned char> data;
         append_le(data, id, 4);
@@ -575,12 +573,17 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
         }
     }
     // the labels libsndfile did not read (of RF64 and W64, and those after an
-    // ltxt), and the strings
-    for (SF_CUE_POINT& cue : metadata.cues)
-        for (const CUE_TEXT& t : markers.texts)
-            if (cue.name[0] == 0 && std::memcmp(t.kind, "labl", 4) == 0 &&
-                static_cast<std::uint32_t>(cue.indx) == t.cue_id)
-                std::snprintf(cue.name, sizeof cue.name, "%s", t.text.c_str());
+    // ltxt), and the strings. Of two labels for one cue the last is its name,
+    // as libsndfile reads them.
+    std::unordered_map<std::uint32_t, const CUE_TEXT*> label_of;
+    for (const CUE_TEXT& t : markers.texts)
+        if (std::memcmp(t.kind, "labl", 4) == 0)
+            label_of[t.cue_id] = &t;
+    for (SF_CUE_POINT& cue : metadata.cues) {
+        const auto label = label_of.find(static_cast<std::uint32_t>(cue.indx));
+        if (cue.name[0] == 0 && label != label_of.end())
+            std::snprintf(cue.name, sizeof cue.name, "%s", label->second->text.c_str());
+    }
     for (const INFO_TAG& tag : markers.info) {
         const MAPPED_TAG* mapped = mapped_tag(tag.id);
         if (mapped != nullptr && metadata.strings[mapped->kind - SF_STR_FIRST].empty())

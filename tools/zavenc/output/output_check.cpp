@@ -10,11 +10,15 @@
 #include "platform.h"
 #include "sound_file.h"
 
-bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
-                       std::int64_t frames, std::string& error) {
-    int fd = open_to_read(path);
-    if (fd < 0) {
+bool check_output_file(int held_fd, const EXPECTED_OUTPUT& expected, std::int64_t frames,
+                       std::string& error) {
+    // libsndfile reads from the descriptor's offset, which the writer left at
+    // the end
+    int fd = reopen_to_read_and_write(held_fd);
+    if (fd < 0 || !seek_to(fd, 0)) {
         error = std::string("cannot be read back: ") + std::strerror(errno);
+        if (fd >= 0)
+            close_fd(fd);
         return false;
     }
     SF_INFO info{};
@@ -84,8 +88,7 @@ bool complete_output(OUTPUT_FILE& out, const EXPECTED_OUTPUT& expected, std::str
     if (!out.temp_path.empty()) {
         // through the descriptor that holds the lock, so that the file read is
         // the one written, wherever its name has gone
-        const std::string written = open_file_name(out.lock_fd, out.temp_path);
-        if (!check_output_file(written, expected, out.written, error)) {
+        if (!check_output_file(out.lock_fd, expected, out.written, error)) {
             error = "the finished file " + error + "; not put in place";
             discard_output(out);
             return false;

@@ -22,12 +22,13 @@ struct EXPECTED_OUTPUT {
     int channels = 2;                // interleaved channels per frame
 };
 
-// Reads the finished file at path back through libsndfile and compares it
-// with what was written: container and encoding, the channels, the rate,
-// frames frames, and every item of metadata that is not in absent.
+// Reads the finished temporary file open at held_fd (a writer's, open to
+// read and write) back through libsndfile and compares it with what was
+// written: container and encoding, the channels, the rate, frames frames, and
+// every item of metadata that is not in absent.
 //   error: out, the first difference, when it returns false
-bool check_output_file(const std::string& path, const EXPECTED_OUTPUT& expected,
-                       std::int64_t frames, std::string& error);
+bool check_output_file(int held_fd, const EXPECTED_OUTPUT& expected, std::int64_t frames,
+                       std::string& error);
 
 // Completes out: finishes the stream (finish_output), checks a finished
 // temporary file (check_output_file), and renames it into place

@@ -61,6 +61,13 @@ void install_output_cleanup(int slots) {
     install_interruption_cleanup(slots, interruption_report);
 }
 
+namespace {
+
+// The most a header takes beside the audio (libsndfile's header buffer).
+constexpr std::int64_t HEADER_ROOM = 1 << 16;
+
+} // namespace
+
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
                  bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
     out.path = path == "-" ? path : output_target(path);
@@ -72,11 +79,23 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     out.replace = replace;
     out.frames = frames;
     out.written = 0;
+    // a file of 32-bit sizes cannot hold 4 GiB: known before the first frame
+    // where the length is (the header's budget counted in); a pipe's header
+    // says nothing of the length anyway
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const bool sizes_32 =
+        major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
+    if (sizes_32 && frames > 0 && path != "-" &&
+        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (2 * std::int64_t{channels})) {
+        error = "would be larger than a " + std::string(major == SF_FORMAT_AIFF ? "AIFF" : "WAV") +
+                " file can be (" + std::to_string(frames) +
+                " frames, 4 GiB at most); an .rf64 or .w64 OUT holds it";
+        return false;
+    }
     out.flushed = 0;
     out.slot = slot;
     out.appeared = false;
     FILE_STATUS st;
-    bool replacing = false;
     if (path == "-") {
         out.fd = duplicate_fd(STANDARD_OUTPUT);
         if (out.fd < 0) {
@@ -92,9 +111,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
             error = "exists; -f (--force) replaces it, -n (--skip-existing) skips it";
             return false;
         }
-        if (st.kind == FILE_REGULAR)
-            replacing = true;
-        else
+        if (st.kind != FILE_REGULAR)
             out.fd = open_to_write(out.path); // device or pipe
         if (st.kind != FILE_REGULAR && out.fd < 0) {
             error = std::string("cannot open for writing: ") + std::strerror(errno);
@@ -112,14 +129,12 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
         out.fd = temp.fd;
         out.lock_fd = temp.hold_fd;
         out.temp_path = temp.path;
-        set_output_permissions(out.fd, replacing ? out.path : std::string());
     }
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format;
     const bool stream = written_in_order(out.fd);
-    const int major = format & SF_FORMAT_TYPEMASK;
     std::string reason;
     if (stream && (!stream_takes(major) || channels != 2)) {
         error = "this container cannot go into a pipe";
@@ -206,6 +221,9 @@ bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
 
 bool place_output(OUTPUT_FILE& out, std::string& error) {
     if (!out.temp_path.empty()) {
+        // the final permissions after the last write (a read-only mode, a
+        // umask of 0222, does not stop the writing before it)
+        set_output_permissions(out.lock_fd, out.replace ? out.path : std::string());
         if (test_hook("stop-before-rename"))
             stop_for_test();
         if (!put_in_place(temporary_of(out), out.path, out.replace)) {

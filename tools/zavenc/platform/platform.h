@@ -93,8 +93,8 @@ void start_write_out(int fd);
 // (/proc/self/fd/N on Linux; on Windows path, its name, which the writer
 // keeps until it is renamed).
 std::string open_file_name(int fd, const std::string& path);
-// The descriptor of the file open at fd, open to read and write; -1 when the
-// file cannot be written.
+// A descriptor of the temporary output file open at fd (which is open to
+// read and write), sharing its offset; -1 on an error.
 int reopen_to_read_and_write(int fd);
 
 // The standard streams as descriptors.
@@ -147,7 +147,8 @@ std::string temporary_folder();
 int unnamed_file(const std::string& folder);
 
 // The first bytes of the pipe fd, without taking them from it. Waits until
-// the pipe holds size bytes or its writer has gone.
+// the pipe holds size bytes (or as many as it can hold) or its writer has
+// gone.
 // Returns the bytes seen (0 for an empty pipe whose writer has gone), -1
 // when fd is no pipe (a terminal, a socket), or PEEK_UNSUPPORTED where the
 // system cannot look into this pipe (the stream is then copied whole).
@@ -180,7 +181,8 @@ struct TEMPORARY_FILE {
 
 // Sets up the cleanup list for writers' slots 0 .. slots - 1 and the
 // handlers that remove every unfinished temporary file when the process is
-// interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE; Windows:
+// interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ,
+// SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2; Windows:
 // Ctrl-C, Ctrl-Break, the console's closing), say so on standard error, call
 // report, and end the process as interrupted.
 void install_interruption_cleanup(int slots, void (*report)());
@@ -190,6 +192,37 @@ void install_interruption_cleanup(int slots, void (*report)());
 // Stops the process as a test asks: SIGSTOP on Linux, a 10 s pause on
 // Windows.
 void stop_for_test();
+
+// A trial of work that may never return (a library's open of a damaged file)
+// in a child process, which is ended when it overruns its time, so that the
+// run goes on. The child is the calling thread alone, with the default
+// actions of the terminating signals; it shares the descriptors, and their
+// offsets, with the process.
+enum TRIAL_RESULT : int {
+    TRIAL_ENDED,       // work returned in time
+    TRIAL_FAILED,      // the child ended without returning from work (a crash)
+    TRIAL_TIMED_OUT,   // ended after seconds
+    TRIAL_UNAVAILABLE, // no child processes here (Windows) or none could be made
+};
+// A trial's work, on a descriptor and up to MAX_TRIAL_BYTES bytes that
+// describe it.
+using TRIAL_WORK = void (*)(int fd, const void* bytes, std::size_t length);
+inline constexpr std::size_t MAX_TRIAL_BYTES = 256;
+// Starts the process that makes the trials' child processes, to be called
+// while the process is still one thread: a child made from a process of many
+// threads may find a lock that another thread held at the fork (the
+// allocator's of a sanitizer, say) held forever. Without it a trial forks the
+// calling process, which is safe only while it has one thread. Nothing on
+// Windows.
+void start_trial_maker();
+// Runs work(fd, bytes, length) in a child process for at most seconds;
+// forked(held) runs once the caller's part in making the child is done (to
+// give up a lock taken for it, in both processes where the child is a fork of
+// the caller).
+TRIAL_RESULT run_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                       void (*forked)(void*), void* held);
+// The offset of fd (-1 on an error), for restoring it after a trial.
+std::int64_t fd_offset(int fd);
 
 // The temporary name in folder for output base is one of these:
 // ".BASE.HEX.zavenc-part", or ".HEX.zavenc-part" when the longer name would

@@ -9,8 +9,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 const char PATH_SEPARATORS[] = "/";
 
@@ -92,6 +101,210 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     return pwrite(fd, from, count, static_cast<off_t>(offset));
 }
 
+// every signal that ends the process and may be caught (but the profilers'),
+// SIGXFSZ of a file size limit (ulimit -f) among them
+const int CLEANUP_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                               SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+
+namespace {
+
+// Forks a child that runs work(fd, bytes, length) and waits for it at most
+// seconds; forked(held), when given, runs in both processes first.
+TRIAL_RESULT fork_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                        void (*forked)(void*), void* held) {
+    int done[2];
+    if (pipe2(done, O_CLOEXEC) != 0)
+        return TRIAL_UNAVAILABLE;
+    const pid_t child = fork();
+    if (forked != nullptr)
+        forked(held);
+    if (child < 0) {
+        close(done[0]);
+        close(done[1]);
+        return TRIAL_UNAVAILABLE;
+    }
+    if (child == 0) {
+        close(done[0]);
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // not left running when its parent ends
+#endif
+        // the process's handlers would clean up its outputs: not the child's
+        for (const int s : CLEANUP_SIGNALS)
+            std::signal(s, SIG_DFL);
+        work(fd, bytes, length);
+        const char mark = 1;
+        const ssize_t ignored = write(done[1], &mark, 1);
+        (void)ignored;
+        _exit(0); // no exit handlers: they are the process's
+    }
+    close(done[1]);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    TRIAL_RESULT result = TRIAL_TIMED_OUT;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd waiter{done[0], POLLIN, 0};
+        const int ready = poll(&waiter, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char mark = 0;
+        const ssize_t n = read(done[0], &mark, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        result = n == 1 ? TRIAL_ENDED : TRIAL_FAILED;
+        break;
+    }
+    close(done[0]);
+    if (result == TRIAL_TIMED_OUT)
+        kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+// A request to the trial maker: the work (a function of the same program,
+// at the same address in the maker, which is a fork of it), its time and its
+// bytes; the descriptor goes beside it (SCM_RIGHTS).
+struct TRIAL_REQUEST {
+    TRIAL_WORK work;
+    int seconds;
+    std::uint32_t length;
+    unsigned char bytes[MAX_TRIAL_BYTES];
+};
+
+int maker_socket = -1;
+std::mutex maker_lock;
+
+bool send_request(int socket, const TRIAL_REQUEST& request, int fd) {
+    iovec part{const_cast<TRIAL_REQUEST*>(&request), sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    ssize_t n;
+    do
+        n = sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof request);
+}
+
+bool receive_request(int socket, TRIAL_REQUEST& request, int& fd) {
+    iovec part{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(socket, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (n != static_cast<ssize_t>(sizeof request) || header == nullptr ||
+        header->cmsg_type != SCM_RIGHTS)
+        return false;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return request.length <= MAX_TRIAL_BYTES;
+}
+
+// The maker: one thread, so that its children find no lock held; it runs
+// each trial it is sent and answers with its result, until the process that
+// made it goes.
+[[noreturn]] void make_trials(int socket) {
+    for (;;) {
+        TRIAL_REQUEST request;
+        int fd = -1;
+        if (!receive_request(socket, request, fd))
+            _exit(0);
+        const char result = static_cast<char>(fork_trial(
+            request.work, fd, request.bytes, request.length, request.seconds, nullptr, nullptr));
+        close(fd);
+        ssize_t n;
+        do
+            n = send(socket, &result, 1, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n != 1)
+            _exit(0);
+    }
+}
+
+} // namespace
+
+void start_trial_maker() {
+    int pair[2];
+    if (maker_socket >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    const pid_t maker = fork();
+    if (maker < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return;
+    }
+    if (maker == 0) {
+        close(pair[0]);
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        // its trials print nothing and read nothing of the process's streams:
+        // the open that counts is the process's own
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing >= 0)
+            for (const int standard : {0, 1, 2})
+                (void)dup2(nothing, standard);
+        std::signal(SIGPIPE, SIG_IGN);
+        make_trials(pair[1]);
+    }
+    close(pair[1]);
+    maker_socket = pair[0];
+}
+
+TRIAL_RESULT run_trial(TRIAL_WORK work, int fd, const void* bytes, std::size_t length, int seconds,
+                       void (*forked)(void*), void* held) {
+    if (length > MAX_TRIAL_BYTES) {
+        forked(held);
+        return TRIAL_UNAVAILABLE;
+    }
+    std::unique_lock<std::mutex> hold(maker_lock);
+    if (maker_socket < 0) {
+        hold.unlock();
+        return fork_trial(work, fd, bytes, length, seconds, forked, held);
+    }
+    forked(held);
+    TRIAL_REQUEST request{};
+    request.work = work;
+    request.seconds = seconds;
+    request.length = static_cast<std::uint32_t>(length);
+    std::memcpy(request.bytes, bytes, length);
+    char result = 0;
+    ssize_t n = -1;
+    if (send_request(maker_socket, request, fd))
+        do
+            n = read(maker_socket, &result, 1);
+        while (n < 0 && errno == EINTR);
+    if (n == 1)
+        return static_cast<TRIAL_RESULT>(result);
+    // the maker has gone: no more trials
+    close(maker_socket);
+    maker_socket = -1;
+    return TRIAL_UNAVAILABLE;
+}
+
+std::int64_t fd_offset(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
+}
+
 bool seek_to(int fd, std::int64_t offset) {
     return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset;
 }
@@ -109,8 +322,9 @@ std::string open_file_name(int fd, const std::string&) {
 }
 
 int reopen_to_read_and_write(int fd) {
-    // the output is open for writing only: the same file again, to read too
-    return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    // the temporary file is open to read and write already: a duplicate,
+    // with no name to open again (nor /proc to open it by)
+    return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::vector<char*> program_arguments(int& argc, char** argv) {
@@ -206,6 +420,12 @@ int unnamed_file(const std::string& folder) {
 // holds size bytes or its writer has gone.
 // Returns the bytes seen, or -1 when fd is no pipe (a terminal, a socket).
 std::int64_t peek_pipe(int fd, unsigned char* bytes, std::size_t size) {
+#ifdef F_GETPIPE_SZ
+    // a pipe never holds more than its capacity: no longer wait for more
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    if (capacity > 0)
+        size = std::min(size, static_cast<std::size_t>(capacity));
+#endif
     int copy[2];
     if (pipe2(copy, O_CLOEXEC) != 0)
         return -1;
@@ -304,8 +524,6 @@ CLEANUP_SLOT* cleanup_slots = nullptr;
 int cleanup_slot_count = 0;
 mode_t creation_mask = 022; // the process umask, read once before any writer starts
 
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
 bool stderr_is_terminal = false;         // read once, when the handlers are installed
 void (*interruption_report)() = nullptr; // see install_interruption_cleanup
 
@@ -374,24 +592,49 @@ std::string temporary_name(const std::string& folder, const std::string& base) {
 // unnamed files is it named first and locked an instant later, and should its
 // file be taken for a stale one in that instant, its writer fails at the
 // rename and says so.
-void remove_stale_temporaries(const std::string& folder, const std::string& base) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
+// The entries of each folder that look like temporary files, read once per
+// run (the folder's first output), so that a batch into a folder of many
+// entries reads it once and not once an output; what a later output looks at
+// is the list, less what has been removed.
+std::mutex stale_lock;
+std::map<std::string, std::vector<std::string>> stale_candidates;
+
+void candidates_in(const std::string& folder) {
+    if (stale_candidates.count(folder) != 0)
         return;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!temporary_of(name, base))
-            continue;
-        const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && unlocked(fd))
-            unlink(path.c_str());
-        close(fd);
+    std::vector<std::string>& names = stale_candidates[folder];
+    const std::size_t suffix = std::strlen(".zavenc-part");
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > suffix && name[0] == '.' &&
+                name.compare(name.size() - suffix, suffix, ".zavenc-part") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
     }
-    closedir(dir);
+}
+
+void remove_stale_temporaries(const std::string& folder, const std::string& base) {
+    const std::lock_guard<std::mutex> hold(stale_lock);
+    candidates_in(folder);
+    std::vector<std::string>& names = stale_candidates[folder];
+    for (auto it = names.begin(); it != names.end();) {
+        if (!temporary_of(*it, base)) {
+            ++it;
+            continue;
+        }
+        const std::string path = (folder == "/" ? "" : folder) + "/" + *it;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        bool gone = fd < 0;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            unlocked(fd))
+            gone = unlink(path.c_str()) == 0;
+        if (fd >= 0)
+            close(fd);
+        it = gone ? names.erase(it) : it + 1;
+    }
 }
 
 } // namespace
@@ -437,7 +680,7 @@ bool create_temporary(const std::string& folder, const std::string& base, int sl
     remove_stale_temporaries(folder, base);
     const int unnamed =
         named ? -1
-              : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(0600));
+              : open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(0600));
     if (unnamed >= 0)
         (void)lock_for_writing(unnamed);
     const std::string unnamed_path = "/proc/self/fd/" + std::to_string(unnamed);
@@ -452,7 +695,7 @@ bool create_temporary(const std::string& folder, const std::string& base, int sl
                                    AT_SYMLINK_FOLLOW) == 0)
             temp.fd = unnamed;
         else if (unnamed < 0 || errno != EEXIST)
-            temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            temp.fd = open(temp.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (temp.fd < 0)
             disarm_slot(slot);
         if (temp.fd < 0 && errno != EEXIST)

@@ -316,6 +316,18 @@ std::int64_t write_at(int fd, const void* from, std::size_t count, std::int64_t 
     });
 }
 
+void start_trial_maker() {}
+
+TRIAL_RESULT run_trial(TRIAL_WORK, int, const void*, std::size_t, int, void (*forked)(void*),
+                       void* held) {
+    forked(held);
+    return TRIAL_UNAVAILABLE;
+}
+
+std::int64_t fd_offset(int fd) {
+    return _lseeki64(fd, 0, SEEK_CUR);
+}
+
 bool seek_to(int fd, std::int64_t offset) {
     return _lseeki64(fd, offset, SEEK_SET) == offset;
 }

@@ -10,8 +10,10 @@
 //                       the rename
 //   no-header-budget    the writer gets metadata of any size, so that the check
 //                       of the finished file has a file to refuse (zavenc.cpp)
-//   stalled-open        the open of an input file stalls past a time limit of
-//                       1 s, so that the limit ends the process (audio_input.h)
+//   stalled-open        the open of an input file whose name holds "stall"
+//                       stalls past a time limit of 1 s, so that the file
+//                       fails alone (on Windows: the limit ends the process;
+//                       audio_input.cpp)
 #pragma once
 
 // Whether ZAVENC_TEST_HOOK holds the hook name.
