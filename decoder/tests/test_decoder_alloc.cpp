@@ -36,10 +36,35 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
+// Every form of new and delete, so that none of them pairs another
+// allocator's memory with these (AddressSanitizer's own nothrow new, which
+// GoogleTest 1.16 calls, with this delete's free, for one).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++allocations;
+    return __real_malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
