@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,12 @@ void wait_a_little(int& spins) {
 // stored with release order after what they publish.
 struct RING {
     std::vector<MIX_STORAGE> slots;
+    // each slot's memory is allocated and touched for the first time by
+    // whichever thread comes to it first: the reading thread, or a
+    // speculating thread that has nothing to encode yet, so that the page
+    // faults of a fresh ring leave the reading thread's path
+    std::unique_ptr<std::atomic<int>[]> prepared; // 0: not yet, 1: under way, 2: ready
+    std::int32_t block = 0;
     std::vector<std::int32_t> frames;
     std::atomic<std::int64_t> filled{0};      // blocks read
     std::atomic<std::int64_t> end{NO_END};    // blocks in the stream, once read to its end
@@ -73,6 +80,31 @@ std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& spec) 
     return low;
 }
 
+// Allocates slot i unless another thread does or did; with wait, returns
+// only once it is ready.
+void prepare_slot(RING& r, std::size_t i, bool wait) {
+    int expected = 0;
+    if (r.prepared[i].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        init_mix_storage(r.slots[i], r.block);
+        r.prepared[i].store(2, std::memory_order_release);
+        return;
+    }
+    for (int spins = 0; wait && r.prepared[i].load(std::memory_order_acquire) != 2;
+         wait_a_little(spins)) {
+    }
+}
+
+// Speculating thread t's share of the ring's first use, the later slots
+// first (the reading thread comes to the earlier ones itself).
+void prepare_share(RING& r, int t, int threads) {
+    for (std::size_t i = r.slots.size() - 1 - static_cast<std::size_t>(t); i >= 2;
+         i -= static_cast<std::size_t>(threads)) {
+        prepare_slot(r, i, false);
+        if (i < static_cast<std::size_t>(threads) + 2)
+            break;
+    }
+}
+
 void read_blocks(RING& r, const std::vector<SPECULATION>& spec, BLOCK_SOURCE& source) {
     const auto size = static_cast<std::int64_t>(r.slots.size());
     for (std::int64_t b = 0;; ++b) {
@@ -82,10 +114,8 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& spec, BLOCK_SOURCE& so
         if (r.stopping.load())
             return;
         const auto i = static_cast<std::size_t>(b % size);
-        // each slot's memory is touched first here, on this thread, while
-        // the blocks before it are encoded
         if (b < size)
-            init_mix_storage(r.slots[i], source.block);
+            prepare_slot(r, i, true);
         std::string error;
         bool preroll = false;
         const std::int32_t n = next_source_block(source, r.slots[i], preroll, error);
@@ -113,6 +143,7 @@ MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames) {
 void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARALLEL_SETTINGS& p,
                int t, std::int32_t block) {
     const std::int64_t c = p.chunk_blocks;
+    prepare_share(r, t, p.threads);
     for (std::int64_t j = 1 + t;; j += p.threads) {
         const std::int64_t first = j * c;
         const std::int64_t start = std::max<std::int64_t>(0, first - p.warmup_blocks);
@@ -212,11 +243,13 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     p.warmup_blocks = std::max(0, p.warmup_blocks);
     const std::int32_t block = source.block;
     // everything allocated before the first block is read, but for the
-    // ring's slots, which the reading thread fills for the first time
+    // ring's slots (RING)
     RING r;
     r.slots.resize(static_cast<std::size_t>(p.threads) * static_cast<std::size_t>(p.chunk_blocks) +
                    static_cast<std::size_t>(p.warmup_blocks) + 2);
     r.frames.assign(r.slots.size(), 0);
+    r.prepared = std::make_unique<std::atomic<int>[]>(r.slots.size());
+    r.block = block;
     std::vector<SPECULATION> spec(static_cast<std::size_t>(p.threads));
     for (int t = 0; t < p.threads; ++t) {
         SPECULATION& s = spec[static_cast<std::size_t>(t)];
