@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,24 +28,25 @@ void wait_a_little(int& spins) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
-// The blocks read, block b in slots[b % slots.size()]. filled and end are
-// stored with release order after what they publish.
+// The blocks read, block b in slots[b % slots.size()] once held says so.
+// held and end are stored with release order after what they publish.
 struct RING {
     std::vector<MIX_STORAGE> slots;
     // each slot's memory is allocated and touched for the first time by
-    // whichever thread comes to it first: the reading thread, or a
+    // whichever thread comes to it first: a reading thread, or a
     // speculating thread that has nothing to encode yet, so that the page
-    // faults of a fresh ring leave the reading thread's path
-    std::unique_ptr<std::atomic<int>[]> prepared; // 0: not yet, 1: under way, 2: ready
+    // faults of a fresh ring leave the reading threads' path
+    std::unique_ptr<std::atomic<int>[]> prepared;      // 0: not yet, 1: under way, 2: ready
+    std::unique_ptr<std::atomic<std::int64_t>[]> held; // the block each slot holds, or -1
     std::int32_t block = 0;
     std::vector<std::int32_t> frames;
-    std::atomic<std::int64_t> filled{0};      // blocks read
-    std::atomic<std::int64_t> end{NO_END};    // blocks in the stream, once read to its end
+    std::atomic<std::int64_t> end{NO_END};    // blocks in the stream, once known
     std::atomic<bool> read_failed{false};     // the read of block end failed (error says why)
     std::atomic<bool> stopping{false};        // the true encoder has finished, or failed
     std::atomic<std::int64_t> true_next{0};   // the block the true encoder reads next
     std::atomic<std::int64_t> chunks_done{0}; // chunks the true encoder has finished
-    std::string error;
+    std::mutex error_lock;
+    std::string error; // of the failed read of block end
 };
 
 // One speculating thread's instance and what it keeps of its current chunk:
@@ -64,12 +66,26 @@ struct SPECULATION {
 // Whether block b is in the ring, waiting for it; false when the stream ends
 // before it or the encoding stops.
 bool wait_block(const RING& r, std::int64_t b) {
+    const std::atomic<std::int64_t>& held =
+        r.held[static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots.size()))];
     for (int spins = 0;; wait_a_little(spins)) {
-        if (r.filled.load(std::memory_order_acquire) > b)
+        if (held.load(std::memory_order_acquire) == b)
             return true;
         if (r.end.load(std::memory_order_acquire) <= b || r.stopping.load())
-            return r.filled.load(std::memory_order_acquire) > b;
+            return held.load(std::memory_order_acquire) == b;
     }
+}
+
+// Ends the stream before block b (the first that failed to read, with
+// error, or the first after its end).
+void end_before(RING& r, std::int64_t b, const std::string* error) {
+    const std::lock_guard<std::mutex> hold(r.error_lock);
+    if (b >= r.end.load())
+        return;
+    if (error != nullptr)
+        r.error = *error;
+    r.read_failed.store(error != nullptr, std::memory_order_release);
+    r.end.store(b, std::memory_order_release);
 }
 
 // The oldest block any reader of the ring may still read.
@@ -105,30 +121,46 @@ void prepare_share(RING& r, int t, int threads) {
     }
 }
 
-void read_blocks(RING& r, const std::vector<SPECULATION>& spec, BLOCK_SOURCE& source) {
+// Reading thread k of readers: blocks k, k + readers, ... of the stream,
+// each as far ahead as the slowest of the ring's readers allows. With one
+// reading thread, the source's blocks in turn; with more, each has a handle
+// of its own on the file (inputs[k]) and reads its blocks as segments of it.
+void read_blocks(RING& r, const std::vector<SPECULATION>& spec, BLOCK_SOURCE& source,
+                 AUDIO_INPUT* const* inputs, int readers, int k) {
     const auto size = static_cast<std::int64_t>(r.slots.size());
-    for (std::int64_t b = 0;; ++b) {
+    const std::int64_t block = r.block;
+    for (std::int64_t b = k;; b += readers) {
         for (int spins = 0; b >= oldest_needed(r, spec) + size; wait_a_little(spins))
             if (r.stopping.load())
                 return;
-        if (r.stopping.load())
+        if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire))
             return;
         const auto i = static_cast<std::size_t>(b % size);
         if (b < size)
             prepare_slot(r, i, true);
         std::string error;
-        bool preroll = false;
-        const std::int32_t n = next_source_block(source, r.slots[i], preroll, error);
-        if (n <= 0) {
-            if (n < 0) {
-                r.error = error;
-                r.read_failed.store(true, std::memory_order_release);
+        std::int32_t n;
+        if (readers == 1) {
+            bool preroll = false;
+            n = next_source_block(source, r.slots[i], preroll, error);
+        } else {
+            AUDIO_INPUT& input = *inputs[k];
+            const std::int64_t first = b * block;
+            const std::int64_t last = std::min(first + block, source.frames);
+            n = select_segment(input, first, last, error)
+                    ? read_input_block(input, r.slots[i], error)
+                    : -1;
+            if (n >= 0 && n != last - first) {
+                error = "is truncated: it ends before the frames its header announces";
+                n = -1;
             }
-            r.end.store(b, std::memory_order_release);
+        }
+        if (n <= 0) {
+            end_before(r, b, n < 0 ? &error : nullptr);
             return;
         }
         r.frames[i] = n;
-        r.filled.store(b + 1, std::memory_order_release);
+        r.held[i].store(b, std::memory_order_release);
     }
 }
 
@@ -139,23 +171,30 @@ MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames) {
 }
 
 // Speculating thread t: chunks 1 + t, 1 + t + threads, ... until the stream
-// ends or the encoding stops.
-void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARALLEL_SETTINGS& p,
-               int t, std::int32_t block) {
+// ends or the encoding stops. What it publishes as needed never exceeds the
+// start of its next chunk's warm-up, which may lie before the end of its
+// current chunk (warm-ups longer than threads chunks).
+void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
+                      const PARALLEL_SETTINGS& p, int t, std::int32_t block) {
     const std::int64_t c = p.chunk_blocks;
     prepare_share(r, t, p.threads);
+    const auto warmup_start = [&](std::int64_t j) {
+        return std::max<std::int64_t>(0, j * c - p.warmup_blocks);
+    };
     for (std::int64_t j = 1 + t;; j += p.threads) {
         const std::int64_t first = j * c;
-        const std::int64_t start = std::max<std::int64_t>(0, first - p.warmup_blocks);
-        s.need.store(start, std::memory_order_release);
+        const std::int64_t later = warmup_start(j + p.threads);
+        const auto passed = [&](std::int64_t b) {
+            s.need.store(std::min(b + 1, later), std::memory_order_release);
+        };
         init_speculation(s.instance, model);
         std::int32_t n = 0;
-        for (std::int64_t b = start; b < first; ++b) {
+        for (std::int64_t b = warmup_start(j); b < first; ++b) {
             if (!wait_block(r, b))
                 return;
             const MIX_BUFFERS in = ring_block(r, b, n);
             encode_mix_block(s.instance.context, in, n, s.scratch.data());
-            s.need.store(b + 1, std::memory_order_release);
+            passed(b);
         }
         // the chunk this thread kept before is finished with
         for (int spins = 0; j - p.threads >= 1 &&
@@ -175,10 +214,17 @@ void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARA
                              s.out.data() + 2 * static_cast<std::size_t>(block) * m);
             s.out_frames[static_cast<std::size_t>(m)] = n;
             capture_state(s.instance.context, s.states[static_cast<std::size_t>(m + 1)]);
-            s.need.store(first + m + 1, std::memory_order_release);
+            passed(first + m);
             s.ready.store(static_cast<std::int32_t>(m + 2), std::memory_order_release);
         }
     }
+}
+
+// A speculating thread, which needs no block once it is done.
+void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARALLEL_SETTINGS& p,
+               int t, std::int32_t block) {
+    speculate_chunks(r, s, model, p, t, block);
+    s.need.store(NO_END, std::memory_order_release);
 }
 
 // The true encoder through the stream; false on a failed read.
@@ -236,8 +282,10 @@ bool verify(RING& r, std::vector<SPECULATION>& spec, ENCODER_CONTEXT& context, B
 
 bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITER& writer,
                      OUTPUT_FILE& output, JOB& job, const PARALLEL_SETTINGS& settings,
-                     std::string& read_error, PARALLEL_REPORT* report) {
+                     AUDIO_INPUT* const* inputs, int readers, std::string& read_error,
+                     PARALLEL_REPORT* report) {
     PARALLEL_SETTINGS p = settings;
+    readers = std::max(1, readers);
     p.threads = std::max(1, p.threads);
     p.chunk_blocks = std::max(1, p.chunk_blocks);
     p.warmup_blocks = std::max(0, p.warmup_blocks);
@@ -249,7 +297,12 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
                    static_cast<std::size_t>(p.warmup_blocks) + 2);
     r.frames.assign(r.slots.size(), 0);
     r.prepared = std::make_unique<std::atomic<int>[]>(r.slots.size());
+    r.held = std::make_unique<std::atomic<std::int64_t>[]>(r.slots.size());
+    for (std::size_t i = 0; i < r.slots.size(); ++i)
+        r.held[i].store(-1);
     r.block = block;
+    if (readers > 1) // read in segments: the length is the header's
+        r.end.store((source.frames + block - 1) / block);
     std::vector<SPECULATION> spec(static_cast<std::size_t>(p.threads));
     for (int t = 0; t < p.threads; ++t) {
         SPECULATION& s = spec[static_cast<std::size_t>(t)];
@@ -265,7 +318,9 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     // true encoder runs on
     ENCODER_INSTANCE model;
     init_speculation(model, context);
-    std::thread reader([&] { read_blocks(r, spec, source); });
+    std::vector<std::thread> reading;
+    for (int k = 0; k < readers; ++k)
+        reading.emplace_back([&, k] { read_blocks(r, spec, source, inputs, readers, k); });
     for (int t = 0; t < p.threads; ++t)
         spec[static_cast<std::size_t>(t)].thread = std::thread([&, t] {
             speculate(r, spec[static_cast<std::size_t>(t)], model.context, p, t, block);
@@ -273,7 +328,8 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     PARALLEL_REPORT done{};
     const bool read = verify(r, spec, context, writer, output, job, p, block, done);
     r.stopping.store(true);
-    reader.join();
+    for (std::thread& t : reading)
+        t.join();
     for (SPECULATION& s : spec)
         s.thread.join();
     if (!read)

@@ -17,6 +17,9 @@
 // compares at a later block. Every block leaves for the writer only after
 // the true encoder has stood behind it, in order.
 //
+// The reading may run on several threads, each with a handle of its own on
+// the file, so that reading and routing the blocks is no longer one thread's.
+//
 // The ring holds the speculations' warm-up and chunks in flight:
 // (threads * chunk_blocks + warmup_blocks + 2) blocks.
 #pragma once
@@ -32,6 +35,7 @@ struct PARALLEL_SETTINGS {
     int threads;                // speculating threads, 1 or more
     std::int32_t warmup_blocks; // of speculation before each chunk
     std::int32_t chunk_blocks;  // blocks in one chunk, 1 or more
+    int readers;                // reading threads wanted (each a handle on the file)
 };
 
 // What the parallel encoding did, for tests and benchmarks.
@@ -41,9 +45,14 @@ struct PARALLEL_REPORT {
     std::int64_t true_blocks;   // blocks the true encoder encoded itself
 };
 
-// Encodes source (not looped) into writer (threaded, not split) with context
-// as the true encoder; stops at the first failed read (read_error set,
-// returns false) or failed write (returns true; stop_writer says why).
+// Encodes source (not looped, not resampled) into writer (threaded, not
+// split) with context as the true encoder; stops at the first failed read
+// (read_error set, returns false) or failed write (returns true; stop_writer
+// says why). With readers above 1, the blocks are read on that many threads,
+// each from a handle of its own on the input file (inputs[0 .. readers - 1],
+// the first of them the source's), in segments of the frames the header
+// announces (source.frames), and not through the source.
 bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITER& writer,
                      OUTPUT_FILE& output, JOB& job, const PARALLEL_SETTINGS& settings,
-                     std::string& read_error, PARALLEL_REPORT* report = nullptr);
+                     AUDIO_INPUT* const* inputs, int readers, std::string& read_error,
+                     PARALLEL_REPORT* report = nullptr);

@@ -207,19 +207,56 @@ struct ENCODED {
 // parallel-long-warmup lengthens the warm-up to twelve blocks, so that noise
 // merges.
 PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
-    const PARALLEL_SETTINGS streamed{0, 0, 0};
+    const PARALLEL_SETTINGS streamed{0, 0, 0, 0};
     if (w.job.demo || w.input.spooled || w.source.resampled || w.source.looped ||
         w.source.frames <= 0)
         return streamed;
     if (test_hook("parallel-encoding"))
-        return PARALLEL_SETTINGS{3, test_hook("parallel-long-warmup") ? 12 : 2, 2};
+        return PARALLEL_SETTINGS{3, test_hook("parallel-long-warmup") ? 12 : 2, 2, 2};
     if (!w.options.all_cores || job_cores < 3 ||
         w.source.frames < 15 * static_cast<std::int64_t>(w.rate))
         return streamed;
     const std::int64_t block = w.source.block;
     const auto four_seconds =
         static_cast<std::int32_t>((4 * std::int64_t{w.rate} + block - 1) / block);
-    return PARALLEL_SETTINGS{std::min(4, job_cores - 2), four_seconds, four_seconds};
+    return PARALLEL_SETTINGS{std::min(4, job_cores - 2), four_seconds, four_seconds, 2};
+}
+
+// Further handles on the job's input file, for reading it on readers
+// threads in segments: only where the header's frame count is exact and a
+// seek costs nothing (PCM and float samples), and none at all where one
+// cannot be opened (the job's own handle then reads alone).
+void open_reading_handles(const JOB_WORK& w, int readers,
+                          std::vector<std::unique_ptr<AUDIO_INPUT>>& handles,
+                          std::vector<AUDIO_INPUT*>& inputs) {
+    const int sub = w.input.info.format & SF_FORMAT_SUBMASK;
+    const bool plain = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                       sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                       sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    if (!plain || (w.input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        return;
+    const OPTIONS& options = w.options;
+    for (int k = 1; k < readers; ++k) {
+        auto handle = std::make_unique<AUDIO_INPUT>();
+        handle->fd = -1;
+        std::string problem;
+        if (!open_input(w.job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
+                        *handle, problem, options.mix_input) ||
+            handle->info.frames != w.input.info.frames ||
+            handle->block_frames != w.input.block_frames) {
+            close_input(*handle);
+            break;
+        }
+        set_input_gain(*handle, options.gain);
+        inputs.push_back(handle.get());
+        handles.push_back(std::move(handle));
+    }
+    if (inputs.size() < static_cast<std::size_t>(readers)) {
+        for (const auto& handle : handles)
+            close_input(*handle);
+        handles.clear();
+        inputs.resize(1);
+    }
 }
 
 // Encodes the stream block by block into the output: the source read a block
@@ -235,10 +272,18 @@ ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer
         BLOCK_WRITER writer;
         start_writer(writer, w.output, w.job, w.source.block, true, spin, nullptr);
         ENCODED result{EXIT_DONE, {}, {}, 0};
+        std::vector<std::unique_ptr<AUDIO_INPUT>> handles;
+        std::vector<AUDIO_INPUT*> inputs{&w.input};
+        open_reading_handles(w, parallel.readers, handles, inputs);
         PARALLEL_REPORT done{};
         if (!encode_parallel(w.source, encoder.context, writer, w.output, w.job, parallel,
-                             result.read_problem, &done))
+                             inputs.data(), static_cast<int>(inputs.size()), result.read_problem,
+                             &done))
             result.status = EXIT_INPUT;
+        for (const auto& handle : handles) {
+            w.input.clipped += handle->clipped;
+            close_input(*handle);
+        }
         if (test_hook("parallel-encoding"))
             std::fprintf(stderr, "zavenc: parallel: %lld chunks, %lld merged, %lld true blocks\n",
                          static_cast<long long>(done.chunks),
