@@ -166,6 +166,16 @@ def test_parallel_signals(tmp):
             merged += merged_now
             unmerged += chunks - merged_now
             os.remove(out)
+        if name == "silence inside":
+            # a FLAC file is read by one thread, through the stream of blocks
+            flac = os.path.join(tmp, "signal.flac")
+            ffmpeg("-i", source, "-c:a", "flac", flac)
+            out = os.path.join(tmp, "chunked.wav")
+            rc, err = run_hooked("parallel-encoding", flac, out)
+            check(rc == 0 and parallel_counts(err)[0] > 0, f"{name} from FLAC: exit {rc}: {err}")
+            check(read_frames(out)[0] == want, f"{name} from FLAC: the streamed bytes")
+            os.remove(out)
+            os.remove(flac)
         os.remove(source)
         os.remove(streamed)
     check(merged > 0 and unmerged > 0, f"{merged} chunks merged, {unmerged} not")

@@ -224,7 +224,8 @@ PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
 
 // Further handles on the job's input file, for reading it on readers
 // threads in segments: only where the header's frame count is exact and a
-// seek costs nothing (PCM and float samples), and none at all where one
+// seek costs nothing (PCM and float samples in an uncompressed container: a
+// FLAC file's are PCM too, but it seeks by decoding), and none at all where one
 // cannot be opened (the job's own handle then reads alone).
 void open_reading_handles(const JOB_WORK& w, int readers,
                           std::vector<std::unique_ptr<AUDIO_INPUT>>& handles,
@@ -233,7 +234,12 @@ void open_reading_handles(const JOB_WORK& w, int readers,
     const bool plain = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
                        sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
                        sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-    if (!plain || (w.input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+    const int type = w.input.info.format & SF_FORMAT_TYPEMASK;
+    const bool uncompressed = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX ||
+                              type == SF_FORMAT_AIFF || type == SF_FORMAT_W64 ||
+                              type == SF_FORMAT_RF64 || type == SF_FORMAT_CAF ||
+                              type == SF_FORMAT_AU || type == SF_FORMAT_RAW;
+    if (!plain || !uncompressed)
         return;
     const OPTIONS& options = w.options;
     for (int k = 1; k < readers; ++k) {
