@@ -2,17 +2,55 @@
 // The I/O floor of zavenc: what encoding a file would cost if the encoder
 // itself were free. Reads a 16-bit file through libsndfile in blocks, as
 // zavenc does, keeps two of its channels and writes them as a 16-bit stereo
-// WAV of the size zavenc writes. No DSP, no threads.
+// WAV of the size zavenc writes. No DSP, no threads. With --durable it also
+// syncs the output to the disk before closing it, as zavenc does with every
+// output: the durable floor.
 //
-// Usage: io_floor IN.wav OUT.wav
+// Usage: io_floor [--durable] IN.wav OUT.wav
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Writes the file's data out to the disk (its pages are the file's, whichever
+// descriptor wrote them).
+bool sync_file(const char* path) {
+#if defined(_WIN32)
+    const int fd = _open(path, _O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool synced = _commit(fd) == 0;
+    return _close(fd) == 0 && synced;
+#else
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    const bool durable = argc == 4 && std::strcmp(argv[1], "--durable") == 0;
+    if (durable) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: io_floor IN.wav OUT.wav\n");
+        std::fprintf(stderr, "usage: io_floor [--durable] IN.wav OUT.wav\n");
         return 1;
     }
     SF_INFO in_info{};
@@ -47,5 +85,7 @@ int main(int argc, char** argv) {
         }
     }
     sf_close(in);
-    return sf_close(out) == 0 ? 0 : 1;
+    if (sf_close(out) != 0)
+        return 1;
+    return durable && !sync_file(argv[2]) ? 1 : 0;
 }

@@ -119,17 +119,7 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
         CHUNK& c = spec[static_cast<std::size_t>(j - 1)];
         c.first = count * j / chunks;
         c.last = count * (j + 1) / chunks;
-        // the caller's settings and tables, from the zero state
-        init_instance(c.instance);
-        ENCODER_CONTEXT& k = c.instance.context;
-        k.highpass_enabled = context.highpass_enabled;
-        k.input_gain = context.input_gain;
-        k.highpass_coefs = context.highpass_coefs;
-        k.lowpass_coefs = context.lowpass_coefs;
-        for (int s = 0; s < 6; ++s) {
-            k.left_splitter.section_coefs[s] = context.left_splitter.section_coefs[s];
-            k.right_splitter.section_coefs[s] = context.right_splitter.section_coefs[s];
-        }
+        init_speculation(c.instance, context);
         c.checkpoints.resize(
             static_cast<std::size_t>((c.last - c.first + stretch - 1) / stretch + 1));
         c.scratch.resize(2 * static_cast<std::size_t>(stretch));
@@ -178,6 +168,19 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
 }
 
 } // namespace
+
+void init_speculation(ENCODER_INSTANCE& instance, const ENCODER_CONTEXT& context) {
+    init_instance(instance);
+    ENCODER_CONTEXT& k = instance.context;
+    k.highpass_enabled = context.highpass_enabled;
+    k.input_gain = context.input_gain;
+    k.highpass_coefs = context.highpass_coefs;
+    k.lowpass_coefs = context.lowpass_coefs;
+    for (int s = 0; s < 6; ++s) {
+        k.left_splitter.section_coefs[s] = context.left_splitter.section_coefs[s];
+        k.right_splitter.section_coefs[s] = context.right_splitter.section_coefs[s];
+    }
+}
 
 void encode_offline(ENCODER_CONTEXT& context, const std::int32_t* frames, std::int64_t count,
                     std::int16_t* out, const OFFLINE_SETTINGS& settings, OFFLINE_REPORT* report,

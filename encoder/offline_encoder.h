@@ -35,6 +35,7 @@
 
 #include <cstdint>
 
+#include "instance.h"
 #include "mix_block.h"
 
 struct OFFLINE_SETTINGS {
@@ -75,3 +76,7 @@ void encode_offline(ENCODER_CONTEXT& context, const std::int32_t* frames, std::i
 void encode_offline(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers, std::int64_t count,
                     std::int16_t* out, const OFFLINE_SETTINGS& settings,
                     OFFLINE_REPORT* report = nullptr, std::int64_t history = 0);
+
+// Prepares instance to speculate on the stream context encodes: the zero
+// state, with context's settings and coefficient tables.
+void init_speculation(ENCODER_INSTANCE& instance, const ENCODER_CONTEXT& context);

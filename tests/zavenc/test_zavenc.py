@@ -9,7 +9,9 @@ Groups: vectors mapping errors batch signals faults (all when none is given).
 """
 import array
 import fcntl
+import math
 import os
+import random
 import select
 import shutil
 import signal
@@ -98,7 +100,85 @@ def test_vectors(tmp):
         check(result.returncode == 0 and open(one_core, "rb").read() == expected,
               f"vector on one core: exit {result.returncode}: {result.stderr}")
         os.remove(one_core)
+    # On several cores, in speculative chunks of two blocks: the same bytes.
+    parallel = os.path.join(tmp, "parallel.raw")
+    rc, err = run_hooked("parallel-encoding", source, parallel)
+    check(rc == 0 and open(parallel, "rb").read() == expected,
+          f"vector in chunks: exit {rc}: {err}")
+    check(parallel_counts(err)[0] == 2, f"vector in chunks: two chunks after the first: {err}")
+    os.remove(parallel)
+    test_parallel_signals(tmp)
 
+
+def run_hooked(hooks, *args):
+    result = subprocess.run([ZAVENC, "-q", *args], capture_output=True, text=True, timeout=600,
+                            env={**os.environ, "ZAVENC_TEST_HOOK": hooks})
+    return result.returncode, result.stderr
+
+
+def parallel_counts(err):
+    """(chunks, merged chunks, blocks of the true encoder) from the hook's line."""
+    for line in err.splitlines():
+        if line.startswith("zavenc: parallel: "):
+            words = line.split()
+            return int(words[2]), int(words[4]), int(words[6])
+    return (-1, -1, -1)
+
+
+def parallel_sources():
+    """{name: (seconds, sample(frame, channel))}: signals that break a
+    speculation in chunks: a pure tone, noise (which merges only after a long
+    warm-up), silence inside sound, a channel that goes silent and keeps a
+    state of its own, a square at full scale that clips."""
+    rng = random.Random(7)
+    noise = [rng.randint(-20000, 20000) for _ in range(1 << 16)]
+    n = lambda i, c: noise[(i * 7 + c * 9973) & 0xFFFF]  # noqa: E731
+    tone = lambda i, c: int(16000 * math.sin(2 * math.pi * 1000 * i / 48000))  # noqa: E731
+    return {
+        "tone": (3, tone),
+        "noise": (8, n),
+        "silence inside": (6, lambda i, c: n(i, c) if i < 48000 or i >= 4 * 48000 else 0),
+        "one channel silent": (6, lambda i, c: 0 if c == BC and i >= 2 * 48000 else n(i, c)),
+        "square": (3, lambda i, c: 32767 if (i // 24 + c) % 2 else -32768),
+    }
+
+
+def test_parallel_signals(tmp):
+    """Each signal through the chunks (short and long warm-ups) against the
+    streamed encoding, of a length that ends in a short block. Between them
+    the runs take both ways through a chunk: the speculation's output where
+    the states met, the true encoder's where they did not."""
+    merged = unmerged = 0
+    for name, (seconds, sample) in parallel_sources().items():
+        frames = seconds * 48000 + 1234
+        source = os.path.join(tmp, "signal.wav")
+        write_wav(source, 7, [sample(i, c) for i in range(frames) for c in range(7)], mask=0x13F)
+        streamed = os.path.join(tmp, "streamed.wav")
+        rc, err = run("-q", source, streamed)
+        check(rc == 0, f"{name}: streamed: exit {rc}: {err}")
+        want = read_frames(streamed)[0]
+        for hooks in ["parallel-encoding", "parallel-encoding,parallel-long-warmup"]:
+            out = os.path.join(tmp, "chunked.wav")
+            rc, err = run_hooked(hooks, source, out)
+            chunks, merged_now, _ = parallel_counts(err)
+            check(rc == 0 and chunks > 0, f"{name}, {hooks}: exit {rc}: {err}")
+            check(read_frames(out)[0] == want, f"{name}, {hooks}: the streamed bytes")
+            merged += merged_now
+            unmerged += chunks - merged_now
+            os.remove(out)
+        if name == "silence inside":
+            # a FLAC file is read by one thread, through the stream of blocks
+            flac = os.path.join(tmp, "signal.flac")
+            ffmpeg("-i", source, "-c:a", "flac", flac)
+            out = os.path.join(tmp, "chunked.wav")
+            rc, err = run_hooked("parallel-encoding", flac, out)
+            check(rc == 0 and parallel_counts(err)[0] > 0, f"{name} from FLAC: exit {rc}: {err}")
+            check(read_frames(out)[0] == want, f"{name} from FLAC: the streamed bytes")
+            os.remove(out)
+            os.remove(flac)
+        os.remove(source)
+        os.remove(streamed)
+    check(merged > 0 and unmerged > 0, f"{merged} chunks merged, {unmerged} not")
 
 # A stretch of the vectors' noise section: every channel different and busy.
 def mapping_source():

@@ -59,6 +59,9 @@ const char HELP[] =
     "  --rate HZ        resample to the game's mix rate (libsoxr, very high quality)\n"
     "                   and encode and write at that rate\n"
     "  --gain DB        multiply every input sample by DB decibels before encoding\n"
+    "  --all-cores      encode a long file (15 s or more, read from a file, not\n"
+    "                   resampled or looped) on the cores its job has, the same\n"
+    "                   bytes; faster on most material, slower on pure tones\n"
     "  -q, --quiet      no progress bar (drawn only when stderr is a terminal), no\n"
     "                   notes, no clip warnings, no skipped-file lines and no summary\n"
     "  -v, --verbose    name the metadata an output's container cannot hold\n"
@@ -211,6 +214,7 @@ enum LONG_ONLY : int {
     OPT_BASE,
     OPT_CHANNELS,
     OPT_DRY_RUN,
+    OPT_ALL_CORES,
     OPT_SHARD,
     OPT_REPORT,
     OPT_CACHE,
@@ -373,6 +377,7 @@ const OPTION_ROW OPTION_TABLE[] = {
     {"channels", OPT_CHANNELS, required_argument,
      "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC", take_channels},
     {"dry-run", OPT_DRY_RUN, no_argument, nullptr, take_flag<&OPTIONS::dry_run>},
+    {"all-cores", OPT_ALL_CORES, no_argument, nullptr, take_flag<&OPTIONS::all_cores>},
     {"shard", OPT_SHARD, required_argument,
      "--shard needs I/N, this task's share of N (1 <= I <= N <= 100000)", take_shard},
     {"report", OPT_REPORT, required_argument, "--report needs a file name, or - for stdout",
@@ -437,6 +442,7 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
     options.have_loop_range = false;
     options.loop_range = frame_range(0, 0);
     options.rate = 0;
+    options.all_cores = false;
     options.force = false;
     options.skip_existing = false;
     options.info = false;

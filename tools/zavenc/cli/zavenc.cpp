@@ -39,6 +39,7 @@
 #include "mix_block.h"
 #include "options.h"
 #include "output_check.h"
+#include "parallel_blocks.h"
 #include "pipeline.h"
 #include "plan.h"
 #include "platform.h"
@@ -196,13 +197,109 @@ struct ENCODED {
     std::int64_t full_scale;   // output samples at full scale
 };
 
+// How one long file is encoded on several cores (parallel_blocks.h), or
+// threads 0 where it is streamed. With --all-cores: files of known length of
+// 15 s or more, read from a file (not a pipe), neither resampled nor looped,
+// whose job has at least three cores to itself; four speculating threads at
+// most, warm-ups and chunks of 4 s (docs/performance.md). The test hook
+// parallel-encoding takes the path for any file, in chunks and warm-ups of
+// two blocks that the tests' short files cross many times;
+// parallel-long-warmup lengthens the warm-up to twelve blocks, so that noise
+// merges.
+PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
+    const PARALLEL_SETTINGS streamed{0, 0, 0, 0};
+    if (w.job.demo || w.input.spooled || w.source.resampled || w.source.looped ||
+        w.source.frames <= 0)
+        return streamed;
+    if (test_hook("parallel-encoding"))
+        return PARALLEL_SETTINGS{3, test_hook("parallel-long-warmup") ? 12 : 2, 2, 2};
+    if (!w.options.all_cores || job_cores < 3 ||
+        w.source.frames < 15 * static_cast<std::int64_t>(w.rate))
+        return streamed;
+    const std::int64_t block = w.source.block;
+    const auto four_seconds =
+        static_cast<std::int32_t>((4 * std::int64_t{w.rate} + block - 1) / block);
+    return PARALLEL_SETTINGS{std::min(4, job_cores - 2), four_seconds, four_seconds, 2};
+}
+
+// Further handles on the job's input file, for reading it on readers
+// threads in segments: only where the header's frame count is exact and a
+// seek costs nothing (PCM and float samples in an uncompressed container: a
+// FLAC file's are PCM too, but it seeks by decoding), and none at all where one
+// cannot be opened (the job's own handle then reads alone).
+void open_reading_handles(const JOB_WORK& w, int readers,
+                          std::vector<std::unique_ptr<AUDIO_INPUT>>& handles,
+                          std::vector<AUDIO_INPUT*>& inputs) {
+    const int sub = w.input.info.format & SF_FORMAT_SUBMASK;
+    const bool plain = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                       sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                       sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    const int type = w.input.info.format & SF_FORMAT_TYPEMASK;
+    const bool uncompressed = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX ||
+                              type == SF_FORMAT_AIFF || type == SF_FORMAT_W64 ||
+                              type == SF_FORMAT_RF64 || type == SF_FORMAT_CAF ||
+                              type == SF_FORMAT_AU || type == SF_FORMAT_RAW;
+    if (!plain || !uncompressed)
+        return;
+    const OPTIONS& options = w.options;
+    for (int k = 1; k < readers; ++k) {
+        auto handle = std::make_unique<AUDIO_INPUT>();
+        handle->fd = -1;
+        std::string problem;
+        if (!open_input(w.job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
+                        *handle, problem, options.mix_input) ||
+            handle->info.frames != w.input.info.frames ||
+            handle->block_frames != w.input.block_frames) {
+            close_input(*handle);
+            break;
+        }
+        set_input_gain(*handle, options.gain);
+        inputs.push_back(handle.get());
+        handles.push_back(std::move(handle));
+    }
+    if (inputs.size() < static_cast<std::size_t>(readers)) {
+        for (const auto& handle : handles)
+            close_input(*handle);
+        handles.clear();
+        inputs.resize(1);
+    }
+}
+
 // Encodes the stream block by block into the output: the source read a block
 // ahead on a thread of its own, the output written a block behind (with
 // write_behind, on another thread; with split, the back half of the encoding
-// there too; with own_writer, the writes on a fourth).
-ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer) {
+// there too; with own_writer, the writes on a fourth). With parallel.threads,
+// on several cores instead (parallel_blocks.h).
+ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer,
+                      const PARALLEL_SETTINGS& parallel) {
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
+    if (parallel.threads > 0) {
+        BLOCK_WRITER writer;
+        start_writer(writer, w.output, w.job, w.source.block, true, spin, nullptr);
+        ENCODED result{EXIT_DONE, {}, {}, 0};
+        std::vector<std::unique_ptr<AUDIO_INPUT>> handles;
+        std::vector<AUDIO_INPUT*> inputs{&w.input};
+        open_reading_handles(w, parallel.readers, handles, inputs);
+        PARALLEL_REPORT done{};
+        if (!encode_parallel(w.source, encoder.context, writer, w.output, w.job, parallel,
+                             inputs.data(), static_cast<int>(inputs.size()), result.read_problem,
+                             &done))
+            result.status = EXIT_INPUT;
+        for (const auto& handle : handles) {
+            w.input.clipped += handle->clipped;
+            close_input(*handle);
+        }
+        if (test_hook("parallel-encoding"))
+            std::fprintf(stderr, "zavenc: parallel: %lld chunks, %lld merged, %lld true blocks\n",
+                         static_cast<long long>(done.chunks),
+                         static_cast<long long>(done.merged_chunks),
+                         static_cast<long long>(done.true_blocks));
+        if (!stop_writer(writer, result.write_problem))
+            result.status = EXIT_OUTPUT;
+        result.full_scale = writer.full_scale;
+        return result;
+    }
     // split the encoding with the writing thread where it has a core of its own
     const bool split = write_behind && block_kernel_applies(encoder.context);
     BLOCK_READER reader;
@@ -292,8 +389,9 @@ int place_job_output(JOB_WORK& w, const EXPECTED_OUTPUT& expected) {
 //   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
 //   own_writer:        in, with write_behind, whether the writes leave the back half's thread
 //   rate_threads: in, the threads that may resample its channels, the reading thread included
+//   job_cores:    in, the cores the job has to itself (1 where the jobs share them)
 int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin,
-               bool own_writer, int rate_threads) {
+               bool own_writer, int rate_threads, int job_cores) {
     JOB_WORK w{job, options};
     w.input.fd = -1;
     if (!job.demo && !open_job_input(w)) {
@@ -311,7 +409,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
                                 "zavenc-" ZAV_VERSION}};
     EXPECTED_OUTPUT expected{};
     write_job_metadata(w, finish, expected);
-    const ENCODED encoded = encode_blocks(w, write_behind, spin, own_writer);
+    const ENCODED encoded =
+        encode_blocks(w, write_behind, spin, own_writer, parallel_settings(w, job_cores));
     close_block_source(w.source);
     w.source_open = false;
     const int status = report_encoding(w, encoded);
@@ -519,6 +618,8 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     // on the reading thread alone.
     const int job_threads = own_writer ? 4 : 3;
     const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
+    // a long file's encoding may take the cores a job has to itself
+    const int job_cores = cores / workers;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
@@ -537,7 +638,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
                     JOB& job = *jobs[i];
                     job.status = run_recorded(job, options, w, [&] {
                         return encode_job(job, options, w, write_behind, spin, own_writer,
-                                          rate_threads);
+                                          rate_threads, job_cores);
                     });
                     jobs[i]->finished = true;
                 }

@@ -14,6 +14,10 @@
 //                       stalls past a time limit of 1 s, so that the file
 //                       fails alone (on Windows: the limit ends the process;
 //                       audio_input.cpp)
+//   parallel-encoding   every file that could be encoded on several cores is,
+//                       however short, in chunks and warm-ups of two blocks,
+//                       and the encoding's counts go to stderr (zavenc.cpp)
+//   parallel-long-warmup  with parallel-encoding, warm-ups of twelve blocks
 #pragma once
 
 // Whether ZAVENC_TEST_HOOK holds the hook name.
