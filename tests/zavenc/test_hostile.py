@@ -695,6 +695,12 @@ def final_modes(tmp):
                ["unshare", "--map-root-user", "--mount", "--fork"])
     sanitized = "libasan" in subprocess.run(["ldd", ZAVENC], capture_output=True,
                                             text=True).stdout
+    # a mount namespace of its own, where /proc can go: not in a chroot, whose
+    # root is no mount point whose propagation unshare could make private
+    namespace = subprocess.run([*no_proc, "true"], capture_output=True, text=True)
+    if namespace.returncode != 0:
+        print(f"the no-/proc rows left out: {' '.join(no_proc)} true: "
+              f"{namespace.stderr.strip()}")
     # (name, command prefix, umask, OUT, its mode afterwards)
     rows = [
         ("umask 0222", as_user, "0222", "u222.rf64", 0o444),
@@ -707,7 +713,7 @@ def final_modes(tmp):
         target = os.path.join(folder, out)
         unmount = "umount -l /proc && " if prefix is no_proc else ""
         script = f'{unmount}umask {umask} && exec "$0" -f "$1" "$2"'
-        if prefix is no_proc and sanitized:
+        if prefix is no_proc and (sanitized or namespace.returncode != 0):
             continue  # LeakSanitizer ends a process that it cannot look at through /proc
         result = subprocess.run([*prefix, "sh", "-c", script, ZAVENC, source, target],
                                 capture_output=True, text=True, timeout=60)
