@@ -110,11 +110,11 @@ def test_spellings(tmp):
          True),
         # a bare --loop does not take a file that follows it
         ("bare --loop", ["--info", "--loop", "a.wav"], [], "--loop:   frames 0:4800", True),
-        ("--channels", ["--info", "--channels", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--channels", "5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
-        ("--channels", ["--info", "--channels=5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--channels=5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
-        ("--channels", ["--info", "--chan", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--chan", "5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
         ("--json", ["--info", "--json", "a.wav"], [], '"inputs"', True),
         ("--json", ["--json", "a.wav"], [], '"inputs"', True),
@@ -365,7 +365,7 @@ def test_json(tmp):
     inputs_schema = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC"}
     schema = {"file": str, "format": str, "encoding": str, "rate": int, "channels": int,
               "frames": (int, type(None)), "seconds": (float, int, type(None)),
-              "layout": (str, type(None)), "speakers": list, "layout_source": str,
+              "layout": (str, type(None)), "layout_note": (str, type(None)), "speakers": list, "layout_source": str,
               "routing": dict, "loops": list, "cues": list, "bext": (dict, type(None)),
               "tags": dict, "loop_range": dict, "output_drops": dict, "warnings": list}
     check(isinstance(doc, dict) and set(doc) == {"inputs", "failed"}, f"top level: {list(doc)}")
@@ -404,7 +404,7 @@ def test_json(tmp):
           s["channels"] == 6 and s["frames"] == frames and abs(s["seconds"] - 0.1) < 1e-9,
           f"six.wav: format, rate, length: {s}")
     check(s["speakers"] == ["FL", "FR", "FC", "LFE", "SL", "SR"] and
-          s["layout"] == "5.1 (side)" and "mask" in s["layout_source"], f"six.wav: layout {s}")
+          s["layout"] == "5.1(side)" and "mask" in s["layout_source"], f"six.wav: layout {s}")
     check(s["routing"] == {"FL": 1, "FR": 2, "FC": 3, "LFE": 4, "BL": 5, "BR": 6, "BC": None},
           f"six.wav: routing {s['routing']}")
     check(s["loops"] == [{"start": 1000, "end": 4000, "mode": "forward", "count": 0,
@@ -420,7 +420,7 @@ def test_json(tmp):
           f"mono.wav: {m}")
     # the text output says the same
     rc, text, _ = zavenc("--info", six)
-    check(f"rate:     {s['rate']} Hz" in text and "layout:   5.1 (side)" in text and
+    check(f"rate:     {s['rate']} Hz" in text and "layout:   5.1(side)" in text and
           f"--loop:   frames 1000:4000" in text, f"text and JSON agree: {text}")
     rc, out, _ = zavenc("--json", "-t", "flac", mono)
     check(rc == 0 and json.loads(out)["inputs"][0]["output_drops"]["container"].startswith(

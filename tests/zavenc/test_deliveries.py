@@ -9,9 +9,10 @@ with a channel mask); what is said when an order is assumed; the host's raw
 mixes (-t mix); batches that name a file twice; output overs.
 
 Usage: test_deliveries.py ZAVENC VECTOR_DIR [GROUP...]
-Groups: layouts formats pipes notes mix batches levels (all when none is given).
+Groups: layouts names formats pipes notes mix batches levels (all when none is given).
 """
 import array
+import json
 import os
 import select
 import shutil
@@ -26,11 +27,12 @@ from wavtest import (W64_RIFF, W64_SUFFIX, check, ffmpeg, read_frames, run, run_
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
 VECTORS = sys.argv[2]
-GROUPS = sys.argv[3:] or ["layouts", "formats", "pipes", "notes", "mix", "batches", "levels"]
+GROUPS = sys.argv[3:] or ["layouts", "names", "formats", "pipes", "notes", "mix", "batches", "levels"]
 
 # ffmpeg's layouts as their channel counts.
-CHANNELS = {"stereo": 2, "2.1": 3, "3.1": 4, "4.0": 4, "4.1": 5, "5.1": 6, "6.0": 6,
-            "hexagonal": 6, "6.1": 7, "6.1(back)": 7}
+CHANNELS = {"stereo": 2, "2.1": 3, "3.0(back)": 3, "3.1": 4, "4.0": 4, "quad(side)": 4,
+            "4.1": 5, "5.0(side)": 5, "5.1": 6, "5.1(side)": 6, "6.0": 6, "hexagonal": 6,
+            "6.1": 7, "6.1(back)": 7}
 # A tone of its own for every file channel, so that any two channels swapped
 # change the encoding.
 TONES = [310, 430, 550, 670, 790, 910, 1030]
@@ -197,7 +199,7 @@ def test_layouts(tmp):
     for labels, said in [([1, 2, 3, 4, 33, 34], "layout:   5.1 (FL FR FC LFE BL BR), from the "
                           "file's channel descriptions"),
                          ([1, 2, 3, 4, 5, 6], "layout:   5.1 (FL FR FC LFE BL BR)"),
-                         ([1, 2, 3, 4, 5, 6, 33, 34], "7.1 layout (FL FR FC LFE SL SR BL BR)")]:
+                         ([1, 2, 3, 4, 5, 6, 33, 34], "layout (FL,FR,FC,LFE,SL,SR,BL,BR)")]:
         path = os.path.join(tmp, "labels.caf")
         payload = struct.pack(">III", 0, 0, len(labels)) + b"".join(
             struct.pack(">IIfff", label, 0, 0, 0, 0) for label in labels)
@@ -235,6 +237,57 @@ def test_layouts(tmp):
                           capture_output=True, text=True)
     check("from the file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment" in info.stdout and
           "no channel map" not in info.stdout, f"FLAC --info: {info.stdout}")
+
+
+def info_json(path):
+    result = subprocess.run([ZAVENC, "--info", "--json", path], capture_output=True, text=True)
+    check(result.returncode == 0, f"--info --json {path}: {result.stderr}")
+    return json.loads(result.stdout)["inputs"][0] if result.returncode == 0 else {}
+
+
+def test_names(tmp):
+    """One vocabulary of layout names both ways round: a file ffmpeg wrote
+    with a layout is named by --info, --info --json and the encode's note as
+    ffprobe names it; that name, and ffmpeg's own, given to --channels route
+    as the file's own layout does (the same bytes); an order with no name is
+    printed as a list that --channels takes back."""
+    for layout in ["6.1", "6.1(back)", "6.0", "hexagonal", "5.1(side)", "quad(side)",
+                   "5.0(side)", "3.0(back)"]:
+        path = f"{stem_of(tmp, layout)}.names.wav"
+        ffmpeg(*source(layout), "-c:a", "pcm_s16le", path)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=channel_layout",
+                                "-of", "csv=p=0", path], capture_output=True, text=True)
+        check(probe.stdout.strip() == layout, f"ffprobe names {layout}: {probe.stdout!r}")
+        doc = info_json(path)
+        text = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True).stdout
+        check(doc.get("layout") == layout and f"layout:   {layout} (" in text,
+              f"{layout}: --info names it so: {doc.get('layout')!r} {text!r}")
+        # the names other tools give to another layout carry a note
+        noted = layout in ("6.1", "6.1(back)", "6.0", "hexagonal")
+        check((doc.get("layout_note") is not None) == noted and
+              ("  note:     " + layout + " as ffmpeg names it" in text) == noted,
+              f"{layout}: a note on the name: {doc.get('layout_note')!r}")
+        # the name given back, over the file's mask: the same encoding
+        want = encode(path)
+        for name in [layout, doc.get("layout", ""), layout.replace("(", " (")]:
+            got = encode(path, "--channels", name)
+            check(want is not None and got == want, f"{layout}: --channels {name!r}: same bytes")
+        # routing by another name would differ: the test tells the pairs apart
+        other = {"6.1": "6.1(back)", "6.1(back)": "6.1", "6.0": "hexagonal",
+                 "hexagonal": "6.0"}.get(layout)
+        if other:
+            check(encode(path, "--channels", other) != want,
+                  f"{layout}: --channels {other} routes otherwise")
+    # An order with no name (Vorbis's seven channels): the printed list,
+    # given back, encodes as the file's own layout.
+    ogg = os.path.join(tmp, "names-6.1.ogg")
+    ffmpeg(*source("6.1"), "-c:a", "libvorbis", ogg)
+    doc = info_json(ogg)
+    listed = ",".join(doc.get("speakers", []))
+    text = subprocess.run([ZAVENC, "--info", ogg], capture_output=True, text=True).stdout
+    check(doc.get("layout") is None and f"layout:   {listed} (no common name)" in text,
+          f"Vorbis 6.1: the list, not a name: {doc.get('layout')!r} {text!r}")
+    check(encode(ogg, "--channels", listed) == encode(ogg), f"Vorbis 6.1: --channels {listed}")
 
 
 def test_formats(tmp):
@@ -383,7 +436,8 @@ def test_notes(tmp):
     write_wav(plain, 6, tone_samples(6, 480))
     rc, err = run(plain, os.path.join(tmp, "a.wav"))
     check(rc == 0 and err.count("\n") == 1 and
-          "no channel map in the file; the WAV default order (FL FR FC LFE BL BR) is assumed" in err,
+          "no channel map in the file; the WAV default order, 5.1 (FL FR FC LFE BL BR), is "
+          "assumed" in err,
           f"6 channels without a mask: exit {rc}: {err!r}")
     rc, err = run("-q", "-f", plain, os.path.join(tmp, "a.wav"))
     check(rc == 0 and err == "", f"-q silences the note: {err!r}")
@@ -398,7 +452,7 @@ def test_notes(tmp):
         flac = os.path.join(tmp, "native.flac")
         ffmpeg(*source("6.1"), "-sample_fmt", "s16", flac)  # FLAC's own 7-channel order
         rc, err = run(flac, os.path.join(tmp, "b.wav"))
-        check(rc == 0 and "FLAC's channel order (FL FR FC LFE BC SL SR) is assumed" in err,
+        check(rc == 0 and "FLAC's channel order, 6.1 (FL FR FC LFE BC SL SR), is assumed" in err,
               f"FLAC in its own order: exit {rc}: {err!r}")
 
 

@@ -89,8 +89,8 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         }
         if (input.layout_assumed && input.info.channels >= 3 && !options.quiet)
             report(display_name(job.input, false),
-                   std::string("note: no channel map in the file; ") + input.layout_source + " (" +
-                       speaker_list_text(input.speakers) + ") is assumed");
+                   std::string("note: no channel map in the file; ") + input.layout_source + ", " +
+                       layout_text(input.speakers) + ", is assumed");
         set_input_gain(input, options.gain);
         read_metadata(input.file, metadata);
         BYTE_FILE bytes{};
