@@ -481,6 +481,23 @@ def test_mix(tmp):
                           text=True)
     check("the host's mix order" in info.stdout and "48000 Hz" in info.stdout,
           f"--info -t mix: {info.stdout}")
+    # A file in a container, as ffmpeg writes it, is refused by name, from the
+    # file and through a pipe, and nothing is written.
+    for ext, args, said in [("wav", [], "WAV (RIFF)"), ("rf64.wav", ["-rf64", "always"], "RF64"),
+                            ("aiff", [], "AIFF (FORM)"), ("flac", [], "FLAC"),
+                            ("ogg", ["-c:a", "libvorbis"], "Ogg"),
+                            ("opus", ["-c:a", "libopus"], "Ogg"), ("caf", [], "CAF"),
+                            ("w64", [], "W64")]:
+        path = os.path.join(tmp, f"container.{ext}")
+        ffmpeg(*source("stereo"), *args, path)
+        out = os.path.join(tmp, "container-out.wav")
+        rc, err = run("-t", "mix", path, out)
+        check(rc == 2 and f" {said} header, not the host's raw mixes" in err and
+              not os.path.exists(out),
+              f"-t mix {ext}: refused, naming {said}: exit {rc}: {err}")
+        result = shell(f"cat {path} | {ZAVENC} -t mix - piped-container.wav", tmp)
+        check(result.returncode == 2 and said in result.stderr.decode(),
+              f"-t mix {ext} through a pipe: exit {result.returncode}: {result.stderr}")
 
 
 def test_batches(tmp):

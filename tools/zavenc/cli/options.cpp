@@ -31,6 +31,7 @@ const char HELP[] =
     "  -t, --type TYPE  the output container (wav, flac, aiff, caf, w64, rf64, raw,\n"
     "                   ...) whatever OUT's extension; with -o DIR, DIR/NAME.TYPE;\n"
     "                   -t mix: the inputs are the host's raw 2^26-scale mixes\n"
+    "                   (a file with a WAV, FLAC, Ogg, ... header is refused)\n"
     "  -f, --force      replace existing outputs\n"
     "  -n, --skip-existing  leave existing outputs and skip their inputs\n"
     "  --mirror         with -o DIR, keep the INs' folders under DIR, below the\n"

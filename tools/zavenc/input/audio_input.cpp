@@ -513,6 +513,46 @@ bool open_stream(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix, FILE_
     return true;
 }
 
+// The container whose header the first bytes of a file are, or nullptr. Each
+// of these magic words, read as a sample of the host's mixes, is far beyond
+// their 2^26 scale, so no mix begins with one.
+const char* container_header(const unsigned char* bytes, std::size_t length) {
+    static const unsigned char W64_RIFF[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                                               0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    struct MAGIC {
+        const char word[5];
+        const char* name;
+    };
+    static const MAGIC MAGICS[] = {
+        {"RIFF", "a WAV (RIFF)"}, {"RF64", "an RF64"}, {"FORM", "an AIFF (FORM)"},
+        {"fLaC", "a FLAC"},       {"OggS", "an Ogg"},  {"caff", "a CAF"},
+    };
+    if (length >= sizeof W64_RIFF && std::memcmp(bytes, W64_RIFF, sizeof W64_RIFF) == 0)
+        return "a W64";
+    for (const MAGIC& m : MAGICS)
+        if (length >= 4 && std::memcmp(bytes, m.word, 4) == 0)
+            return m.name;
+    return nullptr;
+}
+
+// -t mix: refuses a file or pipe that starts with a container's header, whose
+// bytes would be encoded as mixes. A terminal is not looked into.
+bool check_mix_head(int fd, const FILE_STATUS& st, std::string& error) {
+    unsigned char head[16];
+    std::int64_t seen = -1;
+    if (st.kind == FILE_STREAM)
+        seen = peek_pipe(fd, head, sizeof head);
+    else if (st.kind == FILE_REGULAR)
+        seen = static_cast<std::int64_t>(read_fully_at(fd, head, sizeof head, 0));
+    const char* container =
+        seen > 0 ? container_header(head, static_cast<std::size_t>(seen)) : nullptr;
+    if (container == nullptr)
+        return true;
+    error = std::string("starts with ") + container +
+            " header, not the host's raw mixes that -t mix reads; encode it without -t mix";
+    return false;
+}
+
 } // namespace
 
 bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
@@ -543,6 +583,10 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     if (st.kind == FILE_FOLDER || (st.kind == FILE_REGULAR && st.size == 0)) {
         error = st.kind == FILE_FOLDER ? "is a directory, not an audio file"
                                        : "is empty (0 bytes), not an audio file";
+        close_input(input);
+        return false;
+    }
+    if (host_mix && !check_mix_head(fd, st, error)) {
         close_input(input);
         return false;
     }
