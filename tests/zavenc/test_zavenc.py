@@ -351,6 +351,15 @@ def test_batch(tmp):
               f"replaced output {k} holds the new encoding")
     check(os.stat(os.path.join(out, "take1.wav")).st_mode & 0o777 == 0o640,
           "a replaced output keeps its permission bits")
+    # a new output gets what the umask leaves of 0666, as a file created
+    # with open(2) would (a temporary file starts at 0600)
+    for mask, mode in [(0o022, 0o644), (0o027, 0o640), (0o077, 0o600), (0o002, 0o664)]:
+        fresh = os.path.join(tmp, f"fresh-{mask:03o}.wav")
+        result = subprocess.run([ZAVENC, "-q", os.path.join(again, "take0.wav"), fresh],
+                                capture_output=True, preexec_fn=lambda m=mask: os.umask(m))
+        got = os.stat(fresh).st_mode & 0o777 if os.path.exists(fresh) else None
+        check(result.returncode == 0 and got == mode,
+              f"umask {mask:03o}: a new output of mode {got and oct(got)}, not {oct(mode)}")
     check(open(os.path.join(tmp, "old-take0.wav"), "rb").read() == old0,
           "another link to a replaced output keeps the old bytes")
 

@@ -132,7 +132,7 @@ void write_blocks(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
         });
 }
 
-// With apart, the back half's thread: each block handed over, in order, into
+// With own_writer, the back half's thread: each block handed over, in order, into
 // pcm[i] once the writes have taken what was there, for the thread that
 // writes it; until every block handed over is encoded, or nothing more is
 // written.
@@ -160,7 +160,7 @@ void encode_back_halves(BLOCK_WRITER& w) {
     w.changed.notify_all();
 }
 
-// With apart, the thread that writes what the back half's thread encoded,
+// With own_writer, the thread that writes what the back half's thread encoded,
 // until all of it is written or a write fails.
 void write_encoded(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
     in_turn(
@@ -180,14 +180,14 @@ void write_encoded(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job) {
 // the blocks handed to it in order, counting them in job.done, and output
 // belongs to it until stop_writer. With back_half (threaded only) it also
 // runs their back halves on that instance, which the job's thread then
-// advances with encode_front_half only; with apart as well, the back halves
+// advances with encode_front_half only; with own_writer as well, the back halves
 // and the writes run on two threads.
 void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  bool spin, ENCODER_CONTEXT* back_half, bool apart) {
+                  bool spin, ENCODER_CONTEXT* back_half, bool own_writer) {
     w.threaded = threaded;
     w.spin = threaded && spin;
     w.back_half = threaded ? back_half : nullptr;
-    w.apart = w.back_half != nullptr && apart;
+    w.own_writer = w.back_half != nullptr && own_writer;
     w.kernel = preferred_block_kernel();
     const auto samples = 2 * static_cast<std::size_t>(block);
     w.pcm[0].assign(samples, 0);
@@ -199,7 +199,7 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
             w.mixes[i].resize(4 * static_cast<std::size_t>(block));
             w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
         }
-    if (w.apart) {
+    if (w.own_writer) {
         w.thread = std::thread([&w] { encode_back_halves(w); });
         w.write_thread = std::thread([&w, &output, &job] { write_encoded(w, output, job); });
     } else {
@@ -249,7 +249,7 @@ bool stop_writer(BLOCK_WRITER& w, std::string& error) {
         }
         w.changed.notify_all();
         w.thread.join();
-        if (w.apart)
+        if (w.own_writer)
             w.write_thread.join();
     }
     error = w.error;

@@ -102,25 +102,25 @@ void stop_reader(BLOCK_READER& r);
 // itself when it hands it over. A threaded writer may also finish the
 // encoding: given the instance, it runs the back half of each block it is
 // handed (the job's thread having run the front half) and writes the result.
-// With apart (one job on free cores), the back half and the writes run on
+// With own_writer (one job on free cores), the back half and the writes run on
 // two threads of their own, the back half's results handed to the writes in
 // two more buffers, so that the writes leave the back half's thread.
 struct BLOCK_WRITER {
     bool threaded;
     bool spin;                  // waits poll before they sleep
     ENCODER_CONTEXT* back_half; // the instance whose back half this thread runs, or nullptr
-    bool apart;                 // with back_half: the writes on a thread of their own
+    bool own_writer;            // with back_half: the writes on a thread of their own
     BLOCK_KERNEL kernel;        // both halves run it
     std::vector<std::int16_t> pcm[2];
     std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
     bool discard[2] = {false, false};           // a pre-roll block: encoded, not written
     std::atomic<bool> full[2] = {false, false}; // handed to the writing thread, not yet written
-    // with apart: the back half's results, handed to the thread that writes them
+    // with own_writer: the back half's results, handed to the thread that writes them
     std::int32_t encoded_frames[2] = {0, 0};
     bool encoded_discard[2] = {false, false};
     std::atomic<bool> encoded[2] = {false, false}; // in pcm, not yet written
-    std::atomic<bool> back_done{false};            // with apart: the back half has no more
+    std::atomic<bool> back_done{false};            // with own_writer: the back half has no more
     std::atomic<bool> stopping{false};             // no more blocks come
     std::atomic<bool> failed{false}; // a write failed (error says why); nothing more is written
     std::int64_t full_scale = 0;     // output samples written at ±32767; read after stop_writer
@@ -129,17 +129,17 @@ struct BLOCK_WRITER {
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
-    std::thread write_thread; // with apart
+    std::thread write_thread; // with own_writer
 };
 
 // Prepares writing output, on a thread of its own when threaded: it appends
 // the blocks handed to it in order, counting them in job.done, and output
 // belongs to it until stop_writer. With back_half (threaded only) it also
 // runs their back halves on that instance, which the job's thread then
-// advances with encode_front_half only; with apart as well, the back halves
+// advances with encode_front_half only; with own_writer as well, the back halves
 // and the writes run on two threads.
 void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t block, bool threaded,
-                  bool spin, ENCODER_CONTEXT* back_half, bool apart = false);
+                  bool spin, ENCODER_CONTEXT* back_half, bool own_writer = false);
 
 // Waits until the next buffer is free, or a write has failed (false). The job
 // encodes its next block into it: the whole encoding into pcm (2 * block

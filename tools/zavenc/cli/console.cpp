@@ -3,13 +3,19 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform.h"
 
 namespace {
 
 std::mutex stderr_lock;
+// keep_messages: each name's last problem, with its place in the order of all
+bool keeping_messages = false;
+std::map<std::string, std::pair<std::uint64_t, std::string>> kept_messages;
+std::uint64_t kept_count = 0;
 bool progress_shown = false; // a bar is on the current line
 
 // Writes text to zavenc's standard error (console_error(): not the libraries'
@@ -36,6 +42,8 @@ void clear_progress_line() {
 void report(const std::string& file, const std::string& problem) {
     const std::string line = "zavenc: " + escape_text(file) + ": " + escape_text(problem) + "\n";
     const std::lock_guard<std::mutex> hold(stderr_lock);
+    if (keeping_messages && problem.compare(0, 5, "note:") != 0)
+        kept_messages[file] = {++kept_count, problem};
     clear_progress_line();
     put(line);
 }
@@ -61,4 +69,20 @@ void report_summary(int encoded, int skipped, int failed) {
     clear_progress_line();
     put("zavenc: " + std::to_string(encoded) + " encoded, " + std::to_string(skipped) +
         " skipped, " + std::to_string(failed) + " failed\n");
+}
+
+void keep_messages() {
+    const std::lock_guard<std::mutex> hold(stderr_lock);
+    keeping_messages = true;
+}
+
+std::string last_message(const std::string& first, const std::string& second) {
+    const std::lock_guard<std::mutex> hold(stderr_lock);
+    const auto a = kept_messages.find(first);
+    const auto b = kept_messages.find(second);
+    if (a == kept_messages.end())
+        return b == kept_messages.end() ? std::string() : b->second.second;
+    if (b == kept_messages.end() || a->second.first > b->second.first)
+        return a->second.second;
+    return b->second.second;
 }

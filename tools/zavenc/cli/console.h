@@ -22,3 +22,9 @@ void clear_progress();
 // Prints the closing line of a run of several files: "N encoded, N skipped,
 // N failed".
 void report_summary(int encoded, int skipped, int failed);
+
+// From now on, remembers the last problem (not a note) reported for each
+// name, for --report.
+void keep_messages();
+// The later of the last problems reported for either name, "" for none.
+std::string last_message(const std::string& first, const std::string& second);

@@ -39,7 +39,8 @@ const char HELP[] =
     "                   DIR/a/x.wav and DIR/b/x.wav); folders are created as needed\n"
     "  --base FOLDER    --mirror below FOLDER instead (every IN must lie in it)\n"
     "  -j, --jobs N     encode up to N files at once (default: as many as the cores\n"
-    "                   it may run on)\n"
+    "                   it may run on; under make -j, as many as make's jobserver\n"
+    "                   hands out tokens, with -j N as the cap)\n"
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
     "                   feed the back pair), - to leave a channel out; or a layout\n"
@@ -70,6 +71,20 @@ const char HELP[] =
     "  --demo-source[=OUT]  write that example's 6.1 source, not encoded, as a\n"
     "                   16-bit seven-channel WAV file with its channel mask;\n"
     "                   zavenc OUT DEMO.wav gives the bytes --demo DEMO.wav gives\n"
+    "  --dry-run        check everything that needs no encoding and print the\n"
+    "                   outputs the run would write, one a line; writes nothing\n"
+    "                   (with --report, the report says planned)\n"
+    "  --shard I/N      take only the inputs whose place in the sorted list of all\n"
+    "                   inputs, counted from 0, is I-1 modulo N: N tasks given\n"
+    "                   1/N .. N/N cover the list exactly once\n"
+    "  --report FILE    one JSON object a line for each input (input, output, their\n"
+    "                   SHA-256, status, exit, message, frames, clips, options,\n"
+    "                   versions, times); FILE is renamed into place at the end,\n"
+    "                   even when the run fails; - writes it to standard output\n"
+    "  --cache DIR      look each output up in DIR by the SHA-256 of its input's\n"
+    "                   bytes, the options that change bytes and the versions; a\n"
+    "                   hit is copied into place without encoding, a miss is\n"
+    "                   encoded and stored; DIR may be shared between machines\n"
     "  -h, --help       show this text\n"
     "  -V, --version    show the version\n"
     "\n"
@@ -137,6 +152,24 @@ bool parse_count(const char* text, int& value) {
     return true;
 }
 
+// I/N with 1 <= I <= N.
+bool parse_shard(const std::string& text, int& index, int& count) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string i = text.substr(0, slash);
+    const std::string n = text.substr(slash + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 &&
+               t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(i) || !digits(n))
+        return false;
+    index = std::atoi(i.c_str());
+    count = std::atoi(n.c_str());
+    return index >= 1 && count <= 100000 && index <= count;
+}
+
 bool parse_number(const std::string& text, double low, double high, double& value) {
     char* end = nullptr;
     errno = 0;
@@ -162,37 +195,171 @@ enum LONG_ONLY : int {
     OPT_MIRROR,
     OPT_BASE,
     OPT_CHANNELS,
+    OPT_DRY_RUN,
+    OPT_SHARD,
+    OPT_REPORT,
+    OPT_CACHE,
 };
+
+// One option as getopt_long gave it.
+struct ARGUMENT {
+    const char* value;   // its value, or nullptr
+    const char* next;    // the command line's next argument, or nullptr
+    bool took_next;      // the option took next as its value (--loop START:END)
+    int finish;          // from 0: the command line ends here with this status (--help)
+    std::string problem; // why the value is refused, where the row's problem does not say
+};
+
+// What an option does to the options: false when its value is refused.
+using TAKE = bool (*)(OPTIONS& options, ARGUMENT& argument);
 
 struct OPTION_ROW {
     const char* name;
     int id;
     int argument; // no_argument, required_argument, optional_argument
     const char* problem;
+    TAKE take;
 };
 
+std::string value_of(const ARGUMENT& a) {
+    return a.value != nullptr ? a.value : "";
+}
+
+bool take_help(OPTIONS&, ARGUMENT& a) {
+    std::fputs(USAGE, stdout);
+    std::fputs(HELP, stdout);
+    a.finish = EXIT_DONE;
+    return true;
+}
+
+bool take_version(OPTIONS&, ARGUMENT& a) {
+    std::printf("zavenc %s\n", ZAV_VERSION);
+    a.finish = EXIT_DONE;
+    return true;
+}
+
+// An option that sets one flag of the options.
+template <bool OPTIONS::*FLAG> bool take_flag(OPTIONS& options, ARGUMENT&) {
+    options.*FLAG = true;
+    return true;
+}
+
+// An option whose value is a name that may not be empty.
+template <std::string OPTIONS::*FIELD> bool take_name(OPTIONS& options, ARGUMENT& a) {
+    options.*FIELD = value_of(a);
+    return !(options.*FIELD).empty();
+}
+
+bool take_jobs(OPTIONS& options, ARGUMENT& a) {
+    return parse_count(value_of(a).c_str(), options.jobs);
+}
+
+bool take_gain(OPTIONS& options, ARGUMENT& a) {
+    double db = 0;
+    if (!parse_number(value_of(a), -120.0, 60.0, db))
+        return false;
+    options.gain = std::pow(10.0, db / 20.0);
+    return true;
+}
+
+bool take_rate(OPTIONS& options, ARGUMENT& a) {
+    double hz = 0;
+    if (!parse_number(value_of(a), 8000.0, 384000.0, hz) || hz != std::floor(hz))
+        return false;
+    options.rate = static_cast<int>(hz);
+    return true;
+}
+
+bool take_loop(OPTIONS& options, ARGUMENT& a) {
+    options.loop = true;
+    // an optional value is attached (--loop=START:END); a range as the next
+    // argument is taken too (loop_value_follows)
+    const char* text = a.value;
+    if (text == nullptr && a.next != nullptr && loop_value_follows(a.next)) {
+        text = a.next;
+        a.took_next = true;
+    }
+    if (text == nullptr)
+        return true;
+    options.have_loop_range = parse_loop_range(text, options.loop_range, a.problem);
+    return options.have_loop_range;
+}
+
+bool take_demo(OPTIONS& options, ARGUMENT& a) {
+    options.demo = true;
+    if (a.value != nullptr) // --demo=OUT: the output, as --demo OUT gives it
+        options.operands.push_back(a.value);
+    return true;
+}
+
+bool take_demo_source(OPTIONS& options, ARGUMENT& a) {
+    options.demo_source = true;
+    if (a.value != nullptr) // --demo-source=OUT, as --demo-source OUT
+        options.operands.push_back(a.value);
+    return true;
+}
+
+bool take_shard(OPTIONS& options, ARGUMENT& a) {
+    return parse_shard(value_of(a), options.shard_index, options.shard_count);
+}
+
+bool take_json(OPTIONS& options, ARGUMENT&) {
+    options.info = true;
+    options.json = true;
+    return true;
+}
+
+bool take_base(OPTIONS& options, ARGUMENT& a) {
+    options.mirror = true;
+    options.base = value_of(a);
+    return !options.base.empty();
+}
+
+bool take_channels(OPTIONS& options, ARGUMENT& a) {
+    const std::string value = value_of(a);
+    std::string bad;
+    options.have_speakers = parse_layout_name(value.c_str(), options.speakers) ||
+                            parse_speaker_list(value.c_str(), options.speakers, bad);
+    if (!options.have_speakers)
+        a.problem = "--channels: " + bad +
+                    " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC FRC TC TFL TFC TFR "
+                    "TBL TBC TBR, or - to leave one out) nor a layout (" +
+                    layout_names_text() + ")";
+    return options.have_speakers;
+}
+
 const OPTION_ROW OPTION_TABLE[] = {
-    {"help", 'h', no_argument, nullptr},
-    {"version", 'V', no_argument, nullptr},
-    {"quiet", 'q', no_argument, nullptr},
-    {"verbose", 'v', no_argument, nullptr},
-    {"force", 'f', no_argument, nullptr},
-    {"skip-existing", 'n', no_argument, nullptr},
-    {"type", 't', required_argument, "-t needs a container such as wav, flac, aiff, caf, w64, raw"},
-    {"output-dir", 'o', required_argument, "-o needs a folder"},
-    {"jobs", 'j', required_argument, "-j needs a number of files from 1 to 1024"},
-    {"gain", OPT_GAIN, required_argument, "--gain needs a level in decibels from -120 to 60"},
-    {"rate", OPT_RATE, required_argument,
-     "--rate needs a sample rate in hertz from 8000 to 384000"},
-    {"loop", OPT_LOOP, optional_argument, nullptr},
-    {"demo", OPT_DEMO, optional_argument, nullptr},
-    {"demo-source", OPT_DEMO_SOURCE, optional_argument, nullptr},
-    {"info", OPT_INFO, no_argument, nullptr},
-    {"json", OPT_JSON, no_argument, nullptr},
-    {"mirror", OPT_MIRROR, no_argument, nullptr},
-    {"base", OPT_BASE, required_argument, "--base needs the folder to mirror the inputs below"},
+    {"help", 'h', no_argument, nullptr, take_help},
+    {"version", 'V', no_argument, nullptr, take_version},
+    {"quiet", 'q', no_argument, nullptr, take_flag<&OPTIONS::quiet>},
+    {"verbose", 'v', no_argument, nullptr, take_flag<&OPTIONS::verbose>},
+    {"force", 'f', no_argument, nullptr, take_flag<&OPTIONS::force>},
+    {"skip-existing", 'n', no_argument, nullptr, take_flag<&OPTIONS::skip_existing>},
+    {"type", 't', required_argument, "-t needs a container such as wav, flac, aiff, caf, w64, raw",
+     take_name<&OPTIONS::type>},
+    {"output-dir", 'o', required_argument, "-o needs a folder", take_name<&OPTIONS::output_dir>},
+    {"jobs", 'j', required_argument, "-j needs a number of files from 1 to 1024", take_jobs},
+    {"gain", OPT_GAIN, required_argument, "--gain needs a level in decibels from -120 to 60",
+     take_gain},
+    {"rate", OPT_RATE, required_argument, "--rate needs a sample rate in hertz from 8000 to 384000",
+     take_rate},
+    {"loop", OPT_LOOP, optional_argument, nullptr, take_loop},
+    {"demo", OPT_DEMO, optional_argument, nullptr, take_demo},
+    {"demo-source", OPT_DEMO_SOURCE, optional_argument, nullptr, take_demo_source},
+    {"info", OPT_INFO, no_argument, nullptr, take_flag<&OPTIONS::info>},
+    {"json", OPT_JSON, no_argument, nullptr, take_json},
+    {"mirror", OPT_MIRROR, no_argument, nullptr, take_flag<&OPTIONS::mirror>},
+    {"base", OPT_BASE, required_argument, "--base needs the folder to mirror the inputs below",
+     take_base},
     {"channels", OPT_CHANNELS, required_argument,
-     "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC"},
+     "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC", take_channels},
+    {"dry-run", OPT_DRY_RUN, no_argument, nullptr, take_flag<&OPTIONS::dry_run>},
+    {"shard", OPT_SHARD, required_argument,
+     "--shard needs I/N, this task's share of N (1 <= I <= N <= 100000)", take_shard},
+    {"report", OPT_REPORT, required_argument, "--report needs a file name, or - for stdout",
+     take_name<&OPTIONS::report_path>},
+    {"cache", OPT_CACHE, required_argument, "--cache needs the cache's folder",
+     take_name<&OPTIONS::cache_dir>},
 };
 
 const OPTION_ROW* option_row(int id) {
@@ -275,115 +442,21 @@ int parse_arguments(int argc, char** argv, OPTIONS& options) {
         const int id = getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
         if (id == -1)
             break;
+        if (id == 1) { // an operand
+            options.operands.emplace_back(optarg);
+            continue;
+        }
         const OPTION_ROW* row = option_row(id);
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (id) {
-        case 1: // an operand
-            options.operands.push_back(value);
-            break;
-        case 'h':
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return EXIT_DONE;
-        case 'V':
-            std::printf("zavenc %s\n", ZAV_VERSION);
-            return EXIT_DONE;
-        case 'q':
-            options.quiet = true;
-            break;
-        case 'v':
-            options.verbose = true;
-            break;
-        case 'f':
-            options.force = true;
-            break;
-        case 'n':
-            options.skip_existing = true;
-            break;
-        case 't':
-            if (value.empty())
-                return usage_error(row->problem);
-            options.type = value;
-            break;
-        case 'o':
-            if (value.empty())
-                return usage_error(row->problem);
-            options.output_dir = value;
-            break;
-        case 'j':
-            if (!parse_count(value.c_str(), options.jobs))
-                return usage_error(row->problem);
-            break;
-        case OPT_GAIN: {
-            double db = 0;
-            if (!parse_number(value, -120.0, 60.0, db))
-                return usage_error(row->problem);
-            options.gain = std::pow(10.0, db / 20.0);
-            break;
-        }
-        case OPT_RATE: {
-            double hz = 0;
-            if (!parse_number(value, 8000.0, 384000.0, hz) || hz != std::floor(hz))
-                return usage_error(row->problem);
-            options.rate = static_cast<int>(hz);
-            break;
-        }
-        case OPT_LOOP: {
-            options.loop = true;
-            // an optional value is attached (--loop=START:END); a range as the
-            // next argument is taken too (loop_value_follows)
-            const char* text = optarg;
-            if (text == nullptr && optind < argc && loop_value_follows(argv[optind]))
-                text = argv[optind++];
-            if (text != nullptr) {
-                std::string problem;
-                if (!parse_loop_range(text, options.loop_range, problem))
-                    return usage_error(problem);
-                options.have_loop_range = true;
-            }
-            break;
-        }
-        case OPT_DEMO:
-            options.demo = true;
-            if (optarg != nullptr) // --demo=OUT: the output, as --demo OUT gives it
-                options.operands.push_back(value);
-            break;
-        case OPT_DEMO_SOURCE:
-            options.demo_source = true;
-            if (optarg != nullptr) // --demo-source=OUT, as --demo-source OUT
-                options.operands.push_back(value);
-            break;
-        case OPT_INFO:
-            options.info = true;
-            break;
-        case OPT_JSON:
-            options.info = true;
-            options.json = true;
-            break;
-        case OPT_MIRROR:
-            options.mirror = true;
-            break;
-        case OPT_BASE:
-            if (value.empty())
-                return usage_error(row->problem);
-            options.mirror = true;
-            options.base = value;
-            break;
-        case OPT_CHANNELS: {
-            std::string bad;
-            if (!parse_layout_name(value.c_str(), options.speakers) &&
-                !parse_speaker_list(value.c_str(), options.speakers, bad))
-                return usage_error("--channels: " + bad +
-                                   " is not a channel name (FL FR FC LFE BL BR BC SL SR FLC "
-                                   "FRC TC TFL TFC TFR TBL TBC TBR, or - to leave one out) "
-                                   "nor a layout (" +
-                                   layout_names_text() + ")");
-            options.have_speakers = true;
-            break;
-        }
-        default: // '?' or ':'
+        if (row == nullptr) // '?' or ':'
             return refusal(id, optopt, argv[optind - 1]);
-        }
+        ARGUMENT argument{optarg, optind < argc ? argv[optind] : nullptr, false, -1, {}};
+        const bool taken = row->take(options, argument);
+        if (argument.took_next)
+            ++optind;
+        if (argument.finish >= 0)
+            return argument.finish;
+        if (!taken)
+            return usage_error(argument.problem.empty() ? row->problem : argument.problem);
     }
     for (int i = optind; i < argc; ++i)
         options.operands.emplace_back(argv[i]);

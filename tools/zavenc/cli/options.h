@@ -42,6 +42,12 @@ struct OPTIONS {
     std::vector<std::string> operands;
     // -t mix: the inputs are the host's raw mixes (type is then cleared)
     bool mix_input = false;
+    // build systems and farms (pipeline.h)
+    bool dry_run = false;    // --dry-run: name the outputs, write nothing
+    int shard_index = 0;     // --shard I/N: I (1-based), 0 without
+    int shard_count = 0;     //   and N
+    std::string report_path; // --report FILE: one JSON line per input ("-": stdout)
+    std::string cache_dir;   // --cache DIR: outputs by their inputs' key
 };
 
 // Parses argv into options, with getopt_long's conventions: values attached

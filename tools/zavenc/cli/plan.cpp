@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,9 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         return true;
     }
     const std::string folder = folder_of(target);
+    if (!path_status(folder, st) && options.dry_run && errno == ENOENT &&
+        !options.output_dir.empty())
+        return true; // a folder under -o DIR that the run would make
     if (!path_status(folder, st))
         refuse(job, EXIT_OUTPUT,
                "cannot write into folder " + folder + ": " + std::strerror(errno));
@@ -239,6 +243,103 @@ bool make_folders(const std::string& folder, std::string& problem) {
     return !error;
 }
 
+// A job of input into output.
+void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
+             const std::string& input, const std::string& output) {
+    auto job = std::make_unique<JOB>();
+    job->input = input;
+    job->output = output;
+    job->replace = options.force;
+    jobs.push_back(std::move(job));
+}
+
+// -o DIR: a job for each input, its output DIR/NAME.wav (under --mirror in
+// the input's folder below DIR), DIR made where missing. Returns -1, or the
+// exit status of a usage or output problem (reported).
+int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
+                     std::vector<std::unique_ptr<JOB>>& jobs) {
+    const auto& ops = options.operands;
+    if (ops.empty())
+        return usage_error("-o DIR needs at least one input file");
+    FILE_STATUS st;
+    const bool found = path_status(output_dir, st);
+    int format = 0;
+    std::string ignored;
+    if (!found && output_format(output_dir, "", format, ignored))
+        return usage_error("-o " + output_dir + ": with several inputs -o names the " +
+                           "folder that receives DIR/NAME.wav for each; it is no folder");
+    if (found && st.kind != FILE_FOLDER) {
+        report(output_dir, "is not a folder; -o names the folder that receives "
+                           "DIR/NAME.wav for each input");
+        return EXIT_OUTPUT;
+    }
+    for (const std::string& in : ops)
+        if (in == "-")
+            return usage_error("-o DIR names each output after its input; standard input "
+                               "has no name: give it as IN OUT");
+    std::vector<std::string> folders(ops.size());
+    std::string problem;
+    if (options.mirror && !mirrored_folders(ops, options.base, folders, problem))
+        return usage_error(problem);
+    std::string made;
+    if (!found && !options.dry_run && !make_folders(output_dir, made)) {
+        report(output_dir, "cannot create the output folder: " + made);
+        return EXIT_OUTPUT;
+    }
+    const std::string extension = options.type.empty() ? "wav" : options.type;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        add_job(jobs, options, ops[i],
+                output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
+    drop_repeated_inputs(jobs, options.quiet);
+    return -1;
+}
+
+// Each job's output format, then what keeps an output from being written:
+// another job's, an input, its folder, what is there now (refused jobs are
+// reported and left out). Returns -1, or the exit status of a usage error.
+int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
+                          std::vector<std::unique_ptr<JOB>>& jobs) {
+    for (const auto& job : jobs) {
+        std::string problem;
+        FILE_STATUS st;
+        if (path_status(job->output, st) && st.kind == FILE_FOLDER)
+            continue; // refused below, as a folder
+        if (!output_format(job->output, options.type, job->format, problem))
+            return usage_error(display_name(job->output, true) + ": " + problem);
+        if (job->demo_source) {
+            // a WAV file whose channel mask names the seven channels
+            if ((job->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
+                return usage_error(job->output + ": --demo-source writes a WAV file; give OUT "
+                                                 "a .wav name");
+            job->format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        }
+    }
+    std::set<FILE_KEY> inputs; // the existing inputs, which no output may be
+    for (const auto& job : jobs)
+        if (!job->demo && job->input != "-") {
+            const FILE_ID id = id_of(job->input);
+            if (id.exists)
+                inputs.insert(key_of(id, std::string()));
+        }
+    // Two jobs for one output: neither is encoded.
+    refuse_shared_outputs(jobs, options, output_dir);
+    // every task sees the whole list until here, so that they agree on it
+    if (options.shard_count > 0)
+        keep_shard(jobs, options.shard_index, options.shard_count);
+    for (const auto& job : jobs) {
+        if (job->state != JOB_READY)
+            continue;
+        std::string problem;
+        if (options.mirror && !options.dry_run && !make_folders(folder_of(job->output), problem)) {
+            refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
+            continue;
+        }
+        if (!check_output(*job, options, inputs))
+            return EXIT_USAGE;
+    }
+    return -1;
+}
+
 } // namespace
 
 std::string display_name(const std::string& name, bool is_output) {
@@ -247,17 +348,30 @@ std::string display_name(const std::string& name, bool is_output) {
     return name;
 }
 
+void keep_shard(std::vector<std::unique_ptr<JOB>>& jobs, int index, int count) {
+    std::vector<const JOB*> sorted;
+    for (const auto& job : jobs)
+        sorted.push_back(job.get());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const JOB* a, const JOB* b) { return a->input < b->input; });
+    std::set<const JOB*> mine;
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        if (static_cast<int>(i % static_cast<std::size_t>(count)) == index - 1)
+            mine.insert(sorted[i]);
+    std::vector<std::unique_ptr<JOB>> kept;
+    for (auto& job : jobs)
+        if (mine.count(job.get()) != 0)
+            kept.push_back(std::move(job));
+    jobs = std::move(kept);
+}
+
 int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
     for (const std::string& op : ops)
         if (op.empty())
             return usage_error("an empty file name (an unset shell variable?)");
-    auto add = [&](const std::string& input, const std::string& output) {
-        auto job = std::make_unique<JOB>();
-        job->input = input;
-        job->output = output;
-        job->replace = options.force;
-        jobs.push_back(std::move(job));
+    const auto add = [&](const std::string& input, const std::string& output) {
+        add_job(jobs, options, input, output);
     };
     if (options.info) { // every operand is an input, and nothing is written
         if (ops.empty() || options.demo || options.demo_source)
@@ -300,37 +414,9 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
         jobs[0]->demo = true;
         jobs[0]->demo_source = options.demo_source;
     } else if (!output_dir.empty()) {
-        if (ops.empty())
-            return usage_error("-o DIR needs at least one input file");
-        FILE_STATUS st;
-        const bool found = path_status(output_dir, st);
-        int format = 0;
-        std::string ignored;
-        if (!found && output_format(output_dir, "", format, ignored))
-            return usage_error("-o " + output_dir + ": with several inputs -o names the " +
-                               "folder that receives DIR/NAME.wav for each; it is no folder");
-        if (found && st.kind != FILE_FOLDER) {
-            report(output_dir, "is not a folder; -o names the folder that receives "
-                               "DIR/NAME.wav for each input");
-            return EXIT_OUTPUT;
-        }
-        for (const std::string& in : ops)
-            if (in == "-")
-                return usage_error("-o DIR names each output after its input; standard input "
-                                   "has no name: give it as IN OUT");
-        std::vector<std::string> folders(ops.size());
-        std::string problem;
-        if (options.mirror && !mirrored_folders(ops, options.base, folders, problem))
-            return usage_error(problem);
-        std::string made;
-        if (!found && !make_folders(output_dir, made)) {
-            report(output_dir, "cannot create the output folder: " + made);
-            return EXIT_OUTPUT;
-        }
-        const std::string extension = options.type.empty() ? "wav" : options.type;
-        for (std::size_t i = 0; i < ops.size(); ++i)
-            add(ops[i], output_dir + "/" + folders[i] + stem_of(ops[i]) + "." + extension);
-        drop_repeated_inputs(jobs, options.quiet);
+        const int planned = plan_folder_jobs(options, output_dir, jobs);
+        if (planned >= 0)
+            return planned;
     } else {
         if (ops.size() != 2)
             return usage_error(ops.size() < 2 ? "needs an input and an output file"
@@ -339,40 +425,5 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     }
     if (options.mirror && output_dir.empty())
         return usage_error("--mirror places outputs under -o DIR; give -o DIR");
-    for (const auto& job : jobs) {
-        std::string problem;
-        FILE_STATUS st;
-        if (path_status(job->output, st) && st.kind == FILE_FOLDER)
-            continue; // refused below, as a folder
-        if (!output_format(job->output, options.type, job->format, problem))
-            return usage_error(display_name(job->output, true) + ": " + problem);
-        if (job->demo_source) {
-            // a WAV file whose channel mask names the seven channels
-            if ((job->format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)
-                return usage_error(job->output + ": --demo-source writes a WAV file; give OUT "
-                                                 "a .wav name");
-            job->format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
-        }
-    }
-    std::set<FILE_KEY> inputs; // the existing inputs, which no output may be
-    for (const auto& job : jobs)
-        if (!job->demo && job->input != "-") {
-            const FILE_ID id = id_of(job->input);
-            if (id.exists)
-                inputs.insert(key_of(id, std::string()));
-        }
-    // Two jobs for one output: neither is encoded.
-    refuse_shared_outputs(jobs, options, output_dir);
-    for (const auto& job : jobs) {
-        if (job->state != JOB_READY)
-            continue;
-        std::string problem;
-        if (options.mirror && !make_folders(folder_of(job->output), problem)) {
-            refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
-            continue;
-        }
-        if (!check_output(*job, options, inputs))
-            return EXIT_USAGE;
-    }
-    return -1;
+    return check_planned_outputs(options, output_dir, jobs);
 }

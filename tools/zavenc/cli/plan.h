@@ -36,6 +36,11 @@ struct JOB {
     std::atomic<std::int64_t> total{-1}; // frames expected, -1 unknown
     std::atomic<bool> finished{false};
     std::atomic<int> status{EXIT_DONE};
+    // what --report and --cache record of it, written by its worker alone
+    std::int64_t frames = -1;        // frames written
+    std::int64_t clipped_input = 0;  // input samples clipped at full scale
+    std::int64_t clipped_output = 0; // output samples at full scale
+    bool cached = false;             // placed from --cache, not encoded
 };
 static_assert(std::atomic<JOB_STATE>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler reads them");
@@ -51,3 +56,7 @@ std::string display_name(const std::string& name, bool is_output);
 // Returns -1 when the run goes on, else the exit status to end with (a usage
 // error, reported).
 int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs);
+
+// --shard I/N: keeps the jobs whose input's place in the sorted list of all
+// the inputs, counted from 0, is I - 1 modulo N (in their order).
+void keep_shard(std::vector<std::unique_ptr<JOB>>& jobs, int index, int count);

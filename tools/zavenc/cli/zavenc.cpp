@@ -31,6 +31,7 @@
 #include "demo_mix.h"
 #include "info.h"
 #include "instance.h"
+#include "jobserver.h"
 #include "library_messages.h"
 #include "loop_range.h"
 #include "metadata.h"
@@ -38,9 +39,11 @@
 #include "mix_block.h"
 #include "options.h"
 #include "output_check.h"
+#include "pipeline.h"
 #include "plan.h"
 #include "platform.h"
 #include "progress.h"
+#include "report.h"
 #include "riff_markers.h"
 #include "safe_output.h"
 #include "test_hook.h"
@@ -67,124 +70,158 @@ void note_dropped(const std::string& output, const std::vector<std::string>& dro
                            "; left out");
 }
 
-// Encodes one job with its own encoder instance; returns its exit status.
-//   write_behind: in, whether the output is written on a thread of its own
-//   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
-//   apart:        in, with write_behind, whether the writes leave the back half's thread
-//   rate_threads: in, the threads that may resample its channels, the reading thread included
-int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin, bool apart,
-               int rate_threads) {
-    std::string problem;
+// What one job works with, from its input to its output, and the choices
+// made on the way. close_job closes what is open, whichever way the job ends.
+struct JOB_WORK {
+    JOB& job;
+    const OPTIONS& options;
     AUDIO_INPUT input{};
-    input.fd = -1;
+    bool source_open = false;
+    BLOCK_SOURCE source{};
+    OUTPUT_FILE output{};
     FILE_METADATA metadata{};
-    const bool is_demo = job.demo;
-    int rate = DEMO_RATE;
+    int input_rate = DEMO_RATE; // of the input (the demo's own)
+    int rate = DEMO_RATE;       // of the encoding
     std::int64_t frames = DEMO_FRAMES;
-    if (!is_demo) {
-        if (!open_input(job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
-                        input, problem, options.mix_input)) {
-            report(display_name(job.input, false), problem);
-            return EXIT_INPUT;
-        }
-        if (input.layout_assumed && input.info.channels >= 3 && !options.quiet)
-            report(display_name(job.input, false),
-                   std::string("note: no channel map in the file; ") + input.layout_source + ", " +
-                       layout_text(input.speakers) + ", is assumed");
-        set_input_gain(input, options.gain);
-        read_metadata(input.file, metadata);
-        BYTE_FILE bytes{};
-        if (fd_byte_file(input.fd, bytes))
-            read_riff_markers(bytes, metadata);
-        rate = input.info.samplerate;
-        frames = input_frames(input);
-        std::vector<std::string> notes;
-        drop_invalid_positions(metadata, frames, notes);
-        for (const std::string& note : notes)
-            if (options.verbose)
-                report(display_name(job.input, false), "note: " + note);
+};
+
+void close_job(JOB_WORK& w) {
+    if (w.source_open)
+        close_block_source(w.source);
+    w.source_open = false;
+    close_input(w.input);
+}
+
+// The job's name in a message about its input (the demo has none: its
+// output's).
+std::string input_name(const JOB_WORK& w) {
+    return w.job.demo ? display_name(w.job.output, true) : display_name(w.job.input, false);
+}
+
+// Opens the input with what it says of itself: layout, metadata, frames and
+// rate. Returns false (reported) when it cannot.
+bool open_job_input(JOB_WORK& w) {
+    const OPTIONS& options = w.options;
+    const std::string name = display_name(w.job.input, false);
+    std::string problem;
+    if (!open_input(w.job.input.c_str(), options.have_speakers ? &options.speakers : nullptr,
+                    w.input, problem, options.mix_input)) {
+        report(name, problem);
+        return false;
     }
-    const int input_rate = rate;
-    if (options.rate > 0)
-        rate = options.rate;
-    else if (rate > 48000 && !options.quiet)
-        note_high_rate(job.input, rate);
+    if (w.input.layout_assumed && w.input.info.channels >= 3 && !options.quiet)
+        report(name, std::string("note: no channel map in the file; ") + w.input.layout_source +
+                         ", " + layout_text(w.input.speakers) + ", is assumed");
+    set_input_gain(w.input, options.gain);
+    read_metadata(w.input.file, w.metadata);
+    BYTE_FILE bytes{};
+    if (fd_byte_file(w.input.fd, bytes))
+        read_riff_markers(bytes, w.metadata);
+    w.input_rate = w.input.info.samplerate;
+    w.frames = input_frames(w.input);
+    std::vector<std::string> notes;
+    drop_invalid_positions(w.metadata, w.frames, notes);
+    for (const std::string& note : notes)
+        if (options.verbose)
+            report(name, "note: " + note);
+    return true;
+}
+
+// The stream of blocks at the encoding's rate, with the loop's pre-roll, and
+// the output that takes it. Returns the exit status (failures reported).
+int open_stream_and_output(JOB_WORK& w, int slot, int rate_threads, bool spin) {
+    const OPTIONS& options = w.options;
+    JOB& job = w.job;
+    std::string problem;
+    w.rate = options.rate > 0 ? options.rate : w.input_rate;
+    if (options.rate <= 0 && w.rate > 48000 && !options.quiet)
+        note_high_rate(job.input, w.rate);
     const LOOP_RANGE loop =
-        choose_loop(options.have_loop_range ? &options.loop_range : nullptr, input_rate,
-                    metadata.has_instrument ? &metadata.instrument : nullptr, frames);
-    BLOCK_SOURCE source;
-    if (!open_block_source(source, is_demo ? nullptr : &input, rate, options.loop ? &loop : nullptr,
-                           problem, rate_threads, spin)) {
-        report(is_demo ? display_name(job.output, true) : display_name(job.input, false), problem);
-        close_input(input);
+        choose_loop(options.have_loop_range ? &options.loop_range : nullptr, w.input_rate,
+                    w.metadata.has_instrument ? &w.metadata.instrument : nullptr, w.frames);
+    w.source_open = open_block_source(w.source, job.demo ? nullptr : &w.input, w.rate,
+                                      options.loop ? &loop : nullptr, problem, rate_threads, spin);
+    if (!w.source_open) {
+        report(input_name(w), problem);
         return EXIT_INPUT;
     }
-    if (source.frames == 0) {
+    if (w.source.frames == 0) {
         report(display_name(job.input, false), "would give an output without frames at " +
-                                                   std::to_string(rate) +
+                                                   std::to_string(w.rate) +
                                                    " Hz; nothing is written");
-        close_block_source(source);
-        close_input(input);
         return EXIT_INPUT;
     }
-    job.total = source.frames;
-    const std::int32_t block = source.block;
-    OUTPUT_FILE output;
-    if (!format_takes_rate(job.format, rate, problem)) {
+    job.total = w.source.frames;
+    if (!format_takes_rate(job.format, w.rate, problem)) {
         report(display_name(job.output, true),
-               "cannot be written at " + std::to_string(rate) + " Hz: " + problem);
-        close_block_source(source);
-        close_input(input);
+               "cannot be written at " + std::to_string(w.rate) + " Hz: " + problem);
         return EXIT_OUTPUT;
     }
-    if (!open_output(job.output, rate, job.format, job.total, job.replace, slot, output, problem)) {
+    if (!open_output(job.output, w.rate, job.format, job.total, job.replace, slot, w.output,
+                     problem)) {
         report(display_name(job.output, true), problem);
-        close_block_source(source);
-        close_input(input);
         return EXIT_OUTPUT;
     }
-    rescale_positions(metadata, input_rate, rate, source.frames);
-    metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
+    return EXIT_DONE;
+}
+
+// The metadata at the output's rate, fitted into its header and written
+// before the first frame; expected gets what the finished file must hold.
+void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPUT& expected) {
+    const OPTIONS& options = w.options;
+    const JOB& job = w.job;
+    rescale_positions(w.metadata, w.input_rate, w.rate, w.source.frames);
+    w.metadata.strings[SF_STR_SOFTWARE - SF_STR_FIRST] = "zavenc " ZAV_VERSION;
     std::vector<std::string> left_out;
     if (!test_hook("no-header-budget"))
-        fit_header_budget(job.format, metadata, left_out);
+        fit_header_budget(job.format, w.metadata, left_out);
     if (!left_out.empty() && !options.quiet)
         report(display_name(job.output, true),
                "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
     std::vector<std::string> dropped;
-    write_metadata(output.file, job.format, metadata, dropped);
-    const MARKER_FINISH finish{job.format,
-                               &metadata,
-                               {"zavenc " ZAV_VERSION " (" + std::string(sf_version_string()) + ")",
-                                "zavenc-" ZAV_VERSION}};
-    EXPECTED_OUTPUT expected{job.format, rate, &metadata, {}, &finish};
-    predict_dropped_metadata(job.format, rate, metadata, expected.absent);
-    if (output.temp_path.empty()) // written directly: not finished by zavenc
-        name_unfinished_markers(job.format, metadata, expected.absent);
+    write_metadata(w.output.file, job.format, w.metadata, dropped);
+    expected = EXPECTED_OUTPUT{job.format, w.rate, &w.metadata, {}, &finish};
+    predict_dropped_metadata(job.format, w.rate, w.metadata, expected.absent);
+    if (w.output.temp_path.empty()) // written directly: not finished by zavenc
+        name_unfinished_markers(job.format, w.metadata, expected.absent);
     if (options.verbose)
         note_dropped(job.output, expected.absent);
+}
+
+// What encoding the blocks leaves to say.
+struct ENCODED {
+    int status;
+    std::string read_problem;  // with EXIT_INPUT
+    std::string write_problem; // with EXIT_OUTPUT
+    std::int64_t full_scale;   // output samples at full scale
+};
+
+// Encodes the stream block by block into the output: the source read a block
+// ahead on a thread of its own, the output written a block behind (with
+// write_behind, on another thread; with split, the back half of the encoding
+// there too; with own_writer, the writes on a fourth).
+ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer) {
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     // split the encoding with the writing thread where it has a core of its own
     const bool split = write_behind && block_kernel_applies(encoder.context);
     BLOCK_READER reader;
-    start_reader(reader, block, spin && write_behind,
+    start_reader(reader, w.source.block, spin && write_behind,
                  [&](MIX_STORAGE& mix, std::string& error, bool& preroll) {
-                     return next_source_block(source, mix, preroll, error);
+                     return next_source_block(w.source, mix, preroll, error);
                  });
     BLOCK_WRITER writer;
-    start_writer(writer, output, job, block, write_behind, spin, split ? &encoder.context : nullptr,
-                 apart);
-    int status = EXIT_DONE;
-    std::string read_problem;
+    start_writer(writer, w.output, w.job, w.source.block, write_behind, spin,
+                 split ? &encoder.context : nullptr, own_writer);
+    ENCODED result{EXIT_DONE, {}, {}, 0};
     for (;;) {
         WRITE_SLOT into;
         if (!free_slot(writer, into))
             break; // a write failed: stop_writer says why
         const FILLED_BLOCK filled = next_block(reader);
         if (filled.frames < 0) {
-            read_problem = filled.error;
-            status = EXIT_INPUT;
+            result.read_problem = filled.error;
+            result.status = EXIT_INPUT;
             break;
         }
         if (filled.frames == 0)
@@ -195,50 +232,98 @@ int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bo
         else
             encode_mix_block(encoder.context, filled.buffers, filled.frames, into.pcm);
         release_block(reader);
-        hand_over(writer, filled.frames, filled.preroll, output, job);
+        hand_over(writer, filled.frames, filled.preroll, w.output, w.job);
     }
     stop_reader(reader);
-    close_block_source(source);
-    if (input.clipped > 0 && !options.quiet)
-        report(display_name(job.input, false),
-               std::to_string(input.clipped) + " input samples clipped at full scale (above 1.0" +
-                   (options.gain != 1.0 ? " after the gain)" : ")"));
     // The blocks before a failed read are written first, so a write failure
     // among them is what ends the job, as it would have in order.
-    if (!stop_writer(writer, problem)) {
-        report(display_name(job.output, true), problem);
-        status = EXIT_OUTPUT;
-    } else if (status == EXIT_INPUT) {
-        report(display_name(job.input, false), read_problem);
-    } else if (writer.full_scale > 0 && !options.quiet) {
+    if (!stop_writer(writer, result.write_problem))
+        result.status = EXIT_OUTPUT;
+    result.full_scale = writer.full_scale;
+    return result;
+}
+
+// Says what the encoding met (clipping, a failed read or write, full scale)
+// and gives the job's status so far.
+int report_encoding(const JOB_WORK& w, const ENCODED& encoded) {
+    const OPTIONS& options = w.options;
+    const JOB& job = w.job;
+    if (w.input.clipped > 0 && !options.quiet)
+        report(display_name(job.input, false),
+               std::to_string(w.input.clipped) + " input samples clipped at full scale (above 1.0" +
+                   (options.gain != 1.0 ? " after the gain)" : ")"));
+    if (encoded.status == EXIT_OUTPUT) {
+        report(display_name(job.output, true), encoded.write_problem);
+    } else if (encoded.status == EXIT_INPUT) {
+        report(display_name(job.input, false), encoded.read_problem);
+    } else if (encoded.full_scale > 0 && !options.quiet) {
         report(display_name(job.output, true),
-               std::to_string(writer.full_scale) +
+               std::to_string(encoded.full_scale) +
                    " output samples at full scale (±32767): the encoding clipped there; "
                    "--gain lowers the input");
     }
-    close_input(input);
-    if (status == EXIT_DONE && output.written == 0) {
+    if (encoded.status == EXIT_DONE && w.output.written == 0) {
         // a stream that ended before its first frame, or one resampled to none
         report(display_name(job.input, false),
-               "gives no frames at " + std::to_string(rate) + " Hz; nothing is written");
-        status = EXIT_INPUT;
+               "gives no frames at " + std::to_string(w.rate) + " Hz; nothing is written");
+        return EXIT_INPUT;
     }
+    return encoded.status;
+}
+
+// Finishes the output, checks it and puts it in place; returns the status.
+int place_job_output(JOB_WORK& w, const EXPECTED_OUTPUT& expected) {
+    std::string problem;
+    if (complete_output(w.output, expected, problem))
+        return EXIT_DONE;
+    if (w.output.appeared && w.options.skip_existing) {
+        // what -n asked to leave: another run wrote it meanwhile
+        report(display_name(w.job.output, true),
+               "appeared while it was being encoded; skipped (-n)");
+        w.job.state = JOB_SKIPPED;
+        return EXIT_DONE;
+    }
+    report(display_name(w.job.output, true), problem);
+    return EXIT_OUTPUT;
+}
+
+// Encodes one job with its own encoder instance; returns its exit status.
+//   write_behind: in, whether the output is written on a thread of its own
+//   spin:         in, whether the job's threads poll before they sleep (block_pipeline.h)
+//   own_writer:        in, with write_behind, whether the writes leave the back half's thread
+//   rate_threads: in, the threads that may resample its channels, the reading thread included
+int encode_job(JOB& job, const OPTIONS& options, int slot, bool write_behind, bool spin,
+               bool own_writer, int rate_threads) {
+    JOB_WORK w{job, options};
+    w.input.fd = -1;
+    if (!job.demo && !open_job_input(w)) {
+        close_job(w);
+        return EXIT_INPUT;
+    }
+    const int opened = open_stream_and_output(w, slot, rate_threads, spin);
+    if (opened != EXIT_DONE) {
+        close_job(w);
+        return opened;
+    }
+    const MARKER_FINISH finish{job.format,
+                               &w.metadata,
+                               {"zavenc " ZAV_VERSION " (" + std::string(sf_version_string()) + ")",
+                                "zavenc-" ZAV_VERSION}};
+    EXPECTED_OUTPUT expected{};
+    write_job_metadata(w, finish, expected);
+    const ENCODED encoded = encode_blocks(w, write_behind, spin, own_writer);
+    close_block_source(w.source);
+    w.source_open = false;
+    const int status = report_encoding(w, encoded);
+    job.frames = w.output.written;
+    job.clipped_input = w.input.clipped;
+    job.clipped_output = encoded.full_scale;
+    close_input(w.input);
     if (status != EXIT_DONE) {
-        discard_output(output);
+        discard_output(w.output);
         return status;
     }
-    if (!complete_output(output, expected, problem)) {
-        if (output.appeared && options.skip_existing) {
-            // what -n asked to leave: another run wrote it meanwhile
-            report(display_name(job.output, true),
-                   "appeared while it was being encoded; skipped (-n)");
-            job.state = JOB_SKIPPED;
-            return EXIT_DONE;
-        }
-        report(display_name(job.output, true), problem);
-        return EXIT_OUTPUT;
-    }
-    return EXIT_DONE;
+    return place_job_output(w, expected);
 }
 
 // Writes the built-in example's 6.1 source, unencoded: 16-bit samples in a
@@ -376,20 +461,50 @@ void report_interrupted_run() {
     write_line(line);
 }
 
+// On an interruption: make's tokens back, the report in place, then the
+// summary. Runs in the signal handler.
+void on_interruption() {
+    give_all_tokens();
+    close_report_on_interruption();
+    if (interrupted_run != nullptr)
+        report_interrupted_run();
+}
+
+// Whether jobs remain for a worker waiting for a token.
+struct WAITING {
+    const std::atomic<std::size_t>* next;
+    std::size_t count;
+};
+
+bool jobs_remain(void* context) {
+    const WAITING& w = *static_cast<const WAITING*>(context);
+    return w.next->load() < w.count;
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
         if (job->state == JOB_READY)
             jobs.push_back(job.get());
-    const int cores = available_cores();
-    int workers = options.jobs > 0 ? options.jobs : cores;
+    // Under make -j, make's jobserver hands out the cores: a job a token,
+    // each job on one core's worth of threads.
+    JOBSERVER server;
+    std::string note;
+    const JOBSERVER_FOUND found = join_jobserver(server, std::getenv("MAKEFLAGS"), note);
+    if (found == JOBSERVER_UNREACHABLE && !options.quiet && jobs.size() > 1 && options.jobs == 0)
+        report("make", "note: " + note);
+    const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
+    // with tokens, up to a file a core: each of them waits in a poll
+    int workers = options.jobs > 0                 ? options.jobs
+                  : found == JOBSERVER_JOINED      ? available_cores()
+                  : found == JOBSERVER_UNREACHABLE ? 1
+                                                   : cores;
     workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
     // with several files, a summary line at the end, or after an interruption
     const bool summary = !options.quiet && all.size() > 1;
-    if (summary) {
+    if (summary)
         interrupted_run = &all;
-        set_interruption_report(report_interrupted_run);
-    }
+    set_interruption_report(on_interruption);
     install_output_cleanup(workers);
     // Each job reads on a thread of its own; a third for writing pays only
     // while every job's threads have a core.
@@ -398,23 +513,38 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const bool spin = write_behind && workers == 1;
     // and such a job writes on a fourth thread, so that the thread of the
     // back half, the slower stage of its encoding, runs only that
-    const bool apart = spin && cores >= 4;
+    const bool own_writer = spin && cores >= 4;
     // --rate resamples a job's channels on threads of its own too where the
     // cores left over give each job some; jobs that share the cores resample
     // on the reading thread alone.
-    const int job_threads = apart ? 4 : 3;
+    const int job_threads = own_writer ? 4 : 3;
     const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
     std::condition_variable done_signal;
     std::vector<std::thread> threads;
+    WAITING waiting{&next, jobs.size()};
     for (int w = 0; w < workers && !jobs.empty(); ++w)
         threads.emplace_back([&, w] {
-            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                jobs[i]->status =
-                    encode_job(*jobs[i], options, w, write_behind, spin, apart, rate_threads);
-                jobs[i]->finished = true;
+            // worker 0 runs on the recipe's own token; the others take one a job
+            const bool tokens = server.active && w > 0;
+            for (;;) {
+                if (tokens && !take_token(server, w, jobs_remain, &waiting))
+                    break;
+                const std::size_t i = next.fetch_add(1);
+                if (i < jobs.size()) {
+                    JOB& job = *jobs[i];
+                    job.status = run_recorded(job, options, w, [&] {
+                        return encode_job(job, options, w, write_behind, spin, own_writer,
+                                          rate_threads);
+                    });
+                    jobs[i]->finished = true;
+                }
+                if (tokens)
+                    give_token(server, w);
+                if (i >= jobs.size())
+                    break;
             }
             const std::lock_guard<std::mutex> hold(done_lock);
             --running;
@@ -434,6 +564,7 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     }
     for (std::thread& t : threads)
         t.join();
+    leave_jobserver(server);
     clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : all)
@@ -483,6 +614,8 @@ int main(int argc, char** system_argv) {
     const int parsed = parse_arguments(argc, argv, options);
     if (parsed >= 0)
         return parsed;
+    if (!options.report_path.empty())
+        keep_messages();         // the planning's problems too, for the report's lines
     if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
         options.mix_input = true;
         options.type.clear();
@@ -491,14 +624,26 @@ int main(int argc, char** system_argv) {
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0)
         return planned;
+    if (options.dry_run)
+        return dry_run(jobs, options);
     if (options.demo_source)
         return write_demo_source(*jobs[0], options);
     LIBRARY_MESSAGES decoder;
+    if (!options.info) {
+        const int started = start_report(jobs, options, false);
+        if (started >= 0)
+            return started;
+    }
     if (std::any_of(jobs.begin(), jobs.end(),
                     [](const auto& job) { return may_be_mpeg(job->input); }))
         start_library_messages(decoder, options.quiet || options.json ? drop_decoder_line
                                                                       : show_decoder_line);
-    const int status = options.info ? describe_inputs(jobs, options) : run_jobs(jobs, options);
+    if (options.info) {
+        const int status = describe_inputs(jobs, options);
+        end_library_messages(decoder);
+        return status;
+    }
+    int status = run_jobs(jobs, options);
     end_library_messages(decoder);
-    return status;
+    return finish_report(status);
 }

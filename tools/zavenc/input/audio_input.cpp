@@ -555,35 +555,24 @@ bool check_mix_head(int fd, const FILE_STATUS& st, std::string& error) {
 
 } // namespace
 
-bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
-                std::string& error, bool host_mix) {
-    input.file = nullptr;
-    input.frames_read = 0;
-    input.end_frame = -1;
-    input.gain = 1.0;
-    input.clipped = 0;
-    input.spooled = false;
-    input.layout_assumed = false;
-    input.sample_scale = 1.0;
-    input.window = DATA_WINDOW{-1, 0, 0, 0};
-    // "-" is standard input, on a descriptor of its own so that closing the
-    // input leaves descriptor 0 alone
+namespace {
+
+// Opens path ("-": standard input, on a descriptor of its own so that closing
+// the input leaves descriptor 0 alone) into input.fd, with st its status: a
+// pipe whose format libsndfile cannot read as it comes replaced by a copy,
+// and a file's chunk tree checked before libsndfile reads it. False with
+// error set; input.fd is then closed or -1.
+bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_STATUS& st,
+                     std::string& error) {
     const int fd = std::strcmp(path, "-") == 0 ? duplicate_fd(STANDARD_INPUT) : open_to_read(path);
     input.fd = fd;
-    if (fd < 0) {
+    if (fd < 0 || !fd_status(fd, st)) {
         error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    FILE_STATUS st;
-    if (!fd_status(fd, st)) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        close_input(input);
         return false;
     }
     if (st.kind == FILE_FOLDER || (st.kind == FILE_REGULAR && st.size == 0)) {
         error = st.kind == FILE_FOLDER ? "is a directory, not an audio file"
                                        : "is empty (0 bytes), not an audio file";
-        close_input(input);
         return false;
     }
     if (host_mix && !check_mix_head(fd, st, error)) {
@@ -604,20 +593,20 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
             input.spooled = true;
             if (!fd_status(copy, st) || st.size == 0) {
                 error = "is empty (0 bytes), not an audio file";
-                close_input(input);
                 return false;
             }
         }
     }
     // the chunk tree of a file (a copy of standard input too) before
     // libsndfile reads it
-    if (st.kind == FILE_REGULAR && !host_mix && !check_chunk_tree(input.fd, st.size, error)) {
-        close_input(input);
-        return false;
-    }
-    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
-    CHUNK_FILE chunks;
-    bool have_chunks = false;
+    return st.kind != FILE_REGULAR || host_mix || check_chunk_tree(input.fd, st.size, error);
+}
+
+// libsndfile's stream on input.fd, under the watchdog where the input is a
+// file (a damaged one may keep an open busy for ever); stated gets the layout
+// the file gives.
+bool open_watched(const char* path, AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix,
+                  FILE_LAYOUT& stated, CHUNK_FILE& chunks, bool& have_chunks, std::string& error) {
     OPEN_WATCHDOG watchdog;
     const bool stalled = test_hook("stalled-open");
     const bool watched = st.kind == FILE_REGULAR;
@@ -628,21 +617,19 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
     const bool opened = open_stream(input, st, host_mix, stated, chunks, have_chunks, error);
     if (watched)
         stop_watchdog(watchdog);
-    if (!opened) {
-        close_input(input);
-        return false;
-    }
-    if (host_mix) {
-        input.sample_scale = 32.0; // read as s / 2^31, the samples are s / 2^26
-        stated = FILE_LAYOUT{LAYOUT_KNOWN, HOST_MIX_SPEAKERS, "the host's mix order", {}};
-    } else if (speakers == nullptr && stated.state == LAYOUT_ABSENT) {
-        read_stated_layout(input, have_chunks ? &chunks : nullptr, stated);
-    }
-    std::vector<SPEAKER> chosen;
-    bool ok = false;
+    return opened;
+}
+
+// What the open stream says of itself, checked, and the speakers its
+// channels feed. False with error set.
+bool check_and_route(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix,
+                     const FILE_LAYOUT& stated, const std::vector<SPEAKER>* speakers,
+                     std::string& error) {
     const FILE_LOG log = read_file_log(input.file);
     const bool stream = st.kind == FILE_STREAM;
     input.length_known = !(stream && log.length_unknown) && !(stream && host_mix);
+    std::vector<SPEAKER> chosen;
+    bool ok = false;
     if (input.info.channels < 1)
         error = "has no channels";
     else if (input.info.samplerate < MIN_INPUT_RATE || input.info.samplerate > MAX_INPUT_RATE)
@@ -657,10 +644,12 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         ok = choose_speakers(input, stated, speakers, chosen, error) &&
              route_speakers(chosen, speakers != nullptr, input.route, error);
     input.speakers = chosen;
-    if (!ok) {
-        close_input(input);
-        return false;
-    }
+    return ok;
+}
+
+// The buffers one block of the file's samples is read into, in the type
+// libsndfile delivers them in.
+void make_read_buffers(AUDIO_INPUT& input, bool host_mix) {
     input.float_samples = host_mix || is_float_subtype(input.info.format);
     input.short_samples = (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     input.block_frames = INPUT_BLOCK_FRAMES;
@@ -674,6 +663,41 @@ bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_IN
         input.raw_short.assign(samples, 0);
     else
         input.raw.assign(samples, 0);
+}
+
+} // namespace
+
+bool open_input(const char* path, const std::vector<SPEAKER>* speakers, AUDIO_INPUT& input,
+                std::string& error, bool host_mix) {
+    input.file = nullptr;
+    input.frames_read = 0;
+    input.end_frame = -1;
+    input.gain = 1.0;
+    input.clipped = 0;
+    input.spooled = false;
+    input.layout_assumed = false;
+    input.sample_scale = 1.0;
+    input.window = DATA_WINDOW{-1, 0, 0, 0};
+    FILE_STATUS st;
+    FILE_LAYOUT stated{LAYOUT_ABSENT, {}, nullptr, {}};
+    CHUNK_FILE chunks;
+    bool have_chunks = false;
+    if (!open_descriptor(path, host_mix, input, st, error) ||
+        !open_watched(path, input, st, host_mix, stated, chunks, have_chunks, error)) {
+        close_input(input);
+        return false;
+    }
+    if (host_mix) {
+        input.sample_scale = 32.0; // read as s / 2^31, the samples are s / 2^26
+        stated = FILE_LAYOUT{LAYOUT_KNOWN, HOST_MIX_SPEAKERS, "the host's mix order", {}};
+    } else if (speakers == nullptr && stated.state == LAYOUT_ABSENT) {
+        read_stated_layout(input, have_chunks ? &chunks : nullptr, stated);
+    }
+    if (!check_and_route(input, st, host_mix, stated, speakers, error)) {
+        close_input(input);
+        return false;
+    }
+    make_read_buffers(input, host_mix);
     return true;
 }
 

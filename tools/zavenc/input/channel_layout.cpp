@@ -384,19 +384,6 @@ CHANNEL_ORDER channel_order_of(int format) {
     }
 }
 
-const char* channel_order_name(CHANNEL_ORDER order) {
-    switch (order) {
-    case ORDER_WAVE:
-        return "WAV";
-    case ORDER_FLAC:
-        return "FLAC";
-    case ORDER_VORBIS:
-        return "Vorbis";
-    default:
-        return "this container's";
-    }
-}
-
 bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& speakers) {
     for (const ORDER_ROW& r : DEFAULT_ORDERS)
         if (r.order == order && r.row.channels == channels) {

@@ -75,9 +75,6 @@ enum CHANNEL_ORDER : int {
 // The default order of a libsndfile format (SF_FORMAT_* major | subtype).
 CHANNEL_ORDER channel_order_of(int format);
 
-// Its name in messages ("WAV", "FLAC", "Vorbis", ...).
-const char* channel_order_name(CHANNEL_ORDER order);
-
 // The layout taken for a file without a channel map: the container's default
 // order for its channel count. Counts it defines no order for return false.
 //   order:    in

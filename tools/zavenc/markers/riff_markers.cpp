@@ -628,23 +628,12 @@ bool riff_markers_hold(int format, const std::string& item) {
     return false;
 }
 
-bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
-                         const SOFTWARE_NAME& software, std::string& error) {
-    if (!riff_family(format))
-        return true;
-    SPAN_MAP map;
-    walk_chunks(file, map);
-    const SPAN* fmt = find_span(map, "fmt ");
-    unsigned char fmt_head[8];
-    if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
-        !file.read(file.user, fmt->payload, fmt_head, 8)) {
-        error = "cannot add the markers: the finished file's chunks cannot be read";
-        return false;
-    }
-    const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
-    error = std::string("cannot add the markers: ") + std::strerror(EIO);
-    // In place: the loops' cue ids, the coding history's line, libsndfile's
-    // INFO list out of the way.
+namespace {
+
+// What zavenc changes in place of the file libsndfile finished: each smpl
+// loop's cue id, the coding history's line, libsndfile's INFO list made junk.
+bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& metadata,
+                    const SOFTWARE_NAME& software) {
     const SPAN* smpl = find_span(map, "smpl");
     if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
         unsigned char count[4];
@@ -671,21 +660,33 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
             if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
-    // After the audio: what the writer left out.
+    return true;
+}
+
+// The chunks the writer left out, in the container's form: bext, cue and
+// smpl where libsndfile wrote none, one LIST INFO with every tag, LIST adtl.
+std::vector<unsigned char> missing_chunks(const SPAN_MAP& map, const FILE_METADATA& metadata,
+                                          int rate, const SOFTWARE_NAME& software) {
     std::vector<unsigned char> tail;
-    if (metadata.broadcast != nullptr && bext == nullptr)
+    if (metadata.broadcast != nullptr && find_span(map, "bext") == nullptr)
         put_chunk(tail, map.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
     if (!metadata.cues.empty() && find_span(map, "cue ") == nullptr)
         put_chunk(tail, map.kind, "cue ", cue_chunk(metadata));
-    if (metadata.has_instrument && smpl == nullptr)
+    if (metadata.has_instrument && find_span(map, "smpl") == nullptr)
         put_chunk(tail, map.kind, "smpl", smpl_chunk(metadata, rate));
     put_chunk(tail, map.kind, "LIST", info_list(metadata, software));
     const std::vector<unsigned char> adtl = adtl_list(metadata);
     if (adtl.size() > 4)
         put_chunk(tail, map.kind, "LIST", adtl);
-    // The chunks go after the last one and its padding (a missing pad byte
-    // is written with them); in W64 before the audio, which is moved up,
-    // since libsndfile takes a W64 file's data to run to its end.
+    return tail;
+}
+
+// Writes tail after the last chunk and its padding (a missing pad byte is
+// written with it); in W64 before the audio, which is moved up, since
+// libsndfile takes a W64 file's data to run to its end. Then the container's
+// size fields.
+bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned char>& tail,
+                   std::string& error) {
     const SPAN* data = find_span(map, "data");
     std::uint64_t start = map.end;
     if (map.kind == RIFF_W64 && data != nullptr) {
@@ -716,6 +717,28 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     }
     store_le(field, size, 8);
     return file.write(file.user, 16, field, 8);
+}
+
+} // namespace
+
+bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+                         const SOFTWARE_NAME& software, std::string& error) {
+    if (!riff_family(format))
+        return true;
+    SPAN_MAP map;
+    walk_chunks(file, map);
+    const SPAN* fmt = find_span(map, "fmt ");
+    unsigned char fmt_head[8];
+    if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
+        !file.read(file.user, fmt->payload, fmt_head, 8)) {
+        error = "cannot add the markers: the finished file's chunks cannot be read";
+        return false;
+    }
+    const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
+    error = std::string("cannot add the markers: ") + std::strerror(EIO);
+    // the chunks missing are found before any is changed
+    std::vector<unsigned char> tail = missing_chunks(map, metadata, rate, software);
+    return patch_in_place(file, map, metadata, software) && append_chunks(file, map, tail, error);
 }
 
 bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
