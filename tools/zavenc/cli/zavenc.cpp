@@ -184,7 +184,19 @@ void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPU
     predict_dropped_metadata(job.format, w.rate, w.metadata, expected.absent);
     if (w.output.temp_path.empty()) // written directly: not finished by zavenc
         name_unfinished_markers(job.format, w.metadata, expected.absent);
-    if (options.verbose)
+    // a raw output loses every marker and tag: said without -v, once
+    // (but for the software tag, which is zavenc's own)
+    const bool raw = (job.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
+    std::vector<std::string> inputs_own;
+    for (const std::string& item : expected.absent)
+        if (item != string_kind_name(SF_STR_SOFTWARE))
+            inputs_own.push_back(item);
+    if (raw && !options.quiet) {
+        if (!inputs_own.empty())
+            report(display_name(job.output, true),
+                   "note: a raw file holds no markers or tags; left out: the input's " +
+                       list_text(inputs_own));
+    } else if (options.verbose)
         note_dropped(job.output, expected.absent);
 }
 
