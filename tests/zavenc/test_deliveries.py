@@ -448,12 +448,17 @@ def test_notes(tmp):
         write_wav(path, channels, tone_samples(channels, 480), mask=mask)
         rc, err = run("-f", path, os.path.join(tmp, "a.wav"))
         check(rc == 0 and err == "", f"{channels} channels, mask {mask}: no note: {err!r}")
-    if shutil.which("ffmpeg"):
-        flac = os.path.join(tmp, "native.flac")
-        ffmpeg(*source("6.1"), "-sample_fmt", "s16", flac)  # FLAC's own 7-channel order
-        rc, err = run(flac, os.path.join(tmp, "b.wav"))
-        check(rc == 0 and "FLAC's channel order, 6.1 (FL FR FC LFE BC SL SR), is assumed" in err,
-              f"FLAC in its own order: exit {rc}: {err!r}")
+    # FLAC, Vorbis and Opus fix the order for the count: no note, and --info
+    # says whose order it is, without a warning.
+    for ext, args, said in [("flac", ["-sample_fmt", "s16"], "FLAC's channel order"),
+                            ("ogg", ["-c:a", "libvorbis"], "the Vorbis channel order"),
+                            ("opus", ["-c:a", "libopus"], "the Vorbis channel order")]:
+        path = os.path.join(tmp, f"native.{ext}")
+        ffmpeg(*source("6.1"), *args, path)  # the format's own 7-channel order
+        rc, err = run("-f", path, os.path.join(tmp, "b.wav"))
+        info = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True).stdout
+        check(rc == 0 and err == "" and f"from {said}" in info and "warning" not in info,
+              f"{ext} in its own order: no note: exit {rc}: {err!r} {info}")
 
 
 def test_mix(tmp):

@@ -155,7 +155,8 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LAYOUT& stated,
                                               "the Vorbis channel order",
                                               "the default for its channel count"};
         input.layout_source = sources[order];
-        input.layout_assumed = true;
+        // FLAC and Vorbis (Opus) fix the order for the count: nothing is assumed
+        input.layout_assumed = order == ORDER_WAVE || order == ORDER_OTHER;
         return true;
     }
     error = count + " and no channel map" + channels_hint(channels);
