@@ -152,7 +152,7 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
     std::printf("  rate:     %d Hz\n", info.samplerate);
     const std::int64_t frames = input_frames(input);
     if (frames >= 0)
-        std::printf("  length:   %lld frames (%.3f s)\n", static_cast<long long>(frames),
+        std::printf("  length:   %s (%.3f s)\n", count_text(frames, "frame").c_str(),
                     static_cast<double>(frames) / info.samplerate);
     else
         std::printf("  length:   unknown (a stream)\n");

@@ -719,7 +719,7 @@ std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
         const bool exact_count = (input.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
         if (exact_count && input_frames(input) > input.frames_read) {
             error = "is truncated: it ends after " + std::to_string(input.frames_read) +
-                    " of the " + std::to_string(input.info.frames) + " frames its header announces";
+                    " of the " + count_text(input.info.frames, "frame") + " its header announces";
             return -1;
         }
         return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* 
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error) {
     if (range.start < 0 || range.end <= range.start || (frames >= 0 && range.end > frames)) {
         error = "the loop " + std::to_string(range.start) + ":" + std::to_string(range.end) +
-                " does not lie within its " + std::to_string(frames) + " frames";
+                " does not lie within its " + count_text(frames, "frame");
         return false;
     }
     return true;

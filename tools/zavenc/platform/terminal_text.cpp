@@ -35,6 +35,10 @@ std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code
     return length;
 }
 
+std::string count_text(long long count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string escape_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());
