@@ -167,6 +167,7 @@ def test_spellings(tmp):
         (["--gain", "a.wav", "x.wav"], "--gain needs a level"),
         (["--rate=44100.5", "a.wav", "x.wav"], "--rate needs a sample rate"),
         (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),
+        (["--loop", "abc", "a.wav", "x.wav"], "--loop 'abc' is not START:END"),
         (["--demo=", ], "empty file name"),
         (["--demo=x.wav", "y.wav"], "--demo takes exactly one output"),
         (["--demo-source=x.wav", "y.wav"], "--demo-source takes exactly one output"),

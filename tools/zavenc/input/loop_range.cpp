@@ -108,8 +108,13 @@ bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error) {
 }
 
 bool loop_value_follows(const char* next) {
-    if (next == nullptr || !(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
-                             std::strchr(next, ':') != nullptr))
+    if (next == nullptr || next[0] == '\0' || next[0] == '-')
+        return false;
+    // a word with no point or folder in it is no file name zavenc could be
+    // meant to read or write either (--loop abc): a value, to be refused
+    const bool word = std::strpbrk(next, "./\\") == nullptr;
+    if (!(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
+          std::strchr(next, ':') != nullptr || word))
         return false;
     FILE_STATUS st;
     return !path_status(next, st);
