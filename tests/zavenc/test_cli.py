@@ -5,11 +5,12 @@ spellings, what -q leaves out and the summary line, the output folders that
 -o and --mirror create, and --info --json.
 
 Usage: test_cli.py ZAVENC [GROUP...]
-Groups: spellings quiet folders json demo_script demo_source (all when none is
-given).
+Groups: spellings quiet folders json demo_script demo_source terminals (all
+when none is given).
 """
 import json
 import os
+import pty
 import signal
 import struct
 import subprocess
@@ -22,7 +23,8 @@ from wavtest import (check, ffmpeg, read_terminal, riff_chunks, run, run_groups,
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source"]
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source",
+                          "terminals"]
 DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                            "demo")
 
@@ -243,7 +245,6 @@ def test_quiet(tmp):
         for f in listing(later) if os.path.isdir(later) else []:
             os.unlink(os.path.join(later, f))
         if terminal:
-            import pty
             leader, follower = pty.openpty()
             err_to = follower
         else:
@@ -426,6 +427,27 @@ def test_json(tmp):
     rc, out, _ = zavenc("--json", "-t", "flac", mono)
     check(rc == 0 and json.loads(out)["inputs"][0]["output_drops"]["container"].startswith(
         "FLAC"), f"-t names the container of output_drops: exit {rc}: {out}")
+
+
+def test_terminals(tmp):
+    """A terminal as standard output (zavenc IN -, --demo -) or as standard
+    input (zavenc - OUT) is refused before anything is read or written, with
+    what to do instead, not a system error."""
+    small_wav(os.path.join(tmp, "a.wav"))
+    for args, stdin_terminal, status, said in [
+            (["a.wav", "-"], False, 3, "standard output: is a terminal"),
+            (["--demo", "-"], False, 3, "standard output: is a terminal"),
+            (["-", "out.wav"], True, 2, "standard input: is a terminal")]:
+        leader, follower = pty.openpty()
+        result = subprocess.run([ZAVENC, *args], cwd=tmp, timeout=30, stderr=subprocess.PIPE,
+                                stdin=follower if stdin_terminal else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL if stdin_terminal else follower)
+        os.close(follower)
+        shown = read_terminal(leader)
+        err = result.stderr.decode()
+        check(result.returncode == status and said in err and "Illegal seek" not in err and
+              shown == b"" and not os.path.exists(os.path.join(tmp, "out.wav")),
+              f"{args} on a terminal: exit {result.returncode}: {err!r} {shown[:40]!r}")
 
 
 def test_demo_script(tmp):

@@ -140,8 +140,21 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         refuse(job, EXIT_OUTPUT, problem);
         return true;
     }
-    if (job.output == "-")
+    if (job.input == "-" && !job.demo && is_terminal(STANDARD_INPUT)) {
+        report(display_name(job.input, false),
+               "is a terminal, not audio; pipe a file in (cat IN.wav | zavenc - OUT) or name "
+               "the input file");
+        job.state = JOB_REFUSED;
+        job.status = EXIT_INPUT;
         return true;
+    }
+    if (job.output == "-") {
+        if (is_terminal(STANDARD_OUTPUT))
+            refuse(job, EXIT_OUTPUT,
+                   "is a terminal, where the encoding would be shown as bytes; redirect it "
+                   "(> OUT.wav) or pipe it on (| ...), or name an output file");
+        return true;
+    }
     // a symbolic link is written through, to the file at its end
     const std::string target = output_target(job.output);
     FILE_STATUS st;
