@@ -393,6 +393,23 @@ def test_pipes(tmp):
         prc, data, perr = piped(own)
         check(rc == 0 and frc == 0 and prc == 0 and data == open(own + ".out.wav", "rb").read(),
               f"zavenc's own {container} through a pipe: exit {rc}/{frc}/{prc}: {err} {ferr} {perr}")
+    # The documented pipeline on a seven-channel WAV without a mask: ffmpeg
+    # stamps its own guess (6.1, FL FR FC LFE BC SL SR) on the stream, which
+    # reroutes the back channels; relabelled with channelmap, or named with
+    # --channels, it encodes as the file itself in the WAV order.
+    bare = os.path.join(tmp, "seven-bare.wav")
+    write_wav(bare, 7, tone_samples(7, 4800))
+    want = encode(bare)
+    for name, ffmpeg_args, zavenc_args, same in [
+            ("as it is", "", "", False),
+            ("channelmap", "-af 'channelmap=channel_layout=6.1(back)'", "", True),
+            ("--channels", "", "--channels '6.1(back)'", True)]:
+        out = os.path.join(tmp, "seven-piped.wav")
+        result = shell(f"ffmpeg -v error -i {bare} {ffmpeg_args} -f wav - | "
+                       f"{ZAVENC} -q {zavenc_args} - - > {out}", tmp)
+        check(result.returncode == 0 and (read_frames(out)[0] == want) == same,
+              f"ffmpeg pipeline, mask-less 7 channels, {name}: as the file: {same}: "
+              f"{result.stderr}")
     # A W64 file cut short is still truncated when it comes through a pipe.
     cut = os.path.join(tmp, "cut.w64")
     open(cut, "wb").write(open(f"{stem}0.w64", "rb").read()[:-1000])
