@@ -4,13 +4,12 @@
 #include <cstdlib>
 #include <lv2/core/lv2.h>
 
-#include "fp_environment.h"
-
 void init_lv2_encoder(LV2_ENCODER& plugin) {
     for (const float*& input : plugin.inputs)
         input = nullptr;
     plugin.left = nullptr;
     plugin.right = nullptr;
+    plugin.enabled = nullptr;
     init_instance(plugin.encoder);
 }
 
@@ -21,37 +20,9 @@ void connect_lv2_port(LV2_ENCODER& plugin, std::uint32_t port, void* data) {
         plugin.left = static_cast<float*>(data);
     else if (port == LV2_PORT_RIGHT)
         plugin.right = static_cast<float*>(data);
+    else if (port == LV2_PORT_ENABLED)
+        plugin.enabled = static_cast<const float*>(data);
 }
-
-namespace {
-
-// The work of run_lv2_encoder, out of line so that none of it can be moved
-// outside its floating-point scope.
-[[gnu::noinline]] void encode_ports(LV2_ENCODER& plugin, std::uint32_t sample_count) {
-    const float* const* in = plugin.inputs;
-    const MIX_BUFFERS buffers{plugin.front, plugin.center_lfe, plugin.back, plugin.back_center};
-    for (std::uint32_t done = 0; done < sample_count;) {
-        const std::uint32_t remaining = sample_count - done;
-        const std::int32_t n = remaining < static_cast<std::uint32_t>(LV2_BLOCK)
-                                   ? static_cast<std::int32_t>(remaining)
-                                   : LV2_BLOCK;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const std::uint32_t t = done + static_cast<std::uint32_t>(i);
-            plugin.front[2 * i] = mix_sample(in[LV2_PORT_FRONT_LEFT][t]);
-            plugin.front[2 * i + 1] = mix_sample(in[LV2_PORT_FRONT_RIGHT][t]);
-            plugin.center_lfe[2 * i] = mix_sample(in[LV2_PORT_CENTER][t]);
-            plugin.center_lfe[2 * i + 1] = mix_sample(in[LV2_PORT_LFE][t]);
-            plugin.back[2 * i] = mix_sample(in[LV2_PORT_BACK_LEFT][t]);
-            plugin.back[2 * i + 1] = mix_sample(in[LV2_PORT_BACK_RIGHT][t]);
-            plugin.back_center[i] = mix_sample(in[LV2_PORT_BACK_CENTER][t]);
-        }
-        encode_mix_block_float(plugin.encoder.context, buffers, n, plugin.left + done,
-                               plugin.right + done);
-        done += static_cast<std::uint32_t>(n);
-    }
-}
-
-} // namespace
 
 void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
     if (plugin.left == nullptr || plugin.right == nullptr)
@@ -59,9 +30,10 @@ void run_lv2_encoder(LV2_ENCODER& plugin, std::uint32_t sample_count) {
     for (const float* input : plugin.inputs)
         if (input == nullptr)
             return;
-    // A host may run plug-ins with its own rounding mode or flush-to-zero.
-    ENCODER_FP_SCOPE fp;
-    encode_ports(plugin, sample_count);
+    // Not "!(x > 0)": a NaN switch leaves the plug-in on.
+    const bool bypass = plugin.enabled != nullptr && *plugin.enabled <= 0.0f;
+    encode_float_planes(plugin.encoder, plugin.scratch, plugin.inputs, sample_count, plugin.left,
+                        plugin.right, bypass);
 }
 
 namespace {

@@ -204,18 +204,20 @@ TEST_F(Lv2Host, DescriptionListsThePortsInStreamOrder) {
     struct PORT {
         LV2_PORT index;
         const char* symbol;
+        const char* kind;
         const char* direction;
         const char* designation;
     } ports[] = {
-        {LV2_PORT_FRONT_LEFT, "front_left", "Input", "left"},
-        {LV2_PORT_FRONT_RIGHT, "front_right", "Input", "right"},
-        {LV2_PORT_CENTER, "center", "Input", "center"},
-        {LV2_PORT_LFE, "lfe", "Input", "lowFrequencyEffects"},
-        {LV2_PORT_BACK_LEFT, "back_left", "Input", "sideLeft"},
-        {LV2_PORT_BACK_RIGHT, "back_right", "Input", "sideRight"},
-        {LV2_PORT_BACK_CENTER, "back_center", "Input", "rearCenter"},
-        {LV2_PORT_LEFT, "left", "Output", "left"},
-        {LV2_PORT_RIGHT, "right", "Output", "right"},
+        {LV2_PORT_FRONT_LEFT, "front_left", "Audio", "Input", "port-groups#left"},
+        {LV2_PORT_FRONT_RIGHT, "front_right", "Audio", "Input", "port-groups#right"},
+        {LV2_PORT_CENTER, "center", "Audio", "Input", "port-groups#center"},
+        {LV2_PORT_LFE, "lfe", "Audio", "Input", "port-groups#lowFrequencyEffects"},
+        {LV2_PORT_BACK_LEFT, "back_left", "Audio", "Input", "port-groups#sideLeft"},
+        {LV2_PORT_BACK_RIGHT, "back_right", "Audio", "Input", "port-groups#sideRight"},
+        {LV2_PORT_BACK_CENTER, "back_center", "Audio", "Input", "port-groups#rearCenter"},
+        {LV2_PORT_LEFT, "left", "Audio", "Output", "port-groups#left"},
+        {LV2_PORT_RIGHT, "right", "Audio", "Output", "port-groups#right"},
+        {LV2_PORT_ENABLED, "enabled", "Control", "Input", "lv2core#enabled"},
     };
     static_assert(std::size(ports) == LV2_PORT_COUNT);
     for (const PORT& port : ports) {
@@ -223,13 +225,13 @@ TEST_F(Lv2Host, DescriptionListsThePortsInStreamOrder) {
         const std::size_t at = info.find(head);
         ASSERT_NE(at, std::string::npos) << head;
         const std::string block = info.substr(at, info.find("Port ", at + head.size()) - at);
-        for (const std::string& line :
-             {std::string("lv2core#AudioPort"), "lv2core#" + std::string(port.direction) + "Port",
-              "Symbol:      " + std::string(port.symbol) + "\n",
-              "port-groups#" + std::string(port.designation) + "\n"})
+        for (const std::string& line : {"lv2core#" + std::string(port.kind) + "Port",
+                                        "lv2core#" + std::string(port.direction) + "Port",
+                                        "Symbol:      " + std::string(port.symbol) + "\n",
+                                        std::string(port.designation) + "\n"})
             EXPECT_NE(block.find(line), std::string::npos) << line << " in\n" << block;
     }
-    EXPECT_EQ(info.find("Port 9:"), std::string::npos);
+    EXPECT_EQ(info.find("Port 10:"), std::string::npos);
 }
 
 TEST_F(Lv2Host, FloatRenderRoundsToTheModulesOutput) {

@@ -3,6 +3,7 @@
 // with dlopen and driven through its descriptor, against the module's frame
 // loop on the same samples.
 #include <algorithm>
+#include <cmath>
 
 #include "fp_test_environments.h"
 #include "lv2_encoder.h"
@@ -227,6 +228,60 @@ TEST_F(Lv2Plugin, OutputsMayShareTheInputBuffers) {
     descriptor->cleanup(handle);
     EXPECT_EQ(first_difference(shared[LV2_PORT_FRONT_LEFT], separate.left), separate.left.size());
     EXPECT_EQ(first_difference(shared[LV2_PORT_BACK_RIGHT], separate.right), separate.right.size());
+}
+
+// The host's bypass switch (the lv2:enabled port), changed between runs:
+// disabled, the outputs are the front left and right inputs unchanged; the
+// encoder runs on underneath, so enabled runs give the stream that never
+// stopped. Any value above 0 enables, NaN included; the port left
+// unconnected is enabled. Disabled in place, with the outputs written over
+// other inputs' buffers, the front pair still comes through.
+TEST_F(Lv2Plugin, DisabledPassesTheFrontPairAndTheStreamRunsOn) {
+    const RENDER whole = render(VECTOR_FRAMES);
+    struct RUN {
+        float enabled;
+        bool bypassed;
+    } const runs[] = {{1.0f, false}, {0.0f, true}, {0.5f, false}, {-1.0f, true},
+                      {-0.0f, true}, {NAN, false}, {1.0f, false}};
+    LV2_Handle handle = instantiate();
+    descriptor->activate(handle);
+    float enabled = 1.0f;
+    descriptor->connect_port(handle, LV2_PORT_ENABLED, &enabled);
+    RENDER out;
+    std::vector<bool> bypassed;
+    for (std::int64_t first = 0, k = 0; first < VECTOR_FRAMES; first += 3001, ++k) {
+        const RUN& r = runs[k % std::size(runs)];
+        const std::int64_t n = std::min<std::int64_t>(3001, VECTOR_FRAMES - first);
+        enabled = r.enabled;
+        run(handle, out, first, n, 1000);
+        bypassed.resize(first + n, r.bypassed);
+    }
+    descriptor->cleanup(handle);
+    std::int64_t wrong = 0;
+    for (std::int64_t i = 0; i < VECTOR_FRAMES; ++i) {
+        const float want_left = bypassed[i] ? planes[LV2_PORT_FRONT_LEFT][i] : whole.left[i];
+        const float want_right = bypassed[i] ? planes[LV2_PORT_FRONT_RIGHT][i] : whole.right[i];
+        wrong += out.left[i] != want_left || out.right[i] != want_right;
+    }
+    EXPECT_EQ(wrong, 0);
+
+    std::vector<float> shared[STREAM_CHANNELS];
+    for (int c = 0; c < STREAM_CHANNELS; ++c)
+        shared[c] = planes[c];
+    handle = instantiate();
+    descriptor->activate(handle);
+    enabled = 0.0f;
+    descriptor->connect_port(handle, LV2_PORT_ENABLED, &enabled);
+    for (int c = 0; c < STREAM_CHANNELS; ++c)
+        descriptor->connect_port(handle, c, shared[c].data());
+    descriptor->connect_port(handle, LV2_PORT_LEFT, shared[LV2_PORT_BACK_RIGHT].data());
+    descriptor->connect_port(handle, LV2_PORT_RIGHT, shared[LV2_PORT_FRONT_LEFT].data());
+    descriptor->run(handle, static_cast<std::uint32_t>(VECTOR_FRAMES));
+    descriptor->cleanup(handle);
+    EXPECT_EQ(first_difference(shared[LV2_PORT_BACK_RIGHT], planes[LV2_PORT_FRONT_LEFT]),
+              planes[LV2_PORT_FRONT_LEFT].size());
+    EXPECT_EQ(first_difference(shared[LV2_PORT_FRONT_LEFT], planes[LV2_PORT_FRONT_RIGHT]),
+              planes[LV2_PORT_FRONT_RIGHT].size());
 }
 
 } // namespace

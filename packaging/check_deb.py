@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Zlib
 """Configures a tree of its own for /usr, builds it, makes the Debian
 packages with CPack and checks them: the four packages a Debian library
-makes (libzavostrelN, libzavostrel-dev, zavostrel, zavostrel-lv2), the files
+makes (libzavostrelN, libzavostrel-dev, zavostrel, zavostrel-lv2) and, given
+the VST3 interfaces' folder, zavostrel-vst3, the files
 of each (the library in the multiarch folder), their control fields (the
 project's version, the dependencies dpkg-shlibdeps found, no C++ runtime
 for the library), the library's shlibs entry, symbols file (exactly its
@@ -22,7 +23,7 @@ holds build against its library, header, CMake package and pkg-config
 file and encode the vector input to the vector output.
 
 usage: check_deb.py --source DIR --cmake CMAKE --cpack CPACK --generator G --version V
-           --vectors DIR --work DIR --readme-address ADDRESS
+           --vectors DIR --work DIR --readme-address ADDRESS [--vst3-sdk DIR]
 """
 import argparse
 import glob
@@ -76,13 +77,14 @@ def main():
     for option in ("--source", "--cmake", "--cpack", "--generator", "--version", "--vectors",
                    "--work", "--readme-address"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--vst3-sdk", help="the VST3 interfaces' folder: zavostrel-vst3 is made too")
     a = parser.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     build = os.path.join(a.work, "build")
     run([a.cmake, "-S", a.source, "-B", build, "-G", a.generator,
          "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_INSTALL_PREFIX=/usr",
          "-DBUILD_TESTING=OFF", f"-DZAV_MAINTAINER={MAINTAINER}",
-         f"-DZAV_BUG_ADDRESS={BUG_ADDRESS}"])
+         f"-DZAV_BUG_ADDRESS={BUG_ADDRESS}", "-DZAV_VST3_SDK=" + (a.vst3_sdk or "none")])
     run([a.cmake, "--build", build, "--parallel", "4"])
     # Without tests, the build looks for none of the programs only the tests run.
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
@@ -123,11 +125,16 @@ def main():
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.so",
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl"},
     }
+    if a.vst3_sdk:
+        bundle = "/usr/lib/vst3/zavostrel.vst3/Contents"
+        wanted["zavostrel-vst3"] = {f"{bundle}/x86_64-linux/zavostrel.so",
+                                    f"{bundle}/Resources/moduleinfo.json"}
     # What each must depend on, and what it must not.
     depends_on = {runtime: (["libc6"], ["libstdc++6", "libsndfile1", "libfftw3"]),
                   "libzavostrel-dev": ([f"{runtime} (= {version})"], ["libsndfile1"]),
                   "zavostrel": (["libc6", "libsndfile1", "libsoxr0", "libfftw3-double3"], []),
-                  "zavostrel-lv2": (["libc6"], ["libsndfile1", "libfftw3"])}
+                  "zavostrel-lv2": (["libc6"], ["libsndfile1", "libfftw3"]),
+                  "zavostrel-vst3": (["libc6"], ["libstdc++6", "libsndfile1", "libfftw3"])}
     debs = sorted(glob.glob(os.path.join(packages_dir, "*.deb")))
     names = {os.path.basename(d) for d in debs}
     expected_names = {f"{name}_{version}_{arch}.deb" for name in wanted}

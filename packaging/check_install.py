@@ -7,7 +7,7 @@ static), runs them on the vector input and compares their output with the
 vector output.
 
 usage: check_install.py --build DIR --source DIR --vectors DIR --version V --work DIR
-           --lv2info LV2INFO
+           --lv2info LV2INFO [--vst3]
 """
 import argparse
 import filecmp
@@ -52,9 +52,17 @@ def run(command, **kwargs):
     return result.stdout
 
 
+# Whether the build makes the VST3 bundle (--vst3).
+VST3 = False
+
+
 def expected_files(version, pages):
     major = version.split(".")[0]
-    return {
+    vst3 = {"lib/vst3/zavostrel.vst3/Contents/x86_64-linux/zavostrel.so",
+            "lib/vst3/zavostrel.vst3/Contents/Resources/moduleinfo.json",
+            "share/doc/zavostrel-vst3/copyright",
+            "share/doc/zavostrel-vst3/changelog.gz"} if VST3 else set()
+    return vst3 | {
         "bin/zavenc", "bin/zavprobe", "bin/zavdec",
         "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
         "lib/libzavostrel.a", "lib/libzavostrel.so", f"lib/libzavostrel.so.{major}",
@@ -222,9 +230,12 @@ def check_lv2_path(lv2info, home, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2info", required=True)
+    parser.add_argument("--vst3", action="store_true", help="the build makes the VST3 bundle")
     for option in ("--build", "--source", "--vectors", "--version", "--work"):
         parser.add_argument(option, required=True)
     a = parser.parse_args()
+    global VST3
+    VST3 = a.vst3
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     failures = []

@@ -18,7 +18,9 @@ in a Wine prefix made afresh for the run (nothing of the build on its path):
     examples\\CMakeLists.txt against its lib\\ and include\\ alone (with the
     DLL and with the static library), encode the vector input to the vector
     output;
-  - the plug-in tests pass against the unpacked LV2 bundle.
+  - the plug-in tests pass against the unpacked LV2 bundle, and the VST3
+    host's tests against the unpacked VST3 bundle, whose module exports its
+    three entry points alone.
 
 The tools and the module are checked when the zip is to hold them (--tool,
 --module). When it holds zavenc.exe but the native zavenc is absent, every
@@ -27,6 +29,7 @@ other check runs and the test ends as skipped (77).
 usage: check_win64_zip.py --cpack CPACK --build DIR --source DIR --objdump OBJDUMP
            --version V --vectors DIR --wine-run SCRIPT --cmake CMAKE --cc CC --cxx CXX
            --native-zavenc FILE --lv2-test test_lv2.exe [--tool NAME ...] [--module]
+           [--vst3-test test_vst3.exe]
 """
 import argparse
 import filecmp
@@ -54,6 +57,11 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shel
 # ship with them: libsndfile's DLL carries libogg, libvorbis, flac and opus.
 TOOL_DLLS = ["libsndfile-1.dll", "libsoxr.dll", "libmpg123-0.dll", "libmp3lame-0.dll"]
 TOOL_LIBRARIES = ["libsndfile", "libogg", "libvorbis", "flac", "opus", "libsoxr", "mpg123", "lame"]
+
+
+# The VST3 bundle, as VST3 lays it out, and its module's exports.
+VST3_BUNDLE = "vst3/zavostrel.vst3"
+VST3_EXPORTS = ["ExitDll", "GetPluginFactory", "InitDll"]
 
 
 class RunFailed(Exception):
@@ -89,6 +97,10 @@ def expected_files(a, licence_texts):
         libraries.append("fftw3")
     if a.module:
         files += ["module/zavostrel.flt", "module/zavhost.exe", "module/zav32.dll"]
+    if a.vst3_test:
+        files += [f"{VST3_BUNDLE}/Contents/x86_64-win/zavostrel.vst3",
+                  f"{VST3_BUNDLE}/Contents/Resources/moduleinfo.json",
+                  "licenses/vst3-pluginterfaces.txt"]
     files += [f"licenses/{name}.txt" for name in libraries if name != "mingw-w64"]
     files += [f"licenses/{name}.txt" for name in licence_texts]
     return sorted(files), libraries
@@ -145,7 +157,7 @@ def check_imports(a, folder, files, failures):
     """Every DLL imported by a PE file is beside it or a system DLL; bin and
     lv2 hold 64-bit images, module 32-bit ones."""
     for name in files:
-        if not name.endswith((".exe", ".dll", ".flt")):
+        if not name.endswith((".exe", ".dll", ".flt", ".vst3")):
             continue
         dump = run([a.objdump, "-p", os.path.join(folder, name)], text=True)
         magic = "010b" if name.startswith("module/") else "020b"
@@ -161,6 +173,8 @@ def check_imports(a, folder, files, failures):
         # The plug-in's DLL shows a host its entry and nothing else.
         if name.startswith("lv2/") and exports != ["lv2_descriptor"]:
             failures.append(f"{name} exports {exports}, not lv2_descriptor alone")
+        if name.startswith("vst3/") and sorted(exports) != VST3_EXPORTS:
+            failures.append(f"{name} exports {exports}, not {VST3_EXPORTS} alone")
 
 
 def wave_file(path, samples, channels, rate, mask):
@@ -300,6 +314,7 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--tool", action="append", default=[])
     parser.add_argument("--module", action="store_true")
+    parser.add_argument("--vst3-test")
     a = parser.parse_args()
     work = os.path.join(a.build, "win64-zip-test")
     shutil.rmtree(work, ignore_errors=True)
@@ -358,6 +373,10 @@ def main():
     checks.append(lambda: run_against_unpacked(wine, a.lv2_test, "ZAV_TEST_LV2_BUNDLE",
                                                os.path.join(folder, "lv2", "zavostrel.lv2"),
                                                "LV2 bundle", failures))
+    if a.vst3_test:
+        checks.append(lambda: run_against_unpacked(wine, a.vst3_test, "ZAV_TEST_VST3_BUNDLE",
+                                                   os.path.join(folder, *VST3_BUNDLE.split("/")),
+                                                   "VST3 bundle", failures))
     for check in checks:
         try:
             check()

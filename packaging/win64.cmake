@@ -3,7 +3,8 @@
 # build: zavostrel-VERSION-win64.zip, made by cpack. Besides what the build
 # installs (the library's DLL in bin, its import and static libraries, the
 # header, the pkg-config file and the CMake package, the LV2 bundle in
-# lv2/zavostrel.lv2, and the tools in bin when they are built), it holds:
+# lv2/zavostrel.lv2, the VST3 bundle in vst3/zavostrel.vst3 when the build
+# makes it, and the tools in bin when they are built), it holds:
 #   bin/       the DLLs of scripts/win-deps that the tools load (libsndfile,
 #              libsoxr, mpg123, lame: LGPL, so users can replace them)
 #   module/    the 32-bit module, zavhost.exe and zav32.dll of the win32 build
@@ -104,6 +105,12 @@ while(zav_zip_copyrights)
     endforeach()
 endwhile()
 
+# The VST3 module carries two sources of the VST3 interfaces compiled in:
+# their licence (MIT) as they ship it.
+if(TARGET zavostrel_vst3)
+    zav_zip_text(${ZAV_VST3_SDK}/pluginterfaces/LICENSE.txt licenses/vst3-pluginterfaces.txt)
+endif()
+
 configure_file(README-win64.txt ${release}/README.txt @ONLY NEWLINE_STYLE CRLF)
 zav_zip_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 install(FILES ${release}/README.txt ${release}/LICENSE.txt DESTINATION .)
@@ -119,8 +126,8 @@ set(CPACK_STRIP_FILES ON)
 
 # The zip as a user unpacks it, in a Wine prefix of its own: its files, the
 # DLLs each program imports, zavenc.exe against the native zavenc, zavprobe
-# and the module, the examples built against the zip alone, the LV2 bundle
-# loaded by the plug-in tests.
+# and the module, the examples built against the zip alone, the LV2 and VST3
+# bundles loaded by the plug-in tests.
 if(ZAV_TESTS)
     find_program(ZAV_OBJDUMP NAMES ${ZAV_MINGW_TRIPLET}-objdump REQUIRED)
     find_program(ZAV_PYTHON NAMES python3 REQUIRED)
@@ -130,6 +137,9 @@ if(ZAV_TESTS)
     endforeach()
     if(zav_zip_module)
         list(APPEND zav_zip_test_options --module)
+    endif()
+    if(TARGET test_vst3)
+        list(APPEND zav_zip_test_options --vst3-test $<TARGET_FILE:test_vst3>)
     endif()
     add_test(NAME win64_zip
         COMMAND ${ZAV_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_win64_zip.py
