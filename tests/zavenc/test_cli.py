@@ -208,9 +208,19 @@ def test_quiet(tmp):
     check(rc == 0 and err == "", f"-q -n says nothing: exit {rc}: {err!r}")
     rc, _, err = zavenc(a, os.path.join(tmp, "one.wav"))
     check(rc == 0 and err == "", f"one file, no summary: exit {rc}: {err!r}")
-    rc, _, err = zavenc("-o", out, a, os.path.join(tmp, "missing.wav"))
-    check(rc == 3 and err.endswith("zavenc: 0 encoded, 0 skipped, 2 failed\n"),
+    # the summary names the failed files, by the names given, up to a
+    # screenful (20), then a count; each failure's own line says error:
+    missing = os.path.join(tmp, "missing.wav")
+    rc, _, err = zavenc("-o", out, a, missing)
+    check(rc == 3 and err.endswith(f"zavenc: 0 encoded, 0 skipped, 2 failed\n  {a}\n"
+                                   f"  {missing}\n") and
+          f"zavenc: {missing}: error: cannot open" in err,
           f"summary of failures: exit {rc}: {err!r}")
+    many = [os.path.join(tmp, f"gone{i:02}.wav") for i in range(25)]
+    rc, _, err = zavenc("-f", "-o", out, a, *many)
+    check(rc == 2 and err.endswith("zavenc: 1 encoded, 0 skipped, 25 failed\n" +
+                                   "".join(f"  {m}\n" for m in many[:20]) + "  and 5 more\n"),
+          f"summary of 25 failures: exit {rc}: {err[-300:]!r}")
 
     # A damaged MP3, whose decoder reports each damage itself: under -q and
     # --json nothing of it shows, otherwise it comes as zavenc's own lines.
@@ -435,9 +445,9 @@ def test_terminals(tmp):
     what to do instead, not a system error."""
     small_wav(os.path.join(tmp, "a.wav"))
     for args, stdin_terminal, status, said in [
-            (["a.wav", "-"], False, 3, "standard output: is a terminal"),
-            (["--demo", "-"], False, 3, "standard output: is a terminal"),
-            (["-", "out.wav"], True, 2, "standard input: is a terminal")]:
+            (["a.wav", "-"], False, 3, "standard output: error: is a terminal"),
+            (["--demo", "-"], False, 3, "standard output: error: is a terminal"),
+            (["-", "out.wav"], True, 2, "standard input: error: is a terminal")]:
         leader, follower = pty.openpty()
         result = subprocess.run([ZAVENC, *args], cwd=tmp, timeout=30, stderr=subprocess.PIPE,
                                 stdin=follower if stdin_terminal else subprocess.DEVNULL,

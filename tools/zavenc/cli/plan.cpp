@@ -165,7 +165,7 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         } else if (st.kind == FILE_REGULAR) {
             if (options.skip_existing) {
                 if (!options.quiet)
-                    report(job.output, "exists; skipped (-n)");
+                    report(job.output, "note: exists; skipped (-n)");
                 job.state = JOB_SKIPPED;
             } else if (!options.force) {
                 refuse(job, EXIT_OUTPUT,

@@ -262,7 +262,8 @@ int report_encoding(const JOB_WORK& w, const ENCODED& encoded) {
     const JOB& job = w.job;
     if (w.input.clipped > 0 && !options.quiet)
         report(display_name(job.input, false),
-               std::to_string(w.input.clipped) + " input samples clipped at full scale (above 1.0" +
+               "warning: " + std::to_string(w.input.clipped) +
+                   " input samples clipped at full scale (above 1.0" +
                    (options.gain != 1.0 ? " after the gain)" : ")"));
     if (encoded.status == EXIT_OUTPUT) {
         report(display_name(job.output, true), encoded.write_problem);
@@ -270,7 +271,7 @@ int report_encoding(const JOB_WORK& w, const ENCODED& encoded) {
         report(display_name(job.input, false), encoded.read_problem);
     } else if (encoded.full_scale > 0 && !options.quiet) {
         report(display_name(job.output, true),
-               std::to_string(encoded.full_scale) +
+               "warning: " + std::to_string(encoded.full_scale) +
                    " output samples at full scale (±32767): the encoding clipped there; "
                    "--gain lowers the input");
     }
@@ -291,7 +292,7 @@ int place_job_output(JOB_WORK& w, const EXPECTED_OUTPUT& expected) {
     if (w.output.appeared && w.options.skip_existing) {
         // what -n asked to leave: another run wrote it meanwhile
         report(display_name(w.job.output, true),
-               "appeared while it was being encoded; skipped (-n)");
+               "note: appeared while it was being encoded; skipped (-n)");
         w.job.state = JOB_SKIPPED;
         return EXIT_DONE;
     }
@@ -389,7 +390,7 @@ int write_demo_source(JOB& job, const OPTIONS& options) {
     if (!complete_output(output, expected, problem)) {
         if (output.appeared && options.skip_existing) {
             report(display_name(job.output, true),
-                   "appeared while it was being written; skipped (-n)");
+                   "note: appeared while it was being written; skipped (-n)");
             return EXIT_DONE;
         }
         report(display_name(job.output, true), problem);
@@ -583,7 +584,13 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         status = std::max(status, job->status.load());
     if (summary) {
         const RUN_COUNTS c = count_jobs(all);
-        report_summary(c.encoded, c.skipped, c.failed);
+        // the failed files by the names they were given, in the run's order
+        std::vector<std::string> failed;
+        for (const auto& job : all)
+            if (job->state != JOB_SKIPPED && job->status != EXIT_DONE)
+                failed.push_back(job->demo ? display_name(job->output, true)
+                                           : display_name(job->input, false));
+        report_summary(c.encoded, c.skipped, failed);
     }
     return status;
 }
@@ -611,7 +618,7 @@ void show_decoder_line(const std::string& line) {
     if (!text.empty() && text[0] == '[' && closed != std::string::npos)
         text.erase(0, closed + 2);
     if (!text.empty())
-        report("MPEG decoder", text);
+        report("MPEG decoder", "warning: " + text);
 }
 
 // -q and --json: the decoder's lines are not shown.
