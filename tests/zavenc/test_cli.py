@@ -335,6 +335,29 @@ def test_folders(tmp):
     rc, _, err = zavenc("-q", "-o", os.path.join(blocked, "sub"), *takes)
     check(rc == 3 and "cannot create the output folder" in err, f"-o under a file: exit {rc}: {err}")
 
+    # The folders a run made and left empty go: for the files that failed
+    # (an unreadable input), with nothing encoded, and for a refused plan;
+    # folders that were there before stay, empty or not.
+    bad = os.path.join(ins, "z", "bad.wav")
+    os.makedirs(os.path.dirname(bad))
+    open(bad, "wb").write(b"not audio")
+    kept = os.path.join(tmp, "kept")
+    os.makedirs(os.path.join(kept, "z"))
+    for args, dest, want_rc, want in [
+            (["--base", ins, takes[0], bad], os.path.join(tmp, "left", "made"), 2,
+             ["left", "left/made", "left/made/x", "left/made/x/take.wav"]),
+            ([bad], os.path.join(tmp, "none", "made"), 2, []),
+            ([*takes], os.path.join(tmp, "clash", "made"), 3, []),
+            (["--base", ins, takes[0], bad], kept, 2,
+             ["kept", "kept/x", "kept/x/take.wav", "kept/z"])]:
+        top = os.path.relpath(dest, tmp).split(os.sep)[0]
+        rc, _, err = zavenc("-q", "-o", dest, *args)
+        found = sorted(os.path.relpath(os.path.join(r, n), tmp)
+                       for r, ds, fs in os.walk(os.path.join(tmp, top)) for n in ds + fs)
+        found = ([top] + found) if os.path.isdir(os.path.join(tmp, top)) else []
+        check(rc == want_rc and found == want,
+              f"folders left by {args}: exit {rc}: {found} (want {want}): {err}")
+
 
 def test_json(tmp):
     """--info --json is one JSON document that a schema of this test's own

@@ -246,13 +246,30 @@ void refuse_shared_outputs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTION
     }
 }
 
-// Creates path's folder and those above it where missing; returns false with
-// problem set when one cannot be made.
+// The folders this run made, each before those inside it.
+std::vector<std::filesystem::path> made_folders;
+
+// Creates path's folder and those above it where missing, each recorded in
+// made_folders; returns false with problem set when one cannot be made.
 bool make_folders(const std::string& folder, std::string& problem) {
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
+    for (std::filesystem::path p = file_path(folder); !p.empty();) {
+        if (std::filesystem::exists(p, error) || error)
+            break;
+        missing.push_back(p);
+        const std::filesystem::path up = p.parent_path();
+        if (up == p)
+            break;
+        p = up;
+    }
     std::filesystem::create_directories(file_path(folder), error);
     if (error)
         problem = error.message();
+    // the outermost first
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p)
+        if (std::filesystem::is_directory(*p, error))
+            made_folders.push_back(*p);
     return !error;
 }
 
@@ -354,6 +371,16 @@ int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
 }
 
 } // namespace
+
+void remove_empty_made_folders() {
+    // the innermost first, so that a folder emptied of folders goes too;
+    // remove takes only an empty folder
+    for (auto p = made_folders.rbegin(); p != made_folders.rend(); ++p) {
+        std::error_code ignored;
+        std::filesystem::remove(*p, ignored);
+    }
+    made_folders.clear();
+}
 
 std::string display_name(const std::string& name, bool is_output) {
     if (name == "-")

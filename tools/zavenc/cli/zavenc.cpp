@@ -641,8 +641,10 @@ int main(int argc, char** system_argv) {
     }
     std::vector<std::unique_ptr<JOB>> jobs;
     const int planned = plan_jobs(options, jobs);
-    if (planned >= 0)
+    if (planned >= 0) {
+        remove_empty_made_folders();
         return planned;
+    }
     if (options.dry_run)
         return dry_run(jobs, options);
     if (options.demo_source)
@@ -663,6 +665,7 @@ int main(int argc, char** system_argv) {
         return status;
     }
     int status = run_jobs(jobs, options);
+    remove_empty_made_folders();
     end_library_messages(decoder);
     return finish_report(status);
 }
