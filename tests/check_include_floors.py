@@ -31,6 +31,7 @@ FLOORS = {
     "tools/zavenc/cli": 5,
     "host": 6,
     "tools/zavprobe": 6,
+    "tools/zavdec": 6,
     "fuzz": 6,
     "examples": 6,
     "tests": 7,

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "separation.h"
@@ -149,6 +151,42 @@ TEST(Zavdec, LayoutsAlignedAndAsLongAsTheInput) {
     }
 }
 
+struct StereoCase {
+    int input_channel;
+    double left_db, right_db; // each side's power relative to the noise's; -99: below -40 dB
+};
+
+// --layout stereo folds the decode back to two channels: each side's front at
+// 1, the centre at 0.71 (20 log 0.71 = -3.0 dB), the back centre at 0.71^2
+// (-6.0 dB). A front left alone stays on the left.
+constexpr StereoCase STEREO_CASES[] = {
+    {ZAVOSTREL_FRONT_LEFT, 0.0, -99.0},
+    {ZAVOSTREL_CENTER, -3.0, -3.0},
+    {ZAVOSTREL_BACK_CENTER, -6.0, -6.0},
+};
+
+TEST(Zavdec, StereoFoldsTheDecodeBack) {
+    for (const StereoCase& c : STEREO_CASES) {
+        SCOPED_TRACE(c.input_channel);
+        const std::string in = scratch_folder() + "/fold-in.wav";
+        const std::string out = scratch_folder() + "/fold.wav";
+        write_stem(in, c.input_channel);
+        ASSERT_EQ(zavdec("-f --layout stereo " + in + " " + out), 0);
+        const Decoded d = read_decoded(out);
+        ASSERT_EQ(d.info.channels, 2);
+        EXPECT_EQ(d.info.frames, FRAMES);
+        const double db[2] = {c.left_db, c.right_db};
+        for (int side = 0; side < 2; ++side) {
+            const double got = decibels(power(d, side) / (RMS * RMS));
+            if (db[side] < -40.0) {
+                EXPECT_LT(got, -40.0) << side;
+            } else {
+                EXPECT_NEAR(got, db[side], 0.3) << side;
+            }
+        }
+    }
+}
+
 // An existing OUT: kept without -f (status 3) and with -n (status 0), replaced
 // with -f; usage and input errors write nothing.
 TEST(Zavdec, ExistingOutputsAndErrors) {
@@ -172,6 +210,60 @@ TEST(Zavdec, ExistingOutputsAndErrors) {
     EXPECT_EQ(zavdec(scratch_folder() + "/missing.wav " + never + " 2>/dev/null"), 2);
     EXPECT_EQ(zavdec(out + " " + never + " 2>/dev/null"), 2); // seven channels in
     EXPECT_NE(stat(never.c_str(), &s), 0);
+}
+
+// Standard input and output give the bytes of a file-to-file decode; several
+// inputs go into a folder under their own names, and two that would share one
+// are refused before anything is written.
+TEST(Zavdec, PipesAndFolders) {
+    const std::string in = scratch_folder() + "/pipe-in.wav";
+    write_stem(in, ZAVOSTREL_BACK_RIGHT);
+    const std::string direct = scratch_folder() + "/direct.wav";
+    ASSERT_EQ(zavdec(in + " " + direct), 0);
+    const std::string piped = scratch_folder() + "/piped.wav";
+    ASSERT_EQ(zavdec("- - < " + in + " > " + piped), 0);
+    const Decoded a = read_decoded(direct), b = read_decoded(piped);
+    EXPECT_EQ(b.info.channels, 7);
+    EXPECT_EQ(b.map[DECODED_BACK_RIGHT], SF_CHANNEL_MAP_REAR_RIGHT);
+    EXPECT_TRUE(a.frames == b.frames);
+
+    const std::string folder = scratch_folder() + "/batch";
+    std::filesystem::create_directory(folder);
+    const std::string second = scratch_folder() + "/second.wav";
+    std::filesystem::copy_file(in, second);
+    const std::string notes = scratch_folder() + "/notes.txt";
+    // (without -q: the summary of the batch)
+    const std::string batch =
+        std::string(ZAV_ZAVDEC) + " -o " + folder + " " + in + " " + second + " 2> " + notes;
+    ASSERT_EQ(std::system(batch.c_str()), 0);
+    std::ifstream note_file(notes);
+    const std::string note((std::istreambuf_iterator<char>(note_file)), {});
+    EXPECT_EQ(note, "zavdec: 2 of 2 inputs done, 0 failed\n");
+    EXPECT_TRUE(read_decoded(folder + "/pipe-in.wav").frames == a.frames);
+    EXPECT_TRUE(read_decoded(folder + "/second.wav").frames == a.frames);
+    // the same name twice; a folder that is not there
+    EXPECT_EQ(zavdec("-f -o " + folder + " " + in + " " + folder + "/../pipe-in.wav 2>/dev/null"),
+              1);
+    EXPECT_EQ(zavdec("-o " + folder + "/none " + in + " 2>/dev/null"), 3);
+    EXPECT_EQ(zavdec("-o " + folder + " - 2>/dev/null"), 1);
+}
+
+// SIGTERM while an output is being written (its input a pipe that stalls
+// after the first 50,000 frames) leaves neither it nor its temporary file.
+TEST(Zavdec, InterruptedLeavesNothing) {
+    const std::string in = scratch_folder() + "/slow.wav";
+    write_stem(in, ZAVOSTREL_CENTER);
+    const std::string folder = scratch_folder() + "/interrupted";
+    std::filesystem::create_directory(folder);
+    const std::string script =
+        "cd " + folder + " && mkfifo fifo && ((head -c 200044 " + in + "; sleep 3) > fifo &) && (" +
+        ZAV_ZAVDEC + " -q fifo out.wav & pid=$!; sleep 0.5; " +
+        "ls -a | grep -q zavdec-part || { kill $pid; exit 9; }; kill -TERM $pid; " +
+        "wait $pid; test $? -eq 143)";
+    const int status = std::system(script.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::filesystem::remove(folder + "/fifo");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 } // namespace

@@ -1,21 +1,29 @@
 // SPDX-License-Identifier: Zlib
 // zavdec: matrix-encoded stereo back to surround, for monitoring what a
 // listener's decoder unfolds. Reads any stereo file libsndfile reads and
-// writes 6.1 (FL FR FC LFE BL BR BC) or 5.1 (FL FR FC LFE BL BR, the back
-// centre folded into back left and right at 0.71) as 32-bit float with its
+// writes 6.1 (FL FR FC LFE BL BR BC), 5.1 (FL FR FC LFE BL BR, the back
+// centre folded into back left and right at 0.71), the decode folded back to
+// stereo, or (--headphones) its binaural rendering, as 32-bit float with its
 // channel mask (WAV: WAVE_FORMAT_EXTENSIBLE), or 24-bit for FLAC; the
 // container by OUT's extension (wav, w64, rf64, caf, flac). The decoder's
 // latency is taken out: the output is as long as the input and aligned with
 // it to the sample.
 //
 // An output is written to a temporary file beside it and renamed into place
-// when complete; an existing file is replaced only with -f, and skipped with
-// -n. Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem.
+// when complete (removed again on SIGINT, SIGTERM or SIGHUP); an existing file
+// is replaced only with -f, and skipped with -n. "-" reads standard input or
+// writes standard output (WAV). Several inputs go into a folder (-o DIR), each
+// as DIR/NAME.wav. Exit status: 0 done, 1 usage error, 2 input problem, 3
+// output problem; for several inputs the highest of theirs.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +33,9 @@
 #include <vector>
 
 #include "matrix_decoder.h"
+#ifdef ZAVDEC_HEADPHONES
+#include "binaural.h"
+#endif
 
 namespace {
 
@@ -34,16 +45,32 @@ constexpr int EXIT_OUTPUT = 3;
 // 5.1: the back centre goes into back left and right at the encoder's own
 // fold-down gain.
 constexpr float BACK_CENTER_FOLD = 0.71f;
+// Stereo: the decode folded back as a stereo listener of the 6.1 mix hears
+// it, each side's front, the centre at 0.71, its back at 0.71 and the back
+// centre at 0.71 of that (0.5041); the LFE left out.
+constexpr float STEREO_FOLD = 0.71f;
 
 constexpr const char* USAGE =
     "usage: zavdec [options] IN OUT\n"
+    "       zavdec [options] -o DIR IN...\n"
     "Decodes matrix-encoded stereo IN into surround OUT (WAV, W64, RF64, CAF or FLAC\n"
-    "by OUT's extension), as long as IN and aligned with it.\n"
-    "  --layout 6.1|5.1  the output's channels (default 6.1: FL FR FC LFE BL BR BC)\n"
+    "by OUT's extension), as long as IN and aligned with it. IN - reads standard\n"
+    "input, OUT - writes WAV to standard output.\n"
+    "  -o, --output-dir DIR  write each IN to DIR/NAME.wav (NAME: IN's name without\n"
+    "                    its extension)\n"
+    "  --layout 6.1|5.1|stereo  the output's channels (default 6.1: FL FR FC LFE BL BR\n"
+    "                    BC; stereo: the decode folded back to left and right)\n"
     "  --passive         the fixed sum-and-difference decode, not the active one\n"
+#ifdef ZAVDEC_HEADPHONES
+    "  --headphones      stereo for headphones: the 6.1 decode through head-related\n"
+    "                    impulse responses (default: " ZAVDEC_DEFAULT_SOFA ")\n"
+    "  --sofa FILE       the responses of FILE (SOFA) for --headphones\n"
+#else
+    "  --headphones      (not in this build: zavdec was built without libmysofa)\n"
+#endif
     "  -f, --force       replace an existing OUT\n"
     "  -n, --skip-existing  leave an existing OUT as it is\n"
-    "  -q, --quiet       no notes\n"
+    "  -q, --quiet       no notes (progress on a terminal, a batch's summary)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
     "Exit status: 0 done, 1 usage error, 2 input problem, 3 output problem.\n";
@@ -54,6 +81,11 @@ struct OPTIONS {
     bool force = false;
     bool skip_existing = false;
     bool quiet = false;
+    bool layout_given = false;
+    bool headphones = false;
+    std::string sofa;
+    std::string folder;
+    std::vector<std::string> inputs;
     std::string in, out;
 };
 
@@ -81,24 +113,44 @@ int output_format(const std::string& path) {
 
 int parse(int argc, char** argv, OPTIONS& o) {
     static const option LONG[] = {
-        {"layout", required_argument, nullptr, 'l'}, {"passive", no_argument, nullptr, 'p'},
-        {"force", no_argument, nullptr, 'f'},        {"skip-existing", no_argument, nullptr, 'n'},
-        {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+        {"layout", required_argument, nullptr, 'l'},
+        {"passive", no_argument, nullptr, 'p'},
+        {"force", no_argument, nullptr, 'f'},
+        {"skip-existing", no_argument, nullptr, 'n'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"headphones", no_argument, nullptr, 'H'},
+        {"sofa", required_argument, nullptr, 'S'},
+        {"output-dir", required_argument, nullptr, 'o'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, "fnqhV", LONG, nullptr);
+        const int c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr);
         if (c == -1)
             break;
         switch (c) {
+        case 'o':
+            o.folder = optarg;
+            break;
+        case 'H':
+            o.headphones = true;
+            break;
+        case 'S':
+            o.sofa = optarg;
+            break;
         case 'l':
+            o.layout_given = true;
             if (std::strcmp(optarg, "6.1") == 0)
                 o.channels = 7;
             else if (std::strcmp(optarg, "5.1") == 0)
                 o.channels = 6;
+            else if (std::strcmp(optarg, "stereo") == 0)
+                o.channels = 2;
             else {
-                std::fprintf(stderr, "zavdec: --layout takes 6.1 or 5.1, not '%s'\n", optarg);
+                std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n",
+                             optarg);
                 return EXIT_USAGE;
             }
             break;
@@ -129,13 +181,48 @@ int parse(int argc, char** argv, OPTIONS& o) {
         std::fprintf(stderr, "zavdec: -f and -n exclude each other\n");
         return EXIT_USAGE;
     }
+#ifndef ZAVDEC_HEADPHONES
+    if (o.headphones || !o.sofa.empty()) {
+        std::fprintf(stderr, "zavdec: this zavdec was built without libmysofa: no --headphones\n");
+        return EXIT_USAGE;
+    }
+#else
+    if (!o.sofa.empty() && !o.headphones) {
+        std::fprintf(stderr, "zavdec: --sofa names the responses for --headphones\n");
+        return EXIT_USAGE;
+    }
+    if (o.headphones && o.layout_given) {
+        std::fprintf(stderr, "zavdec: --headphones writes stereo; --layout does not apply\n");
+        return EXIT_USAGE;
+    }
+    if (o.headphones) {
+        o.channels = 2;
+        if (o.sofa.empty())
+            o.sofa = ZAVDEC_DEFAULT_SOFA;
+    }
+#endif
+    if (!o.folder.empty()) {
+        if (argc - optind < 1) {
+            std::fprintf(stderr, "zavdec: -o DIR needs at least one IN\n");
+            return EXIT_USAGE;
+        }
+        for (int i = optind; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-") == 0) {
+                std::fprintf(stderr, "zavdec: standard input has no name for -o DIR; "
+                                     "give it an OUT\n");
+                return EXIT_USAGE;
+            }
+            o.inputs.push_back(argv[i]);
+        }
+        return 0;
+    }
     if (argc - optind != 2) {
         std::fprintf(stderr, "%s", USAGE);
         return EXIT_USAGE;
     }
     o.in = argv[optind];
     o.out = argv[optind + 1];
-    if (output_format(o.out) == 0) {
+    if (o.out != "-" && output_format(o.out) == 0) {
         std::fprintf(stderr,
                      "zavdec: %s: the extension names no container zavdec writes "
                      "(wav, w64, rf64, caf, flac)\n",
@@ -167,9 +254,92 @@ struct FILE_CLOSER {
 };
 using SOUND_FILE = std::unique_ptr<SNDFILE, FILE_CLOSER>;
 
+// Progress on a terminal: the input's name and how far it is decoded, at most
+// four times a second, on one line that the next message replaces.
+struct PROGRESS {
+    bool shown = false;
+    std::chrono::steady_clock::time_point last{};
+};
+
+void show_progress(PROGRESS& p, const std::string& name, std::int64_t done, std::int64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.shown && now - p.last < std::chrono::milliseconds(250))
+        return;
+    p.last = now;
+    p.shown = true;
+    if (total > 0)
+        std::fprintf(stderr, "\r\033[Kzavdec: %s %d%%", name.c_str(),
+                     static_cast<int>(100 * done / total));
+    else
+        std::fprintf(stderr, "\r\033[Kzavdec: %s %lld frames", name.c_str(),
+                     static_cast<long long>(done));
+}
+
+void clear_progress(PROGRESS& p) {
+    if (p.shown)
+        std::fputs("\r\033[K", stderr);
+    p.shown = false;
+}
+
+// The temporary output being written, for the signal handler to remove.
+char pending_temp[4096];
+volatile std::sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_and_stop(int signal_number) {
+    if (pending != 0)
+        unlink(pending_temp);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void set_pending(const std::string& temp) {
+    pending = 0;
+    if (temp.size() < sizeof pending_temp) {
+        std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+        pending = 1;
+    }
+}
+
+// A file of our own in TMPDIR (else /tmp), already unlinked, so that it goes
+// when it is closed or the process ends; -1 if none can be made.
+int unnamed_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name =
+        std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/zavdec-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
+}
+
+// Copies everything from one descriptor to another; false on a failed read or
+// write.
+bool copy_all(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
 int decode_file(const OPTIONS& o) {
+    const bool to_stdout = o.out == "-";
     struct stat existing;
-    if (stat(o.out.c_str(), &existing) == 0) {
+    if (!to_stdout && stat(o.out.c_str(), &existing) == 0) {
         if (o.skip_existing) {
             if (!o.quiet)
                 std::fprintf(stderr, "zavdec: %s exists; skipped\n", o.out.c_str());
@@ -187,7 +357,24 @@ int decode_file(const OPTIONS& o) {
     }
 
     SF_INFO in_info{};
-    SOUND_FILE in(sf_open(o.in.c_str(), SFM_READ, &in_info));
+    SOUND_FILE in;
+    if (o.in == "-") {
+        // Spooled into a file of its own: libsndfile reads most containers
+        // only from a file it can seek in.
+        const int spool = unnamed_temporary();
+        if (spool < 0 || !copy_all(STDIN_FILENO, spool) || lseek(spool, 0, SEEK_SET) != 0) {
+            std::fprintf(stderr, "zavdec: standard input: cannot keep it in a temporary file: %s\n",
+                         std::strerror(errno));
+            if (spool >= 0)
+                close(spool);
+            return EXIT_INPUT;
+        }
+        in.reset(sf_open_fd(spool, SFM_READ, &in_info, SF_TRUE));
+        if (!in)
+            close(spool);
+    } else {
+        in.reset(sf_open(o.in.c_str(), SFM_READ, &in_info));
+    }
     if (!in) {
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
         return EXIT_INPUT;
@@ -198,40 +385,84 @@ int decode_file(const OPTIONS& o) {
         return EXIT_INPUT;
     }
 
-    const std::string temp = temporary_beside(o.out);
+    const std::string temp = to_stdout ? "" : temporary_beside(o.out);
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = o.channels;
-    out_info.format = output_format(o.out);
+    out_info.format = output_format(to_stdout ? std::string("-.wav") : o.out);
     if (sf_format_check(&out_info) == 0) {
         std::fprintf(stderr, "zavdec: %s: the container does not take this rate or layout\n",
                      o.out.c_str());
         return EXIT_OUTPUT;
     }
-    SOUND_FILE out(sf_open(temp.c_str(), SFM_WRITE, &out_info));
+    // Standard output: written complete into a file of our own first, since
+    // the header's lengths are known only at the end, then copied out.
+    const int staged = to_stdout ? unnamed_temporary() : -1;
+    if (to_stdout && staged < 0) {
+        std::fprintf(stderr, "zavdec: standard output: no temporary file: %s\n",
+                     std::strerror(errno));
+        return EXIT_OUTPUT;
+    }
+    if (!to_stdout)
+        set_pending(temp);
+    SOUND_FILE out(to_stdout ? sf_open_fd(staged, SFM_WRITE, &out_info, SF_FALSE)
+                             : sf_open(temp.c_str(), SFM_WRITE, &out_info));
     if (!out) {
+        pending = 0;
+        if (staged >= 0)
+            close(staged);
         std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
         return EXIT_OUTPUT;
     }
     int map[7];
-    std::memcpy(map, MAP_61, sizeof map);
+    std::memcpy(map, MAP_61, sizeof map); // stereo: its first two, left and right
     sf_command(out.get(), SFC_SET_CHANNEL_MAP_INFO, map,
                static_cast<int>(sizeof(int)) * o.channels);
     // FLAC holds integers: clip what the decode puts beyond full scale.
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     constexpr std::int64_t block = 4096;
+#ifdef ZAVDEC_HEADPHONES
+    auto binaural = std::make_unique<BINAURAL>();
+    auto fast = std::make_unique<BINAURAL_FAST>();
+    if (o.headphones) {
+        std::string error;
+        if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
+            out.reset();
+            if (to_stdout)
+                close(staged);
+            else
+                std::remove(temp.c_str());
+            pending = 0;
+            std::fprintf(stderr, "zavdec: %s\n", error.c_str());
+            return EXIT_INPUT;
+        }
+        init_binaural_fast(*fast, *binaural);
+    }
+    // the fast rendering's own delay, taken out as the decoder's is
+    const std::int64_t render_latency = o.headphones ? BINAURAL_PART : 0;
+#else
+    const std::int64_t render_latency = 0;
+#endif
     auto decoder = std::make_unique<MATRIX_DECODER>();
     init_decoder(*decoder, o.mode);
     std::vector<float> stereo(2 * block), decoded(DECODED_CHANNELS * block),
         frames(static_cast<std::size_t>(o.channels) * block);
-    std::int64_t to_drop = DECODER_LATENCY; // output frames before input frame 0's
-    std::int64_t flush = DECODER_LATENCY;   // silence after the input, to bring out its end
+    std::int64_t to_drop = DECODER_LATENCY;    // output frames before input frame 0's
+    std::int64_t render_drop = render_latency; // rendered frames before input frame 0's
+    // silence after the input, to bring out its end
+    std::int64_t flush = DECODER_LATENCY + render_latency;
     bool input_done = false, failed = false;
+    PROGRESS progress;
+    const bool show = !o.quiet && isatty(STDERR_FILENO) == 1;
+    std::int64_t frames_read = 0;
     while (!failed) {
         std::int64_t n = 0;
         if (!input_done) {
+            if (show)
+                show_progress(progress, o.in, frames_read, in_info.frames);
             n = sf_readf_float(in.get(), stereo.data(), block);
+            frames_read += n;
             if (n < block)
                 input_done = true;
         }
@@ -247,10 +478,16 @@ int decode_file(const OPTIONS& o) {
         const std::int64_t skip = to_drop < n ? to_drop : n;
         to_drop -= skip;
         const std::int64_t keep = n - skip;
-        for (std::int64_t i = 0; i < keep; ++i) {
+        // (headphones: rendered below, all frames at once)
+        for (std::int64_t i = 0; !o.headphones && i < keep; ++i) {
             const float* d = decoded.data() + DECODED_CHANNELS * (skip + i);
             float* f = frames.data() + o.channels * i;
-            if (o.channels == 7) {
+            if (o.channels == 2) {
+                const float back_center = STEREO_FOLD * STEREO_FOLD * d[DECODED_BACK_CENTER];
+                for (int side = 0; side < 2; ++side)
+                    f[side] = d[DECODED_FRONT_LEFT + side] + STEREO_FOLD * d[DECODED_CENTER] +
+                              STEREO_FOLD * d[DECODED_BACK_LEFT + side] + back_center;
+            } else if (o.channels == 7) {
                 std::memcpy(f, d, 7 * sizeof(float));
             } else {
                 std::memcpy(f, d, 6 * sizeof(float));
@@ -258,25 +495,62 @@ int decode_file(const OPTIONS& o) {
                 f[DECODED_BACK_RIGHT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
             }
         }
-        if (keep > 0 && sf_writef_float(out.get(), frames.data(), keep) != keep)
+#ifdef ZAVDEC_HEADPHONES
+        if (o.headphones && keep > 0)
+            render_binaural_fast(*fast, decoded.data() + DECODED_CHANNELS * skip, frames.data(),
+                                 keep);
+#endif
+        const std::int64_t early = render_drop < keep ? render_drop : keep;
+        render_drop -= early;
+        const std::int64_t write = keep - early;
+        if (write > 0 &&
+            sf_writef_float(out.get(), frames.data() + o.channels * early, write) != write)
             failed = true;
     }
+    clear_progress(progress);
     const int read_error = sf_error(in.get());
     if (sf_close(out.release()) != 0)
         failed = true;
+    if (to_stdout) {
+        const bool copied = read_error == SF_ERR_NO_ERROR && !failed &&
+                            lseek(staged, 0, SEEK_SET) == 0 && copy_all(staged, STDOUT_FILENO);
+        close(staged);
+        if (read_error != SF_ERR_NO_ERROR) {
+            std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
+            return EXIT_INPUT;
+        }
+        if (!copied) {
+            std::fprintf(stderr, "zavdec: standard output: writing failed\n");
+            return EXIT_OUTPUT;
+        }
+        return 0;
+    }
     if (read_error != SF_ERR_NO_ERROR) {
         std::remove(temp.c_str());
+        pending = 0;
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
         return EXIT_INPUT;
     }
     if (failed || std::rename(temp.c_str(), o.out.c_str()) != 0) {
         const int e = errno;
         std::remove(temp.c_str());
+        pending = 0;
         std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(),
                      failed ? "writing failed (disk full?)" : std::strerror(e));
         return EXIT_OUTPUT;
     }
+    pending = 0;
     return 0;
+}
+
+// DIR/NAME.wav for each input, NAME its file name without the extension.
+std::string output_in_folder(const std::string& folder, const std::string& in) {
+    const std::size_t slash = in.rfind('/');
+    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return folder + (folder.back() == '/' ? "" : "/") + name + ".wav";
 }
 
 } // namespace
@@ -286,5 +560,37 @@ int main(int argc, char** argv) {
     const int parsed = parse(argc, argv, o);
     if (parsed != 0)
         return parsed < 0 ? 0 : parsed;
-    return decode_file(o);
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    if (o.folder.empty())
+        return decode_file(o);
+    struct stat folder;
+    if (stat(o.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        std::fprintf(stderr, "zavdec: %s: not a folder\n", o.folder.c_str());
+        return EXIT_OUTPUT;
+    }
+    std::vector<std::string> outs;
+    for (const std::string& in : o.inputs) {
+        outs.push_back(output_in_folder(o.folder, in));
+        if (std::count(outs.begin(), outs.end(), outs.back()) > 1) {
+            std::fprintf(stderr, "zavdec: two inputs would both be written to %s\n",
+                         outs.back().c_str());
+            return EXIT_USAGE;
+        }
+    }
+    int status = 0, decoded = 0, failed = 0;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        o.in = o.inputs[i];
+        o.out = outs[i];
+        const int one = decode_file(o);
+        status = std::max(status, one);
+        (one == 0 ? decoded : failed) += 1;
+    }
+    if (!o.quiet)
+        std::fprintf(stderr, "zavdec: %d of %zu inputs done, %d failed\n", decoded, o.inputs.size(),
+                     failed);
+    return status;
 }

@@ -19,7 +19,9 @@
 #include "probe_report.h"
 #include "program_run.h"
 #include "seam_plot.h"
+#include "stem_map.h"
 #include "stream_encoder.h"
+#include "svg_plot.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ const char* const USAGE =
     "Usage: zavprobe [measure] [options]\n"
     "       zavprobe check [options]\n"
     "       zavprobe seam [--loop START:END] [--frames N] [-o DIR] FILE...\n"
+    "       zavprobe stems [--passive] [-o DIR] FILE\n"
     "\n"
     "Drives the encoder's frame loop with test signals (sweeps, multitones and\n"
     "steady back-channel signals on 2^26-scale input, 16-bit output) and measures\n"
@@ -43,6 +46,12 @@ const char* const USAGE =
     "            the loop; exit status 1 if any file's step is the larger.\n"
     "            The loop: --loop START:END, else each file's first sustain loop,\n"
     "            else the whole file; --frames N on each side (default 240)\n"
+    "  stems     where each channel of a 6.1 FILE (any file zavenc encodes) lands\n"
+    "            in the decode: each input channel encoded alone and decoded\n"
+    "            (zavdec's active decoder, or --passive), its share of every\n"
+    "            decoded output as a table (printed, and in DIR/stems.txt and\n"
+    "            stems.csv) and a plot (stems.svg), and the whole mix's steering\n"
+    "            direction over time (dominance.svg, .csv)\n"
     "\n"
     "Options:\n"
     "  -r, --rate HZ      sample rate the frequency axes are labelled for (default\n"
@@ -268,6 +277,64 @@ int run_seam(int argc, char** argv) {
     return clicks ? 1 : 0;
 }
 
+// zavprobe stems: returns the exit status.
+int run_stems(int argc, char** argv) {
+    std::string output = "zavprobe-out";
+    std::int32_t mode = DECODE_ACTIVE;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-o" || a == "--output") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return usage_error(a + " needs a directory");
+            output = argv[++i];
+        } else if (a == "--passive") {
+            mode = DECODE_PASSIVE;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unexpected argument '" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 1)
+        return usage_error("stems needs one 6.1 file");
+    AUDIO_INPUT input{};
+    std::string error;
+    if (!open_input(files[0].c_str(), nullptr, input, error)) {
+        std::fprintf(stderr, "zavprobe: %s: %s\n", files[0].c_str(), error.c_str());
+        close_input(input);
+        return 2;
+    }
+    const double rate = input.info.samplerate;
+    STEM_MAP map;
+    const bool measured = measure_stem_map(input, mode, map, error);
+    close_input(input);
+    if (!measured) {
+        std::fprintf(stderr, "zavprobe: %s: %s\n", files[0].c_str(), error.c_str());
+        return 2;
+    }
+    const std::string label = path_name(file_path(files[0]).filename());
+    const std::string table = stem_table(map, label);
+    std::fputs(table.c_str(), stdout);
+    std::vector<std::string> replaced;
+    const bool written =
+        make_output_directory(output) && write_file(output, "stems.txt", table, replaced) &&
+        write_file(output, "stems.csv", stem_csv(map), replaced) &&
+        write_file(output, "stems.svg", render_svg(stem_plot(map, label)), replaced) &&
+        write_file(output, "dominance.svg", render_svg(dominance_plot(map, rate, label)),
+                   replaced) &&
+        write_file(output, "dominance.csv", dominance_csv(map, rate), replaced);
+    note_replaced(output, replaced);
+    if (!written)
+        return 2;
+    std::printf("wrote stems (.txt, .csv, .svg) and dominance (.svg, .csv) to %s\n",
+                output.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** system_argv) {
@@ -275,6 +342,8 @@ int main(int argc, char** system_argv) {
     char** argv = arguments.data();
     if (argc > 1 && std::string(argv[1]) == "seam")
         return run_seam(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "stems")
+        return run_stems(argc, argv);
     OPTIONS o;
     if (const int status = parse(argc, argv, o); status >= 0)
         return status;
