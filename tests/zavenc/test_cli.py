@@ -166,6 +166,7 @@ def test_spellings(tmp):
         (["-o", "", "a.wav"], "-o needs a folder"),
         (["--output-dir=", "a.wav"], "-o needs a folder"),
         (["-t", "", "a.wav", "x.wav"], "-t needs a container"),
+        (["-t", "flac", "-t", "wav", "a.wav", "x"], "-t names two output containers, flac and wav"),
         (["--gain", "a.wav", "x.wav"], "--gain needs a level"),
         (["--rate=44100.5", "a.wav", "x.wav"], "--rate needs a sample rate"),
         (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),

@@ -503,6 +503,13 @@ def test_mix(tmp):
                           text=True)
     check("the host's mix order" in info.stdout and "48000 Hz" in info.stdout,
           f"--info -t mix: {info.stdout}")
+    # -t mix with another -t: the mixes in, that container out, in either order
+    # (sox reads the FLAC back to the vector's samples).
+    for types in (["-t", "mix", "-t", "flac"], ["-t", "flac", "-t", "mix"]):
+        out = os.path.join(tmp, "mix-typed.out")
+        rc, err = run("-q", "-f", *types, source_path, out)
+        back = subprocess.run(["sox", "-t", "flac", out, "-t", "raw", "-"], capture_output=True)
+        check(rc == 0 and back.stdout == want, f"{types}: a FLAC of the vector output: {err}")
     # A file in a container, as ffmpeg writes it, is refused by name, from the
     # file and through a pipe, and nothing is written.
     for ext, args, said in [("wav", [], "WAV (RIFF)"), ("rf64.wav", ["-rf64", "always"], "RF64"),

@@ -31,7 +31,8 @@ const char HELP[] =
     "  -t, --type TYPE  the output container (wav, flac, aiff, caf, w64, rf64, raw,\n"
     "                   ...) whatever OUT's extension; with -o DIR, DIR/NAME.TYPE;\n"
     "                   -t mix: the inputs are the host's raw 2^26-scale mixes\n"
-    "                   (a file with a WAV, FLAC, Ogg, ... header is refused)\n"
+    "                   (a file with a WAV, FLAC, Ogg, ... header is refused);\n"
+    "                   -t mix -t flac: those in, FLAC out; two containers refused\n"
     "  -f, --force      replace existing outputs\n"
     "  -n, --skip-existing  leave existing outputs and skip their inputs\n"
     "  --mirror         with -o DIR, keep the INs' folders under DIR, below the\n"
@@ -284,6 +285,25 @@ bool take_loop(OPTIONS& options, ARGUMENT& a) {
     return options.have_loop_range;
 }
 
+// -t mix names the inputs' format, any other -t the output container: both
+// may be given, but not two containers.
+bool take_type(OPTIONS& options, ARGUMENT& a) {
+    const std::string type = value_of(a);
+    if (type.empty())
+        return false;
+    if (type == "mix") {
+        options.mix_input = true;
+        return true;
+    }
+    if (!options.type.empty() && options.type != type) {
+        a.problem = "-t names two output containers, " + options.type + " and " + type +
+                    "; give one (-t mix, the inputs' format, may come besides)";
+        return false;
+    }
+    options.type = type;
+    return true;
+}
+
 bool take_demo(OPTIONS& options, ARGUMENT& a) {
     options.demo = true;
     if (a.value != nullptr) // --demo=OUT: the output, as --demo OUT gives it
@@ -335,7 +355,7 @@ const OPTION_ROW OPTION_TABLE[] = {
     {"force", 'f', no_argument, nullptr, take_flag<&OPTIONS::force>},
     {"skip-existing", 'n', no_argument, nullptr, take_flag<&OPTIONS::skip_existing>},
     {"type", 't', required_argument, "-t needs a container such as wav, flac, aiff, caf, w64, raw",
-     take_name<&OPTIONS::type>},
+     take_type},
     {"output-dir", 'o', required_argument, "-o needs a folder", take_name<&OPTIONS::output_dir>},
     {"jobs", 'j', required_argument, "-j needs a number of files from 1 to 1024", take_jobs},
     {"gain", OPT_GAIN, required_argument, "--gain needs a level in decibels from -120 to 60",

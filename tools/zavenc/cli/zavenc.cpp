@@ -634,11 +634,7 @@ int main(int argc, char** system_argv) {
     if (parsed >= 0)
         return parsed;
     if (!options.report_path.empty())
-        keep_messages();         // the planning's problems too, for the report's lines
-    if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
-        options.mix_input = true;
-        options.type.clear();
-    }
+        keep_messages(); // the planning's problems too, for the report's lines
     std::vector<std::unique_ptr<JOB>> jobs;
     const int planned = plan_jobs(options, jobs);
     if (planned >= 0) {
