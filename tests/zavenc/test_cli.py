@@ -305,6 +305,16 @@ def test_folders(tmp):
     new = os.path.join(tmp, "new", "er")
     rc, _, err = zavenc("-q", "-o", new, takes[0])
     check(rc == 0 and listing(new) == ["take.wav"], f"-o creates DIR: exit {rc}: {err}")
+    # a new name whose extension names no container is refused (no folder
+    # made), unless it ends in /; one with several inputs too
+    for args in ([takes[0]], takes):
+        typo = os.path.join(tmp, "x.xyz")
+        rc, _, err = zavenc("-q", "-o", typo, *args)
+        check(rc == 1 and ".xyz names no container" in err and "-o " + typo + "/" in err and
+              not os.path.exists(typo), f"-o x.xyz, {len(args)} input(s): exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "-o", os.path.join(tmp, "x.xyz") + "/", takes[0])
+    check(rc == 0 and listing(os.path.join(tmp, "x.xyz")) == ["take.wav"],
+          f"-o x.xyz/ makes the folder: exit {rc}: {err}")
     rc, _, err = zavenc("-q", "-t", "flac", "-o", os.path.join(tmp, "flacs"), takes[0])
     check(rc == 0 and listing(os.path.join(tmp, "flacs")) == ["take.flac"],
           f"-o DIR -t flac with one input: DIR is a folder: exit {rc}: {err}")

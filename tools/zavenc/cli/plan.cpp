@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -286,9 +287,14 @@ void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
 // -o DIR: a job for each input, its output DIR/NAME.wav (under --mirror in
 // the input's folder below DIR), DIR made where missing. Returns -1, or the
 // exit status of a usage or output problem (reported).
-int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
+int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
                      std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
+    // a name ending in / is a folder; the outputs' names get one / after it
+    std::string output_dir = given_dir;
+    const bool marked_folder = output_dir.back() == '/' || output_dir.back() == '\\';
+    while (output_dir.size() > 1 && (output_dir.back() == '/' || output_dir.back() == '\\'))
+        output_dir.pop_back();
     if (ops.empty())
         return usage_error("-o DIR needs at least one input file");
     FILE_STATUS st;
@@ -298,6 +304,19 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
     if (!found && output_format(output_dir, "", format, ignored))
         return usage_error("-o " + output_dir + ": with several inputs -o names the " +
                            "folder that receives DIR/NAME.wav for each; it is no folder");
+    // a new name with an extension that names no container (-o x.xyz) is
+    // likelier a mistyped file than a folder: made only when it ends in /
+    const std::string last = base_of(output_dir);
+    const std::size_t dot = last.rfind('.');
+    if (!found && !marked_folder && dot != std::string::npos && dot > 0 && dot + 1 < last.size() &&
+        last.size() - dot - 1 <= 5 &&
+        std::all_of(last.begin() + static_cast<std::ptrdiff_t>(dot) + 1, last.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return usage_error("-o " + output_dir + ": no such folder, and ." + last.substr(dot + 1) +
+                           " names no container zavenc writes; for an output file give a "
+                           "container's extension (.wav, .flac, ...), for a new folder end "
+                           "the name with / (-o " +
+                           output_dir + "/)");
     if (found && st.kind != FILE_FOLDER) {
         report(output_dir, "is not a folder; -o names the folder that receives "
                            "DIR/NAME.wav for each input");
