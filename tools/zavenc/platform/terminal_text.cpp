@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "terminal_text.h"
 
+#include <cctype>
 #include <cstdio>
 
 // The length of the valid UTF-8 sequence at text[i] and its code point, or 0
@@ -47,7 +48,11 @@ std::string escape_text(const std::string& text) {
         unsigned code = 0;
         const std::size_t n = c >= 0x80 ? utf8_sequence(text, i, code) : 0;
         if (c >= 0x20 && c < 0x7F) {
-            if (c == '\\')
+            // doubled only where it would read as an escape (\xHH), so that
+            // a Windows path shows as Windows writes it
+            if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0 &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 3])) != 0)
                 out += '\\';
             out += static_cast<char>(c);
             ++i;

@@ -11,7 +11,9 @@ std::string count_text(long long count, const char* noun);
 
 // text as it may reach a terminal: every control character (C0, DEL, and C1
 // in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
-// backslash as \\, so that no file name, tag or label can move the cursor,
+// backslash before xHH (where it would read as such an escape) as \\; any
+// other backslash passes, so that a Windows path reads as Windows writes it.
+// No file name, tag or label can move the cursor,
 // set the title or forge a line. Printable UTF-8 passes as it is.
 std::string escape_text(const std::string& text);
 
