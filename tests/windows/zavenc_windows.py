@@ -89,7 +89,9 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
         results.append((rc, out, err, listing(folder)))
     (rc_l, out_l, err_l, files_l), (rc_w, out_w, err_w, files_w) = results
     check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
-    check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
+    # the names zavenc builds (under -o) take each system's separator
+    check(err_l == err_w.replace("\\", "/"),
+          f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
     check(sorted(files_l) == sorted(files_w),
           f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
@@ -293,8 +295,10 @@ def test_names(base):
     sources(base)
     shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, "Łódź ü.wav"))
     same_run(base, "non-ASCII names", ["-q", "Łódź ü.wav", "wyjście ü.flac"], ["Łódź ü.wav"])
-    same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
-             ["Łódź ü.wav", "s16.wav"])
+    runs = same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
+                    ["Łódź ü.wav", "s16.wav"])
+    check("zavenc: Dźwięki\\Łódź ü.wav: " in runs[1][2],
+          f"an output name zavenc builds reads as Windows writes it: {runs[1][2]!r}")
     same_run(base, "non-ASCII name refused", ["Łódź ü.wav", "Łódź ü.wav"], ["Łódź ü.wav"])
 
 
