@@ -38,6 +38,13 @@ TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
         EXPECT_EQ(escape_text(c.text), c.shown) << c.what;
 }
 
+TEST(TerminalText, LibraryTextsLoseTheirLineEnds) {
+    EXPECT_EQ(library_text("System error : Illegal seek.\r\n"), "System error : Illegal seek.");
+    EXPECT_EQ(library_text("Format not recognised.\n"), "Format not recognised.");
+    EXPECT_EQ(library_text("a\r\nb"), "a\r\nb");
+    EXPECT_EQ(library_text(nullptr), "");
+}
+
 TEST(TerminalText, CountsTakeTheSingularForOne) {
     EXPECT_EQ(count_text(1, "frame"), "1 frame");
     EXPECT_EQ(count_text(0, "frame"), "0 frames");

@@ -711,7 +711,7 @@ namespace {
 // What a read leaves: n frames, or the error of a failed or truncated read.
 std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     if (sf_error(input.file) != SF_ERR_NO_ERROR) {
-        error = std::string("read failed: ") + sf_strerror(input.file);
+        error = "read failed: " + library_text(sf_strerror(input.file));
         return -1;
     }
     if (n <= 0) {
@@ -774,7 +774,7 @@ std::int32_t read_input_shorts(AUDIO_INPUT& input, std::int16_t* frames, std::in
 bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, std::string& error) {
     if (sf_seek(input.file, start, SEEK_SET) != start) {
         error = "cannot go back to frame " + std::to_string(start) +
-                " (a file is read twice for a loop): " + sf_strerror(input.file);
+                " (a file is read twice for a loop): " + library_text(sf_strerror(input.file));
         return false;
     }
     input.frames_read = start;

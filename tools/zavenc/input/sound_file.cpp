@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ SNDFILE* open_sound_fd(int fd, int mode, SF_INFO& info, std::string& reason) {
     // when the open fails as when the stream is closed
     SNDFILE* file = sf_open_fd(handed, mode, &info, SF_TRUE);
     if (file == nullptr)
-        reason = sf_strerror(nullptr);
+        reason = library_text(sf_strerror(nullptr));
     return file;
 }
 
@@ -33,7 +34,7 @@ SNDFILE* open_sound_virtual(SF_VIRTUAL_IO& io, int mode, SF_INFO& info, void* us
     const std::lock_guard<std::mutex> hold(open_lock);
     SNDFILE* file = sf_open_virtual(&io, mode, &info, user);
     if (file == nullptr)
-        reason = sf_strerror(nullptr);
+        reason = library_text(sf_strerror(nullptr));
     return file;
 }
 

@@ -7,6 +7,7 @@
 #include "pipe_sink.h"
 #include "platform.h"
 #include "sound_file.h"
+#include "terminal_text.h"
 #include "test_hook.h"
 
 namespace {
@@ -24,7 +25,8 @@ TEMPORARY_FILE temporary_of(const OUTPUT_FILE& out) {
 
 // libsndfile's text for a failed write or open, without its "System error : "
 // frame.
-std::string write_error_text(std::string text) {
+std::string write_error_text(const std::string& message) {
+    std::string text = library_text(message.c_str());
     const std::string frame = "System error : ";
     if (text.compare(0, frame.size(), frame) == 0)
         text.erase(0, frame.size());

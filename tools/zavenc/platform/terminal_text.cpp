@@ -36,6 +36,13 @@ std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code
     return length;
 }
 
+std::string library_text(const char* text) {
+    std::string out = text != nullptr ? text : "";
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
 std::string count_text(long long count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }

@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <string>
 
+// A library's message without the line end that some systems' texts carry
+// ("...\r\n" from Windows' own messages): trailing CR, LF and spaces
+// dropped. A null text gives "".
+std::string library_text(const char* text);
+
 // A count with its noun, singular for one: "1 frame", "2 frames" (the plural
 // adds an s).
 std::string count_text(long long count, const char* noun);
