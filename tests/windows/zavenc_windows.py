@@ -184,6 +184,22 @@ def test_batch(base):
     same_run(base, "batch as flac", ["-q", "-t", "flac", "-o", "out", *names], names)
     same_run(base, "batch again", ["-j", "1", "-n", "-o", "out", *names], names,
              setup=lambda folder: run_native(folder, "-q", "-o", "out", names[0]))
+    # README.txt's batch in cmd.exe, a for loop over a wildcard in a .bat
+    # file: the files the Linux tool writes for the same names
+    folder = os.path.join(base, "cmd batch")
+    os.makedirs(os.path.join(folder, "takes"))
+    for name in ("s16.wav", "in.flac"):
+        shutil.copy(os.path.join(base, name), os.path.join(folder, "takes", name))
+    shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "takes", "two.wav"))
+    exe = "Z:" + os.path.abspath(ARGS.exe).replace("/", "\\")
+    with open(os.path.join(folder, "encode.bat"), "w", newline="\r\n") as bat:
+        bat.write(f'for %%f in (takes\\*.wav) do {exe} -q -n -o encoded "%%f"\n')
+    result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "encode.bat"], cwd=folder,
+                            capture_output=True, timeout=300)
+    rc, _, _ = run_native(folder, "-q", "-o", "linux", "takes/s16.wav", "takes/two.wav")
+    got, want = listing(os.path.join(folder, "encoded")), listing(os.path.join(folder, "linux"))
+    check(result.returncode == 0 and rc == 0 and sorted(got) == ["s16.wav", "two.wav"] and
+          got == want, f"a cmd.exe for loop: {sorted(got)}: {result.stderr[-300:]!r}")
 
 
 def test_overwrite(base):
