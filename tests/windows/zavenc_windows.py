@@ -200,6 +200,23 @@ def test_batch(base):
     got, want = listing(os.path.join(folder, "encoded")), listing(os.path.join(folder, "linux"))
     check(result.returncode == 0 and rc == 0 and sorted(got) == ["s16.wav", "two.wav"] and
           got == want, f"a cmd.exe for loop: {sorted(got)}: {result.stderr[-300:]!r}")
+    # zavenc.exe expands * and ? itself, as cmd.exe leaves them to it; a
+    # quoted pattern stays as it is, and one that matches nothing too
+    with open(os.path.join(folder, "glob.bat"), "w", newline="\r\n") as bat:
+        bat.write(f"{exe} -q -o globbed takes\\*.wav takes\\in.fl?c\n")
+        bat.write(f'{exe} -q -o quoted "takes\\*.wav" takes\\two.wav\n')
+        bat.write(f"{exe} -q -o none takes\\*.aiff takes\\two.wav\n")
+    result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "glob.bat"], cwd=folder,
+                            capture_output=True, timeout=300)
+    err = result.stderr.decode(errors="replace")
+    got = listing(os.path.join(folder, "globbed"))
+    check(sorted(got) == ["in.wav", "s16.wav", "two.wav"] and
+          got["s16.wav"] == want["s16.wav"] and
+          # the literal pattern's output name, refused
+          'quoted\\*.wav: error: ' in err and 'none\\*.wav: error: ' in err and
+          sorted(listing(os.path.join(folder, "quoted"))) == ["two.wav"] and
+          sorted(listing(os.path.join(folder, "none"))) == ["two.wav"],
+          f"wildcards in cmd.exe: {sorted(got)}: {err[-400:]!r}")
 
 
 def test_overwrite(base):

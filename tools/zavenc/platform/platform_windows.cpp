@@ -297,12 +297,97 @@ int reopen_to_read_and_write(int fd) {
     return _dup(fd); // the temporary file is open to read and write already
 }
 
+namespace {
+
+// Which arguments of a command line held a quote, split by the rules
+// CommandLineToArgvW follows: the program's name up to white space or
+// between quotes; then white space outside quotes separates, 2n backslashes
+// before a quote are n and the quote toggles quoting, 2n+1 are n and a
+// literal quote.
+std::vector<bool> quoted_arguments(const wchar_t* line) {
+    std::vector<bool> quoted;
+    const wchar_t* p = line;
+    if (*p == L'"') {
+        for (++p; *p != L'\0' && *p != L'"'; ++p) {
+        }
+        if (*p == L'"')
+            ++p;
+        quoted.push_back(true);
+    } else {
+        while (*p != L'\0' && *p != L' ' && *p != L'\t')
+            ++p;
+        quoted.push_back(false);
+    }
+    for (;;) {
+        while (*p == L' ' || *p == L'\t')
+            ++p;
+        if (*p == L'\0')
+            return quoted;
+        bool in_quotes = false, any = false;
+        while (*p != L'\0' && (in_quotes || (*p != L' ' && *p != L'\t'))) {
+            std::size_t slashes = 0;
+            while (*p == L'\\') {
+                ++slashes;
+                ++p;
+            }
+            if (*p == L'"') {
+                any = true;
+                if (slashes % 2 == 0)
+                    in_quotes = !in_quotes;
+                ++p;
+            } else if (slashes == 0) {
+                ++p;
+            }
+        }
+        quoted.push_back(any);
+    }
+}
+
+// The names that a pattern with * or ? in its last part matches, with its
+// folder part in front, sorted; none when nothing matches.
+std::vector<std::string> expand_pattern(const std::string& pattern) {
+    std::vector<std::string> names;
+    const std::size_t slash = pattern.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    if (pattern.find_first_of("*?", folder.size()) == std::string::npos)
+        return names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide(pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(folder + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
 std::vector<char*> program_arguments(int& argc, char**) {
     static std::vector<std::string> texts;
     int count = 0;
-    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 0; i < count; ++i)
-        texts.push_back(utf8(wide_arguments[i]));
+    const wchar_t* line = GetCommandLineW();
+    wchar_t** wide_arguments = CommandLineToArgvW(line, &count);
+    // cmd.exe leaves wildcards to the program: an argument with * or ? that
+    // was not quoted becomes the names it matches, as the MinGW runtime's
+    // globbing gives them (a pattern that matches nothing stays as it is)
+    const std::vector<bool> quoted = quoted_arguments(line);
+    const bool known = static_cast<int>(quoted.size()) == count;
+    for (int i = 0; i < count; ++i) {
+        std::string text = utf8(wide_arguments[i]);
+        const std::vector<std::string> names =
+            i > 0 && known && !quoted[static_cast<std::size_t>(i)] ? expand_pattern(text)
+                                                                   : std::vector<std::string>{};
+        if (names.empty())
+            texts.push_back(text);
+        else
+            texts.insert(texts.end(), names.begin(), names.end());
+    }
+    count = static_cast<int>(texts.size());
     LocalFree(wide_arguments);
     argc = count;
     std::vector<char*> arguments;
