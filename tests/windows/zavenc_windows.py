@@ -174,6 +174,15 @@ def test_pipes(base):
              stdout="out.wav")
     same_run(base, "flac into a pipe", ["-q", "-t", "flac", "in.ogg", "-"], ["in.ogg"])
     same_run(base, "caf refused in a pipe", ["-q", "-t", "caf", "s16.wav", "-"], ["s16.wav"])
+    # NUL, Windows' sink, takes what /dev/null takes: WAV and FLAC, nothing
+    # left behind
+    folder = os.path.join(base, "nul")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    for args in (["s16.wav", "NUL"], ["-t", "flac", "s16.wav", "NUL"]):
+        rc, _, err = run_windows(folder, "-q", *args)
+        check(rc == 0 and err == "" and sorted(os.listdir(folder)) == ["s16.wav"],
+              f"{args}: exit {rc}: {err!r} {os.listdir(folder)}")
 
 
 def test_batch(base):

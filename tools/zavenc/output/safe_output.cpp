@@ -118,7 +118,8 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format;
-    const bool stream = fd_status(out.fd, st) && st.kind == FILE_STREAM;
+    // what libsndfile takes for a pipe (Windows' NUL too) gets a stream
+    const bool stream = library_sees_pipe(out.fd);
     const int major = format & SF_FORMAT_TYPEMASK;
     std::string reason;
     if (stream && (!stream_takes(major) || channels != 2)) {

@@ -82,6 +82,9 @@ inline std::size_t write_fully_at(int fd, const void* from, std::size_t count,
                                   std::int64_t offset) {
     return move_fully_at(write_at, fd, static_cast<const unsigned char*>(from), count, offset);
 }
+// Whether libsndfile takes fd for a pipe, which it writes only as a stream:
+// a pipe or socket; on Windows anything but a disk file (NUL too).
+bool library_sees_pipe(int fd);
 // Moves fd's position to offset from the start; false when it cannot.
 bool seek_to(int fd, std::int64_t offset);
 // Flushes what has been written to fd to the disk (fsync).

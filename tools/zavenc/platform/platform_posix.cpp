@@ -117,6 +117,11 @@ std::vector<char*> program_arguments(int& argc, char** argv) {
     return std::vector<char*>(argv, argv + argc + 1);
 }
 
+bool library_sees_pipe(int fd) {
+    FILE_STATUS st;
+    return fd_status(fd, st) && st.kind == FILE_STREAM;
+}
+
 bool is_terminal(int fd) {
     return isatty(fd) != 0;
 }

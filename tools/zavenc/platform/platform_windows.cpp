@@ -405,6 +405,10 @@ std::vector<char*> program_arguments(int& argc, char**) {
     return arguments;
 }
 
+bool library_sees_pipe(int fd) {
+    return GetFileType(handle_of(fd)) != FILE_TYPE_DISK;
+}
+
 bool is_terminal(int fd) {
     DWORD mode = 0;
     return GetConsoleMode(handle_of(fd), &mode) != 0;
