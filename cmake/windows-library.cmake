@@ -35,3 +35,5 @@ set_target_properties(zavostrel_shared PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     LINK_DEPENDS ${zav_def})
 add_library(zavostrel::zavostrel ALIAS zavostrel_shared)
+zav_version_resource(zavostrel_shared libzavostrel-${PROJECT_VERSION_MAJOR}.dll
+                     "zavostrel surround encoder library")

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,28 @@ const char HELP[] =
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
 
+// Names are kept as UTF-8 and given to the system's wide calls, so that a
+// file or folder named in any script opens whatever the system's code page.
+std::wstring wide(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return std::string();
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back(); // the terminating zero
+    return out;
+}
+
 // Prints message as zavhost's complaint; returns false for the caller's status.
 bool complain(const std::string& message) {
     std::fprintf(stderr, "zavhost: %s\n", message.c_str());
@@ -106,7 +130,7 @@ struct LOADED_FILTER {
 // leaves nothing loaded and returns false.
 bool load_filter(const char* path, LOADED_FILTER& filter) {
     filter = {};
-    filter.module = LoadLibraryA(path);
+    filter.module = LoadLibraryW(wide(path).c_str());
     if (filter.module == nullptr) {
         fail(std::string("cannot load module '") + path + "': " + system_message(GetLastError()));
         return false;
@@ -263,7 +287,7 @@ bool open_input(const char* path, INPUT_STREAM& input) {
         input.file = stdin;
         return true;
     }
-    input.file = std::fopen(path, "rb");
+    input.file = _wfopen(wide(path).c_str(), L"rb");
     if (input.file == nullptr)
         return complain(std::string("cannot read '") + path + "': " + std::strerror(errno));
     struct _stati64 status;
@@ -311,13 +335,13 @@ std::FILE* create_temporary(const std::string& path, std::string& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                     std::to_string(counter++) + ".zavhost-partial";
-        const int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                             _S_IREAD | _S_IWRITE);
+        const int fd = _wopen(wide(temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                              _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
             std::FILE* file = _fdopen(fd, "wb");
             if (file == nullptr) {
                 _close(fd);
-                std::remove(temporary.c_str());
+                _wremove(wide(temporary).c_str());
             }
             return file;
         }
@@ -357,11 +381,11 @@ bool finish_output(OUTPUT_FILE& output, bool keep) {
     output.file = nullptr;
     if (keep && !closed)
         keep = complain("cannot write '" + output.path + "': " + std::strerror(errno));
-    if (keep && !MoveFileExA(output.temporary.c_str(), output.path.c_str(),
+    if (keep && !MoveFileExW(wide(output.temporary).c_str(), wide(output.path).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         keep = complain("cannot write '" + output.path + "': " + system_message(GetLastError()));
     if (!keep)
-        std::remove(output.temporary.c_str());
+        _wremove(wide(output.temporary).c_str());
     return keep;
 }
 
@@ -535,9 +559,41 @@ bool parse_count(const char* text, std::int32_t low, std::int32_t high, std::int
     return true;
 }
 
+// The arguments as UTF-8, from the wide command line: argv holds them in
+// the system's code page, which cannot spell every name.
+std::vector<char*> program_arguments(int& argc) {
+    static std::vector<std::string> texts;
+    int count = 0;
+    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; i < count; ++i)
+        texts.push_back(utf8(wide_arguments[i]));
+    LocalFree(wide_arguments);
+    argc = count;
+    std::vector<char*> arguments;
+    for (std::string& text : texts)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+// The console's output code page, put back at exit: zavhost prints names in
+// UTF-8.
+UINT original_code_page = 0;
+
+void restore_code_page() {
+    if (original_code_page != 0)
+        SetConsoleOutputCP(original_code_page);
+}
+
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int, char**) {
+    int argc = 0;
+    std::vector<char*> arguments = program_arguments(argc);
+    char** argv = arguments.data();
+    original_code_page = GetConsoleOutputCP();
+    if (original_code_page != 0 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restore_code_page);
     if (argc < 2)
         return usage_error("no command given");
     const std::string command = argv[1];

@@ -20,7 +20,11 @@ in a Wine prefix made afresh for the run (nothing of the build on its path):
     output;
   - the plug-in tests pass against the unpacked LV2 bundle, and the VST3
     host's tests against the unpacked VST3 bundle, whose module exports its
-    three entry points alone.
+    three entry points alone;
+  - it is reproducible: every PE file carries no time or SOURCE_DATE_EPOCH's
+    (which the build's objcopy and cpack's strip write), every entry has it,
+    and every program and DLL of the project carries a version resource with
+    the project's version.
 
 The tools and the module are checked when the zip is to hold them (--tool,
 --module). When it holds zavenc.exe but the native zavenc is absent, every
@@ -28,8 +32,8 @@ other check runs and the test ends as skipped (77).
 
 usage: check_win64_zip.py --cpack CPACK --build DIR --source DIR --objdump OBJDUMP
            --version V --vectors DIR --wine-run SCRIPT --cmake CMAKE --cc CC --cxx CXX
-           --native-zavenc FILE --lv2-test test_lv2.exe [--tool NAME ...] [--module]
-           [--vst3-test test_vst3.exe]
+           --native-zavenc FILE --lv2-test test_lv2.exe --source-date-epoch SECONDS
+           [--tool NAME ...] [--module] [--vst3-test test_vst3.exe]
 """
 import argparse
 import filecmp
@@ -39,6 +43,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import zipfile
 
 from unpacked_tests import run_against_unpacked
@@ -153,6 +158,39 @@ def check_files(a, members, folder, failures):
     return got
 
 
+# The project's own PE files, which carry its version resource; the others
+# are the dependencies' DLLs, built as their projects build them.
+OWN_PE = re.compile(r"(bin/(zav\w*\.exe|libzavostrel-\d+\.dll)|module/.*|lv2/.*\.dll|"
+                    r"vst3/.*\.vst3)$")
+
+
+def check_reproducible(a, folder, files, zip_infos, failures):
+    """No link time in a PE header, one fixed time on every entry, and the
+    version resource in the project's binaries."""
+    for name in files:
+        if not name.endswith((".exe", ".dll", ".flt", ".vst3")):
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        (pe,) = struct.unpack_from("<I", data, 0x3C)
+        (stamp,) = struct.unpack_from("<I", data, pe + 8)
+        # none (the linker's), or SOURCE_DATE_EPOCH's (objcopy's and strip's)
+        if data[pe:pe + 4] != b"PE\0\0" or stamp not in (0, int(a.source_date_epoch)):
+            failures.append(f"{name} carries the time {stamp:#x} in its PE header, not "
+                            f"SOURCE_DATE_EPOCH's")
+        if OWN_PE.match(name):
+            version = re.compile(re.escape("ProductVersion\0".encode("utf-16-le")) +
+                                 b"(\0\0)?" + re.escape(a.version.encode("utf-16-le")))
+            if not version.search(data):
+                failures.append(f"{name} has no version resource with {a.version}")
+    # a zip's times are local times, to two seconds
+    expected = time.localtime(int(a.source_date_epoch))[:6]
+    expected = expected[:5] + (expected[5] // 2 * 2,)
+    times = sorted({i.date_time for i in zip_infos})
+    if times != [expected]:
+        failures.append(f"the zip's entries have the times {times[:3]}, not {expected} alone")
+
+
 def check_imports(a, folder, files, failures):
     """Every DLL imported by a PE file is beside it or a system DLL; bin and
     lv2 hold 64-bit images, module 32-bit ones."""
@@ -241,11 +279,14 @@ def check_zavenc(a, wine, folder, work, failures):
         failures.append("zavenc.exe's output differs from the native zavenc's")
     else:
         print(f"zavenc.exe: {len(encoded)} bytes, as the native zavenc writes them")
-    # README.txt's first encode: the demo's 6.1 source, and its encoding, which
-    # is the native zavenc --demo's file.
+    # README.txt's first encode, --demo, from bin\; the demo's 6.1 source, and
+    # its encoding: each the native zavenc --demo's file.
     for name in ("demo61.wav", "stereo.wav", "demo.wav"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
+        for place in (work, os.path.join(folder, "bin")):
+            if os.path.exists(os.path.join(place, name)):
+                os.remove(os.path.join(place, name))
+    run(wine + ["zavenc.exe", "--demo", "demo.wav"], cwd=os.path.join(folder, "bin"))
+    shutil.move(os.path.join(folder, "bin", "demo.wav"), os.path.join(work, "bin_demo.wav"))
     run(wine + [zavenc, "--demo-source", "demo61.wav"], cwd=work)
     run(wine + [zavenc, "demo61.wav", "stereo.wav"], cwd=work)
     run([a.native_zavenc, "--demo", "demo.wav"], cwd=work)
@@ -253,6 +294,9 @@ def check_zavenc(a, wine, folder, work, failures):
                        shallow=False):
         failures.append("zavenc.exe's encoding of its --demo-source differs from the native "
                         "zavenc --demo")
+    if not filecmp.cmp(os.path.join(work, "bin_demo.wav"), os.path.join(work, "demo.wav"),
+                       shallow=False):
+        failures.append("zavenc.exe --demo differs from the native zavenc --demo")
     return True
 
 
@@ -310,7 +354,8 @@ def check_examples(a, wine, folder, work, failures):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--cpack", "--build", "--source", "--objdump", "--version", "--vectors",
-                   "--wine-run", "--cmake", "--cc", "--cxx", "--native-zavenc", "--lv2-test"):
+                   "--wine-run", "--cmake", "--cc", "--cxx", "--native-zavenc", "--lv2-test",
+                   "--source-date-epoch"):
         parser.add_argument(option, required=True)
     parser.add_argument("--tool", action="append", default=[])
     parser.add_argument("--module", action="store_true")
@@ -325,6 +370,7 @@ def main():
     unpacked = os.path.join(work, "unpacked")
     with zipfile.ZipFile(archive) as z:
         members = sorted(i.filename for i in z.infolist() if not i.is_dir())
+        zip_infos = z.infolist()
         z.extractall(unpacked)
         size = sum(i.file_size for i in z.infolist())
     print(f"{archive}: {os.path.getsize(archive)} bytes, {size} unpacked, {len(members)} files")
@@ -332,6 +378,7 @@ def main():
     failures = []
     files = check_files(a, members, folder, failures)
     check_imports(a, folder, files, failures)
+    check_reproducible(a, folder, files, zip_infos, failures)
     with open(os.path.join(folder, "README.txt"), encoding="utf-8") as f:
         readme = f.read()
     for top in sorted({f.split("/")[0] for f in files if "/" in f}):

@@ -17,6 +17,24 @@
 
 set(release ${CMAKE_BINARY_DIR}/release)
 
+# Reproducible: the binaries carry no link time (-Wl,--no-insert-timestamp);
+# objcopy and strip, which stamp a PE file they write with the time
+# SOURCE_DATE_EPOCH gives (else the current one), and the zip's entries get
+# one fixed time: the environment's SOURCE_DATE_EPOCH when it is set where
+# cmake runs, else the last commit's time, else 1980-01-01.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ZAV_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE ZAV_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE zav_git_failed)
+    if(zav_git_failed OR NOT ZAV_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+        set(ZAV_SOURCE_DATE_EPOCH 315532800)
+    endif()
+endif()
+configure_file(win64_cpack.cmake.in ${CMAKE_BINARY_DIR}/win64_cpack.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/win64_cpack.cmake)
+
 set(zav_zip_tools)
 foreach(tool zavenc zavprobe)
     if(TARGET ${tool})
@@ -65,7 +83,8 @@ file(MAKE_DIRECTORY ${release}/bin ${release}/module)
 while(zav_zip_strip)
     list(POP_FRONT zav_zip_strip from to how)
     add_custom_command(OUTPUT ${release}/${to}
-        COMMAND ${CMAKE_OBJCOPY} ${how} ${from} ${release}/${to}
+        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZAV_SOURCE_DATE_EPOCH}
+                ${CMAKE_OBJCOPY} ${how} ${from} ${release}/${to}
         DEPENDS ${from} VERBATIM)
     list(APPEND zav_zip_stripped ${release}/${to})
     get_filename_component(folder ${to} DIRECTORY)
@@ -146,6 +165,7 @@ if(ZAV_TESTS)
             --cpack ${CMAKE_CPACK_COMMAND} --build ${CMAKE_BINARY_DIR}
             --source ${PROJECT_SOURCE_DIR}
             --objdump ${ZAV_OBJDUMP} --version ${PROJECT_VERSION} --vectors ${ZAV_VECTOR_DIR}
+            --source-date-epoch ${ZAV_SOURCE_DATE_EPOCH}
             --wine-run ${PROJECT_SOURCE_DIR}/cmake/wine-run --cmake ${CMAKE_COMMAND}
             --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER}
             --native-zavenc ${ZAV_NATIVE_ZAVENC} --lv2-test $<TARGET_FILE:test_lv2>

@@ -64,6 +64,47 @@ def _run(command, cwd, args, stdin, stdout):
             result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
 
+def run_cmd(cwd, line):
+    """(exit status, stdout bytes, stderr text) of line run by cmd.exe under
+    Wine, as a user types it; TOOL in it stands for the .exe."""
+    exe = "Z:" + os.path.abspath(ARGS.exe).replace("/", "\\")
+    script = os.path.join(cwd, "run.cmd")
+    with open(script, "w", newline="\r\n") as f:
+        f.write("@echo off\n" + line.replace("TOOL", f'"{exe}"') + "\nexit /b %errorlevel%\n")
+    try:
+        result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "run.cmd"], cwd=cwd,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    finally:
+        os.remove(script)
+    return (result.returncode, result.stdout,
+            result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
+def same_as_typed(base, label, line, args, inputs):
+    """line run by cmd.exe (its wildcards left to the tool) against the Linux
+    tool given args, the names a shell would have made of them: the same
+    status, messages (Windows' '\\' read as '/'), standard output and files."""
+    folders = []
+    for side in ("linux", "windows"):
+        folder = os.path.join(base, label, side)
+        folders.append(folder)
+        for name in inputs:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            shutil.copy(os.path.join(base, os.path.basename(name)), os.path.join(folder, name))
+    rc_l, out_l, err_l = run_native(folders[0], *args)
+    rc_w, out_w, err_w = run_cmd(folders[1], line)
+    check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
+    check(err_l == err_w.replace("\\", "/"),
+          f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
+    check(out_l == out_w.replace(b"\\", b"/"), f"{label}: standard output differs")
+    files_l, files_w = listing(folders[0]), listing(folders[1])
+    check(sorted(files_l) == sorted(files_w),
+          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
+    for name in sorted(set(files_l) & set(files_w)):
+        check(files_l[name] == files_w[name], f"{label}: {name} differs from Linux's")
+    return rc_w, out_w, err_w
+
+
 def listing(folder):
     """Every file under folder, relative, with its bytes."""
     files = {}
@@ -88,10 +129,10 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
         rc, out, err = runner(folder, *args, stdin=stdin, stdout=stdout)
         results.append((rc, out, err, listing(folder)))
     (rc_l, out_l, err_l, files_l), (rc_w, out_w, err_w, files_w) = results
+    # Windows writes its paths with '\\', Linux with '/'
+    err_w = err_w.replace("\\", "/")
     check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
-    # the names zavenc builds (under -o) take each system's separator
-    check(err_l == err_w.replace("\\", "/"),
-          f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
+    check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
     check(sorted(files_l) == sorted(files_w),
           f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
@@ -174,15 +215,6 @@ def test_pipes(base):
              stdout="out.wav")
     same_run(base, "flac into a pipe", ["-q", "-t", "flac", "in.ogg", "-"], ["in.ogg"])
     same_run(base, "caf refused in a pipe", ["-q", "-t", "caf", "s16.wav", "-"], ["s16.wav"])
-    # NUL, Windows' sink, takes what /dev/null takes: WAV and FLAC, nothing
-    # left behind
-    folder = os.path.join(base, "nul")
-    os.makedirs(folder)
-    shutil.copy(os.path.join(base, "s16.wav"), folder)
-    for args in (["s16.wav", "NUL"], ["-t", "flac", "s16.wav", "NUL"]):
-        rc, _, err = run_windows(folder, "-q", *args)
-        check(rc == 0 and err == "" and sorted(os.listdir(folder)) == ["s16.wav"],
-              f"{args}: exit {rc}: {err!r} {os.listdir(folder)}")
 
 
 def test_batch(base):
@@ -193,39 +225,6 @@ def test_batch(base):
     same_run(base, "batch as flac", ["-q", "-t", "flac", "-o", "out", *names], names)
     same_run(base, "batch again", ["-j", "1", "-n", "-o", "out", *names], names,
              setup=lambda folder: run_native(folder, "-q", "-o", "out", names[0]))
-    # README.txt's batch in cmd.exe, a for loop over a wildcard in a .bat
-    # file: the files the Linux tool writes for the same names
-    folder = os.path.join(base, "cmd batch")
-    os.makedirs(os.path.join(folder, "takes"))
-    for name in ("s16.wav", "in.flac"):
-        shutil.copy(os.path.join(base, name), os.path.join(folder, "takes", name))
-    shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "takes", "two.wav"))
-    exe = "Z:" + os.path.abspath(ARGS.exe).replace("/", "\\")
-    with open(os.path.join(folder, "encode.bat"), "w", newline="\r\n") as bat:
-        bat.write(f'for %%f in (takes\\*.wav) do {exe} -q -n -o encoded "%%f"\n')
-    result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "encode.bat"], cwd=folder,
-                            capture_output=True, timeout=300)
-    rc, _, _ = run_native(folder, "-q", "-o", "linux", "takes/s16.wav", "takes/two.wav")
-    got, want = listing(os.path.join(folder, "encoded")), listing(os.path.join(folder, "linux"))
-    check(result.returncode == 0 and rc == 0 and sorted(got) == ["s16.wav", "two.wav"] and
-          got == want, f"a cmd.exe for loop: {sorted(got)}: {result.stderr[-300:]!r}")
-    # zavenc.exe expands * and ? itself, as cmd.exe leaves them to it; a
-    # quoted pattern stays as it is, and one that matches nothing too
-    with open(os.path.join(folder, "glob.bat"), "w", newline="\r\n") as bat:
-        bat.write(f"{exe} -q -o globbed takes\\*.wav takes\\in.fl?c\n")
-        bat.write(f'{exe} -q -o quoted "takes\\*.wav" takes\\two.wav\n')
-        bat.write(f"{exe} -q -o none takes\\*.aiff takes\\two.wav\n")
-    result = subprocess.run([*ARGS.wine.split(), "cmd", "/c", "glob.bat"], cwd=folder,
-                            capture_output=True, timeout=300)
-    err = result.stderr.decode(errors="replace")
-    got = listing(os.path.join(folder, "globbed"))
-    check(sorted(got) == ["in.wav", "s16.wav", "two.wav"] and
-          got["s16.wav"] == want["s16.wav"] and
-          # the literal pattern's output name, refused
-          'quoted\\*.wav: error: ' in err and 'none\\*.wav: error: ' in err and
-          sorted(listing(os.path.join(folder, "quoted"))) == ["two.wav"] and
-          sorted(listing(os.path.join(folder, "none"))) == ["two.wav"],
-          f"wildcards in cmd.exe: {sorted(got)}: {err[-400:]!r}")
 
 
 def test_overwrite(base):
@@ -337,11 +336,64 @@ def test_names(base):
     sources(base)
     shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, "Łódź ü.wav"))
     same_run(base, "non-ASCII names", ["-q", "Łódź ü.wav", "wyjście ü.flac"], ["Łódź ü.wav"])
-    runs = same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
-                    ["Łódź ü.wav", "s16.wav"])
-    check("zavenc: Dźwięki\\Łódź ü.wav: " in runs[1][2],
-          f"an output name zavenc builds reads as Windows writes it: {runs[1][2]!r}")
+    same_run(base, "non-ASCII folder", ["-j", "1", "-o", "Dźwięki", "Łódź ü.wav", "s16.wav"],
+             ["Łódź ü.wav", "s16.wav"])
     same_run(base, "non-ASCII name refused", ["Łódź ü.wav", "Łódź ü.wav"], ["Łódź ü.wav"])
+
+
+def test_habits(base):
+    """A batch typed in cmd.exe, whose wildcards zavenc.exe expands itself
+    (a quoted one stays as typed), and paths shown as Windows writes them."""
+    sources(base)
+    for name in ["take1.wav", "take2.wav", "take10.wav"]:
+        shutil.copy(os.path.join(base, "s16.wav"), os.path.join(base, name))
+    inputs = ["in/s16.wav", "in/f32.wav", "in/in.flac", "in/in.ogg"]
+    _, _, err = same_as_typed(base, "wildcards", r"TOOL -j 1 -o out in\*.wav in\*.flac",
+                              ["-j", "1", "-o", "out", "in/f32.wav", "in/s16.wav", "in/in.flac"],
+                              inputs)
+    check("out\\f32.wav" in err and "/" not in err,
+          f"wildcards: outputs named with '\\' alone: {err!r}")
+    same_as_typed(base, "one character", "TOOL -q -o out take?.wav",
+                  ["-q", "-o", "out", "take1.wav", "take2.wav"],
+                  ["take1.wav", "take2.wav", "take10.wav"])
+    _, out, _ = same_as_typed(base, "info of a path", r"TOOL --info in\s16.wav",
+                              ["--info", "in/s16.wav"], ["in/s16.wav"])
+    check(out.startswith(b"in\\s16.wav:\r\n") or out.startswith(b"in\\s16.wav:\n"),
+          f"--info names the file as typed: {out[:40]!r}")
+    for label, line, shown in [("quoted", r'TOOL -q "in\*.wav" x.wav', r"in\*.wav"),
+                               ("no match", "TOOL -q none*.wav x.wav", "none*.wav")]:
+        folder = os.path.join(base, label)
+        os.makedirs(os.path.join(folder, "in"))
+        shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "in", "s16.wav"))
+        rc, _, err = run_cmd(folder, line)
+        check(rc != 0 and err.startswith(f"zavenc: {shown}: cannot open") and
+              not os.path.exists(os.path.join(folder, "x.wav")),
+              f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
+    # README.txt's batch over a folder tree in cmd.exe
+    same_as_typed(base, "tree", r'for /r sounds %%f in (*.wav) do TOOL -q "%%f" "%%~dpnf.flac"',
+                  ["-q", "sounds/s16.wav", "sounds/s16.flac"], ["sounds/s16.wav"])
+    tree = os.path.join(base, "tree", "windows", "sounds")
+    check(sorted(os.listdir(tree)) == ["s16.flac", "s16.wav"], f"for /r: {os.listdir(tree)}")
+    # NUL takes a WAV stream, as /dev/null does on Linux
+    folder = os.path.join(base, "nul")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    for line in ["TOOL -q s16.wav NUL", "TOOL -q -t flac s16.wav NUL"]:
+        rc, _, err = run_cmd(folder, line)
+        check(rc == 0 and err == "" and sorted(os.listdir(folder)) == ["s16.wav"],
+              f"{line}: exit {rc}: {err!r}, files {sorted(os.listdir(folder))}")
+    # an output another program holds open (here cmd.exe, as zavenc's standard
+    # input) is refused before the encode, and left as it was
+    folder = os.path.join(base, "held open")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(base, "s16.wav"), folder)
+    with open(os.path.join(folder, "out.wav"), "wb") as f:
+        f.write(b"the user's own file")
+    rc, _, err = run_cmd(folder, "TOOL -f s16.wav out.wav < out.wav")
+    check(rc == 3 and err == "zavenc: out.wav: is open in another program, which keeps it from "
+          "being replaced; close it there and run again\n" and
+          open(os.path.join(folder, "out.wav"), "rb").read() == b"the user's own file",
+          f"held open: exit {rc}: {err!r}")
 
 
 def test_probe(base):
@@ -357,6 +409,11 @@ def test_probe(base):
     same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
              setup=lambda folder: run_native(folder, "-r", "8000", "-o", "figures"))
     same_run(base, "bad rate", ["-r", "fast"], [])
+    # wildcards typed in cmd.exe
+    for number, name in enumerate(["pętla.wav", "pętla ü.wav"]):
+        shutil.copy(os.path.join(base, name), os.path.join(base, f"loop{number + 1}.wav"))
+    same_as_typed(base, "seam of wildcards", "TOOL seam -o seam loop?.wav",
+                  ["seam", "-o", "seam", "loop1.wav", "loop2.wav"], ["loop1.wav", "loop2.wav"])
 
 
 def test_probe_module(base):
@@ -375,6 +432,17 @@ def test_probe_module(base):
                                         " ".join([wine[0], wine[1] + "-linux"]))
         check(rc_l == 0 and out_l == out_w,
               f"module check: the Linux run's report ({rc_l}: {err_l}) equals the Windows one's")
+    # the module and zavhost.exe in a folder whose name the system's code page
+    # (1252, in the C locale) cannot spell
+    os.environ.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    folder = os.path.join(base, "ユーザー 田中")
+    os.makedirs(folder)
+    for name in ["zavostrel.flt", "zavhost.exe", "zav32.dll"]:
+        shutil.copy(os.path.join(ARGS.plugin, name), folder)
+    rc_j, out_j, err_j = run_windows(base, "check", "--module",
+                                     os.path.join(folder, "zavostrel.flt"))
+    check(rc_j == 0 and out_j == out_w,
+          f"module check under 'ユーザー 田中': exit {rc_j}: {err_j}")
     rc, _, err = run_windows(base, "check", "--module", module, "--zavhost",
                              os.path.join(base, "none.exe"))
     check(rc == 2 and "none.exe" in err, f"a missing zavhost.exe is named: exit {rc}: {err}")

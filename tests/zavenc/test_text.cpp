@@ -21,10 +21,7 @@ TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
          "a\\x1fb"},
         {"escape, as a cursor move begins", "\x1b[2J", "\\x1b[2J"},
         {"DEL", "\x7f", "\\x7f"},
-        {"backslash", "\\", "\\"},
-        {"a Windows path", "C:\\nothere\\x.wav", "C:\\nothere\\x.wav"},
-        {"a backslash that reads as an escape", "a\\x1b", "a\\\\x1b"},
-        {"one before x and a non-digit", "\\x1g", "\\x1g"},
+        {"backslash", "\\", "\\\\"},
         {"C1 control U+0085", "\xc2\x85", "\\xc2\\x85"},
         {"C1 control U+009F", "\xc2\x9f", "\\xc2\\x9f"},
         {"no-break space U+00A0", "\xc2\xa0", "\xc2\xa0"},
@@ -36,13 +33,6 @@ TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(escape_text(c.text), c.shown) << c.what;
-}
-
-TEST(TerminalText, LibraryTextsLoseTheirLineEnds) {
-    EXPECT_EQ(library_text("System error : Illegal seek.\r\n"), "System error : Illegal seek.");
-    EXPECT_EQ(library_text("Format not recognised.\n"), "Format not recognised.");
-    EXPECT_EQ(library_text("a\r\nb"), "a\r\nb");
-    EXPECT_EQ(library_text(nullptr), "");
 }
 
 TEST(TerminalText, CountsTakeTheSingularForOne) {

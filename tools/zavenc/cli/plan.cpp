@@ -19,13 +19,6 @@
 
 namespace {
 
-// The separator zavenc puts between the folders of a name it builds: the
-// system's own ('\\' on Windows, whose paths then read as Windows writes
-// them), the last of PATH_SEPARATORS.
-char separator() {
-    return PATH_SEPARATORS[std::strlen(PATH_SEPARATORS) - 1];
-}
-
 std::string base_of(const std::string& path) {
     const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -86,7 +79,8 @@ bool mirrored_folders(const std::vector<std::string>& inputs, const std::string&
             problem = inputs[i] + " is not in the --base folder " + base_option;
             return false;
         }
-        folders.push_back(relative == "." ? std::string() : path_name(relative) + separator());
+        folders.push_back(relative == "." ? std::string()
+                                          : path_in_folder(path_name(relative), std::string()));
     }
     return true;
 }
@@ -345,7 +339,7 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
     const std::string extension = options.type.empty() ? "wav" : options.type;
     for (std::size_t i = 0; i < ops.size(); ++i)
         add_job(jobs, options, ops[i],
-                output_dir + separator() + folders[i] + stem_of(ops[i]) + "." + extension);
+                path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
     drop_repeated_inputs(jobs, options.quiet);
     return -1;
 }

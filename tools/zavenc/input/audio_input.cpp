@@ -14,6 +14,7 @@
 #include "chunk_reader.h"
 #include "file_layout.h"
 #include "fp_environment.h"
+#include "library_messages.h"
 #include "mix_sample_lanes.h"
 #include "platform.h"
 #include "sound_file.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "library_messages.h"
 #include "platform.h"
-#include "terminal_text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "library_messages.h"
 #include "memory_file.h"
 #include "platform.h"
-#include "terminal_text.h"
 
 std::string base_of(const std::string& path) {
     const std::size_t slash = path.find_last_of(PATH_SEPARATORS);

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "library_messages.h"
 #include "pipe_sink.h"
 #include "platform.h"
 #include "sound_file.h"
-#include "terminal_text.h"
 #include "test_hook.h"
 
 namespace {
@@ -25,13 +25,13 @@ TEMPORARY_FILE temporary_of(const OUTPUT_FILE& out) {
 
 // libsndfile's text for a failed write or open, without its "System error : "
 // frame.
-std::string write_error_text(const std::string& message) {
-    std::string text = library_text(message.c_str());
+std::string write_error_text(std::string text) {
     const std::string frame = "System error : ";
     if (text.compare(0, frame.size(), frame) == 0)
         text.erase(0, frame.size());
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
+    // the system's texts end "\r\n" on Windows, libsndfile's own in a full stop
+    while (!text.empty() && (text.back() == '.' || library_text(text).size() < text.size()))
+        text = library_text(text.substr(0, text.size() - (text.back() == '.' ? 1 : 0)));
     return text;
 }
 
@@ -118,8 +118,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format;
-    // what libsndfile takes for a pipe (Windows' NUL too) gets a stream
-    const bool stream = library_sees_pipe(out.fd);
+    const bool stream = written_in_order(out.fd);
     const int major = format & SF_FORMAT_TYPEMASK;
     std::string reason;
     if (stream && (!stream_takes(major) || channels != 2)) {

@@ -6,6 +6,12 @@
 
 #include "platform.h"
 
+std::string library_text(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 bool start_library_messages(LIBRARY_MESSAGES& messages, void (*forward)(const std::string& line)) {
     int read_end = -1;
     if (!redirect_standard_error(messages.saved, read_end))

@@ -16,6 +16,10 @@ struct LIBRARY_MESSAGES {
     std::thread reader;
 };
 
+// A library's message as one line: without the line end that texts from the
+// system's message table carry on Windows ("...\r\n").
+std::string library_text(std::string text);
+
 // Starts taking the libraries' lines; forward gets each without its newline.
 // False when standard error stays as it is.
 bool start_library_messages(LIBRARY_MESSAGES& messages, void (*forward)(const std::string& line));

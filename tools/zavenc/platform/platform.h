@@ -82,9 +82,6 @@ inline std::size_t write_fully_at(int fd, const void* from, std::size_t count,
                                   std::int64_t offset) {
     return move_fully_at(write_at, fd, static_cast<const unsigned char*>(from), count, offset);
 }
-// Whether libsndfile takes fd for a pipe, which it writes only as a stream:
-// a pipe or socket; on Windows anything but a disk file (NUL too).
-bool library_sees_pipe(int fd);
 // Moves fd's position to offset from the start; false when it cannot.
 bool seek_to(int fd, std::int64_t offset);
 // Flushes what has been written to fd to the disk (fsync).
@@ -126,6 +123,10 @@ int console_error();
 // Standard input and output are switched to binary, and a console is made
 // to show the progress bar's control sequences where it can.
 std::vector<char*> program_arguments(int& argc, char** argv);
+// Whether what is written to fd goes out in order, with no seeking back: a
+// pipe or socket, and on Windows a device too (NUL, a console), which
+// libsndfile writes as it writes a pipe.
+bool written_in_order(int fd);
 // Whether fd is a terminal (a console on Windows).
 bool is_terminal(int fd);
 // Whether a terminal at fd takes the progress bar's control sequences
@@ -229,3 +230,6 @@ bool may_replace_file(const std::string& path, std::string& error);
 extern const char PATH_SEPARATORS[];
 // The folder part of path ("." when it has none).
 std::string folder_of(const std::string& path);
+// name in folder, joined as the system writes paths: with '/' on Linux, with
+// '\\' on Windows unless folder ends in a separator or a drive's colon.
+std::string path_in_folder(const std::string& folder, const std::string& name);

@@ -117,11 +117,6 @@ std::vector<char*> program_arguments(int& argc, char** argv) {
     return std::vector<char*>(argv, argv + argc + 1);
 }
 
-bool library_sees_pipe(int fd) {
-    FILE_STATUS st;
-    return fd_status(fd, st) && st.kind == FILE_STREAM;
-}
-
 bool is_terminal(int fd) {
     return isatty(fd) != 0;
 }
@@ -275,6 +270,15 @@ bool copy_all(int fd, int to) {
 
 std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+bool written_in_order(int fd) {
+    FILE_STATUS st;
+    return fd_status(fd, st) && st.kind == FILE_STREAM;
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
 }
 
 std::string folder_of(const std::string& path) {

@@ -25,9 +25,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "command_line.h"
 #include "temporary_name.h"
 #include "windows_text.h"
 
@@ -174,6 +176,44 @@ bool mark_for_deletion(HANDLE h, bool deleted) {
 
 bool virtual_terminal = false; // standard error is a console that takes the bar's sequences
 
+// The console as the process found it, put back when it ends: its output
+// code page (0 when there is no console) and standard error's mode.
+UINT original_code_page = 0;
+DWORD original_mode = 0;
+bool mode_changed = false;
+
+void restore_console() {
+    if (mode_changed)
+        SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), original_mode);
+    if (original_code_page != 0)
+        SetConsoleOutputCP(original_code_page);
+}
+
+// A console made for this process alone (a double-click, a file dropped on
+// the program) closes when it ends: what was printed is kept in sight until
+// a key is pressed.
+void wait_for_a_key() {
+    static const char message[] = "\nPress a key to close this window.";
+    const int ignored = _write(STANDARD_ERROR, message, sizeof message - 1);
+    (void)ignored;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            break;
+}
+
+void at_exit() {
+    restore_console();
+}
+
+void at_exit_waiting() {
+    restore_console();
+    wait_for_a_key();
+}
+
 } // namespace
 
 bool path_status(const std::string& path, FILE_STATUS& status) {
@@ -299,114 +339,86 @@ int reopen_to_read_and_write(int fd) {
 
 namespace {
 
-// Which arguments of a command line held a quote, split by the rules
-// CommandLineToArgvW follows: the program's name up to white space or
-// between quotes; then white space outside quotes separates, 2n backslashes
-// before a quote are n and the quote toggles quoting, 2n+1 are n and a
-// literal quote.
-std::vector<bool> quoted_arguments(const wchar_t* line) {
-    std::vector<bool> quoted;
-    const wchar_t* p = line;
-    if (*p == L'"') {
-        for (++p; *p != L'\0' && *p != L'"'; ++p) {
-        }
-        if (*p == L'"')
-            ++p;
-        quoted.push_back(true);
-    } else {
-        while (*p != L'\0' && *p != L' ' && *p != L'\t')
-            ++p;
-        quoted.push_back(false);
-    }
-    for (;;) {
-        while (*p == L' ' || *p == L'\t')
-            ++p;
-        if (*p == L'\0')
-            return quoted;
-        bool in_quotes = false, any = false;
-        while (*p != L'\0' && (in_quotes || (*p != L' ' && *p != L'\t'))) {
-            std::size_t slashes = 0;
-            while (*p == L'\\') {
-                ++slashes;
-                ++p;
-            }
-            if (*p == L'"') {
-                any = true;
-                if (slashes % 2 == 0)
-                    in_quotes = !in_quotes;
-                ++p;
-            } else if (slashes == 0) {
-                ++p;
-            }
-        }
-        quoted.push_back(any);
-    }
-}
-
-// The names that a pattern with * or ? in its last part matches, with its
-// folder part in front, sorted; none when nothing matches.
-std::vector<std::string> expand_pattern(const std::string& pattern) {
-    std::vector<std::string> names;
-    const std::size_t slash = pattern.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    if (pattern.find_first_of("*?", folder.size()) == std::string::npos)
-        return names;
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(wide(pattern).c_str(), &found);
+// The files in the folder of pattern (an argument with wildcards in its last
+// part) whose names match it, each as the folder as written and the name, in
+// the order of their names; none when nothing matches or the folder cannot be
+// read. Names that start with a '.' match only a pattern that does too: such
+// files are the tools' own unfinished outputs or hidden by their programs.
+std::vector<std::string> matching_files(const std::string& pattern) {
+    const std::size_t folder_end = pattern.find_last_of("/\\");
+    const bool drive = folder_end == std::string::npos && pattern.size() >= 2 && pattern[1] == ':';
+    const std::size_t name_start = folder_end != std::string::npos ? folder_end + 1 : drive ? 2 : 0;
+    const std::string folder = pattern.substr(0, name_start);
+    const std::string name_pattern = pattern.substr(name_start);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(wide(folder + "*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
-        return names;
+        return found;
     do {
-        const std::string name = utf8(found.cFileName);
-        if (name != "." && name != "..")
-            names.push_back(folder + name);
-    } while (FindNextFileW(search, &found));
+        const std::string name = utf8(entry.cFileName);
+        if (name == "." || name == ".." || (name[0] == '.' && name_pattern[0] != '.'))
+            continue;
+        if (wildcard_match(name_pattern, name))
+            found.push_back(name);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) ==
+               CSTR_LESS_THAN;
+    });
+    for (std::string& name : found)
+        name = folder + name;
+    return found;
 }
 
 } // namespace
 
+// cmd.exe and PowerShell give a program its wildcards as typed; as programs
+// built with the MinGW runtime's globbing do, an argument not quoted whose
+// last part holds '*' or '?' becomes the files it matches (kept as typed when
+// it matches none). The command line is split here, not by
+// CommandLineToArgvW, which loses what was quoted.
 std::vector<char*> program_arguments(int& argc, char**) {
     static std::vector<std::string> texts;
-    int count = 0;
-    const wchar_t* line = GetCommandLineW();
-    wchar_t** wide_arguments = CommandLineToArgvW(line, &count);
-    // cmd.exe leaves wildcards to the program: an argument with * or ? that
-    // was not quoted becomes the names it matches, as the MinGW runtime's
-    // globbing gives them (a pattern that matches nothing stays as it is)
-    const std::vector<bool> quoted = quoted_arguments(line);
-    const bool known = static_cast<int>(quoted.size()) == count;
-    for (int i = 0; i < count; ++i) {
-        std::string text = utf8(wide_arguments[i]);
-        const std::vector<std::string> names =
-            i > 0 && known && !quoted[static_cast<std::size_t>(i)] ? expand_pattern(text)
-                                                                   : std::vector<std::string>{};
-        if (names.empty())
-            texts.push_back(text);
-        else
-            texts.insert(texts.end(), names.begin(), names.end());
+    const std::vector<COMMAND_WORD> words = split_command_line(utf8(GetCommandLineW()));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && !words[i].quoted && has_wildcards(words[i].text)) {
+            std::vector<std::string> files = matching_files(words[i].text);
+            if (!files.empty()) {
+                texts.insert(texts.end(), files.begin(), files.end());
+                continue;
+            }
+        }
+        texts.push_back(words[i].text);
     }
-    count = static_cast<int>(texts.size());
-    LocalFree(wide_arguments);
-    argc = count;
+    argc = static_cast<int>(texts.size());
     std::vector<char*> arguments;
     for (std::string& text : texts)
         arguments.push_back(text.data());
     arguments.push_back(nullptr);
     _setmode(STANDARD_INPUT, _O_BINARY);
     _setmode(STANDARD_OUTPUT, _O_BINARY);
+    original_code_page = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    virtual_terminal = GetConsoleMode(console, &mode) &&
-                       SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                                   ENABLE_PROCESSED_OUTPUT);
+    mode_changed = GetConsoleMode(console, &original_mode) != 0;
+    virtual_terminal =
+        mode_changed && SetConsoleMode(console, original_mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                                                    ENABLE_PROCESSED_OUTPUT);
+    DWORD processes[2];
+    DWORD input_mode = 0;
+    const bool own_console = GetConsoleProcessList(processes, 2) == 1 &&
+                             GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &input_mode) &&
+                             is_terminal(STANDARD_ERROR);
+    std::atexit(own_console ? at_exit_waiting : at_exit);
     return arguments;
 }
 
-bool library_sees_pipe(int fd) {
-    return GetFileType(handle_of(fd)) != FILE_TYPE_DISK;
+bool written_in_order(int fd) {
+    const DWORD type = GetFileType(handle_of(fd));
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
 }
 
 bool is_terminal(int fd) {
@@ -523,6 +535,11 @@ std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name) {
+    const char last = folder.empty() ? '\\' : folder.back();
+    return last == '/' || last == '\\' || last == ':' ? folder + name : folder + "\\" + name;
+}
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(path[0]);
@@ -562,6 +579,7 @@ constexpr UINT INTERRUPTED_STATUS = 0xC000013A; // STATUS_CONTROL_C_EXIT
     (void)ignored;
     if (interruption_report != nullptr)
         interruption_report();
+    restore_console();
     // the handles close with the process, and the marked files go with them
     TerminateProcess(GetCurrentProcess(), INTERRUPTED_STATUS);
     for (;;)
@@ -732,6 +750,20 @@ std::string link_target(const std::string& path) {
     return path;
 }
 
-bool may_replace_file(const std::string&, std::string&) {
-    return true;
+// A file that another program holds open without sharing its deletion (as
+// players and editors open what they show) cannot be replaced: the rename
+// at the end would fail, after the whole encode. The open that a rename
+// needs, tried now, finds it.
+bool may_replace_file(const std::string& path, std::string& error) {
+    const HANDLE h = CreateFileW(wide(path).c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION)
+        return true; // the write or the rename says what else is wrong
+    error = "is open in another program, which keeps it from being replaced; close it there "
+            "and run again";
+    return false;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Zlib
 #include "terminal_text.h"
 
-#include <cctype>
 #include <cstdio>
 
 // The length of the valid UTF-8 sequence at text[i] and its code point, or 0
@@ -36,12 +35,18 @@ std::size_t utf8_sequence(const std::string& text, std::size_t i, unsigned& code
     return length;
 }
 
-std::string library_text(const char* text) {
-    std::string out = text != nullptr ? text : "";
-    while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+namespace {
+
+// Whether a backslash is shown doubled. On Windows it separates a path's
+// folders and is in no file's name, so it is shown as Windows writes it; a
+// name's escaped bytes are still told apart, since no name holds a '\'.
+#ifdef _WIN32
+constexpr bool DOUBLE_BACKSLASH = false;
+#else
+constexpr bool DOUBLE_BACKSLASH = true;
+#endif
+
+} // namespace
 
 std::string count_text(long long count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -55,11 +60,7 @@ std::string escape_text(const std::string& text) {
         unsigned code = 0;
         const std::size_t n = c >= 0x80 ? utf8_sequence(text, i, code) : 0;
         if (c >= 0x20 && c < 0x7F) {
-            // doubled only where it would read as an escape (\xHH), so that
-            // a Windows path shows as Windows writes it
-            if (c == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-                std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0 &&
-                std::isxdigit(static_cast<unsigned char>(text[i + 3])) != 0)
+            if (c == '\\' && DOUBLE_BACKSLASH)
                 out += '\\';
             out += static_cast<char>(c);
             ++i;

@@ -5,20 +5,14 @@
 #include <cstddef>
 #include <string>
 
-// A library's message without the line end that some systems' texts carry
-// ("...\r\n" from Windows' own messages): trailing CR, LF and spaces
-// dropped. A null text gives "".
-std::string library_text(const char* text);
-
 // A count with its noun, singular for one: "1 frame", "2 frames" (the plural
 // adds an s).
 std::string count_text(long long count, const char* noun);
 
 // text as it may reach a terminal: every control character (C0, DEL, and C1
 // in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
-// backslash before xHH (where it would read as such an escape) as \\; any
-// other backslash passes, so that a Windows path reads as Windows writes it.
-// No file name, tag or label can move the cursor,
+// backslash as \\ (on Linux; on Windows, where it separates folders, as it
+// is), so that no file name, tag or label can move the cursor,
 // set the title or forge a line. Printable UTF-8 passes as it is.
 std::string escape_text(const std::string& text);
 
