@@ -560,7 +560,7 @@ int main(int argc, char** argv) {
     const int parsed = parse(argc, argv, o);
     if (parsed != 0)
         return parsed < 0 ? 0 : parsed;
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = remove_pending_and_stop;
     sigemptyset(&action.sa_mask);
     for (const int s : {SIGINT, SIGTERM, SIGHUP})

@@ -239,14 +239,18 @@ bool take_version(OPTIONS&, ARGUMENT& a) {
     return true;
 }
 
+// The fields the two templates below set.
+using FLAG_FIELD = bool OPTIONS::*;
+using NAME_FIELD = std::string OPTIONS::*;
+
 // An option that sets one flag of the options.
-template <bool OPTIONS::*FLAG> bool take_flag(OPTIONS& options, ARGUMENT&) {
+template <FLAG_FIELD FLAG> bool take_flag(OPTIONS& options, ARGUMENT&) {
     options.*FLAG = true;
     return true;
 }
 
 // An option whose value is a name that may not be empty.
-template <std::string OPTIONS::*FIELD> bool take_name(OPTIONS& options, ARGUMENT& a) {
+template <NAME_FIELD FIELD> bool take_name(OPTIONS& options, ARGUMENT& a) {
     options.*FIELD = value_of(a);
     return !(options.*FIELD).empty();
 }
