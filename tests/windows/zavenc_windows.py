@@ -367,7 +367,7 @@ def test_habits(base):
         os.makedirs(os.path.join(folder, "in"))
         shutil.copy(os.path.join(base, "s16.wav"), os.path.join(folder, "in", "s16.wav"))
         rc, _, err = run_cmd(folder, line)
-        check(rc != 0 and err.startswith(f"zavenc: {shown}: cannot open") and
+        check(rc != 0 and err.startswith(f"zavenc: {shown}: error: cannot open") and
               not os.path.exists(os.path.join(folder, "x.wav")),
               f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
     # README.txt's batch over a folder tree in cmd.exe
@@ -391,7 +391,7 @@ def test_habits(base):
     with open(os.path.join(folder, "out.wav"), "wb") as f:
         f.write(b"the user's own file")
     rc, _, err = run_cmd(folder, "TOOL -f s16.wav out.wav < out.wav")
-    check(rc == 3 and err == "zavenc: out.wav: is open in another program, which keeps it from "
+    check(rc == 3 and err == "zavenc: out.wav: error: is open in another program, which keeps it from "
           "being replaced; close it there and run again\n" and
           open(os.path.join(folder, "out.wav"), "rb").read() == b"the user's own file",
           f"held open: exit {rc}: {err!r}")

@@ -5,11 +5,12 @@ spellings, what -q leaves out and the summary line, the output folders that
 -o and --mirror create, and --info --json.
 
 Usage: test_cli.py ZAVENC [GROUP...]
-Groups: spellings quiet folders json demo_script demo_source (all when none is
-given).
+Groups: spellings quiet folders json demo_script demo_source terminals (all
+when none is given).
 """
 import json
 import os
+import pty
 import signal
 import struct
 import subprocess
@@ -22,7 +23,8 @@ from wavtest import (check, ffmpeg, read_terminal, riff_chunks, run, run_groups,
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source"]
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source",
+                          "terminals"]
 DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                            "demo")
 
@@ -110,11 +112,11 @@ def test_spellings(tmp):
          True),
         # a bare --loop does not take a file that follows it
         ("bare --loop", ["--info", "--loop", "a.wav"], [], "--loop:   frames 0:4800", True),
-        ("--channels", ["--info", "--channels", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--channels", "5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
-        ("--channels", ["--info", "--channels=5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--channels=5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
-        ("--channels", ["--info", "--chan", "5.1(side)", "six.wav"], [], "layout:   5.1 (side)",
+        ("--channels", ["--info", "--chan", "5.1(side)", "six.wav"], [], "layout:   5.1(side)",
          True),
         ("--json", ["--info", "--json", "a.wav"], [], '"inputs"', True),
         ("--json", ["--json", "a.wav"], [], '"inputs"', True),
@@ -164,6 +166,7 @@ def test_spellings(tmp):
         (["-o", "", "a.wav"], "-o needs a folder"),
         (["--output-dir=", "a.wav"], "-o needs a folder"),
         (["-t", "", "a.wav", "x.wav"], "-t needs a container"),
+        (["-t", "flac", "-t", "wav", "a.wav", "x"], "-t names two output containers, flac and wav"),
         (["--gain", "a.wav", "x.wav"], "--gain needs a level"),
         (["--rate=44100.5", "a.wav", "x.wav"], "--rate needs a sample rate"),
         # numbers are plain decimals: no 0x, spaces, exponent or inf
@@ -173,6 +176,7 @@ def test_spellings(tmp):
         (["--gain", "-inf", "a.wav", "x.wav"], "--gain needs a level"),
         (["-j", "+ 4", "a.wav", "x.wav"], "-j needs a number"),
         (["--loop=1:2:3:4:5", "a.wav", "x.wav"], "--loop"),
+        (["--loop", "abc", "a.wav", "x.wav"], "--loop 'abc' is not START:END"),
         (["--demo=", ], "empty file name"),
         (["--demo=x.wav", "y.wav"], "--demo takes exactly one output"),
         (["--demo-source=x.wav", "y.wav"], "--demo-source takes exactly one output"),
@@ -211,9 +215,19 @@ def test_quiet(tmp):
     check(rc == 0 and err == "", f"-q -n says nothing: exit {rc}: {err!r}")
     rc, _, err = zavenc(a, os.path.join(tmp, "one.wav"))
     check(rc == 0 and err == "", f"one file, no summary: exit {rc}: {err!r}")
-    rc, _, err = zavenc("-o", out, a, os.path.join(tmp, "missing.wav"))
-    check(rc == 3 and err.endswith("zavenc: 0 encoded, 0 skipped, 2 failed\n"),
+    # the summary names the failed files, by the names given, up to a
+    # screenful (20), then a count; each failure's own line says error:
+    missing = os.path.join(tmp, "missing.wav")
+    rc, _, err = zavenc("-o", out, a, missing)
+    check(rc == 3 and err.endswith(f"zavenc: 0 encoded, 0 skipped, 2 failed\n  {a}\n"
+                                   f"  {missing}\n") and
+          f"zavenc: {missing}: error: cannot open" in err,
           f"summary of failures: exit {rc}: {err!r}")
+    many = [os.path.join(tmp, f"gone{i:02}.wav") for i in range(25)]
+    rc, _, err = zavenc("-f", "-o", out, a, *many)
+    check(rc == 2 and err.endswith("zavenc: 1 encoded, 0 skipped, 25 failed\n" +
+                                   "".join(f"  {m}\n" for m in many[:20]) + "  and 5 more\n"),
+          f"summary of 25 failures: exit {rc}: {err[-300:]!r}")
 
     # A damaged MP3, whose decoder reports each damage itself: under -q and
     # --json nothing of it shows, otherwise it comes as zavenc's own lines.
@@ -248,7 +262,6 @@ def test_quiet(tmp):
         for f in listing(later) if os.path.isdir(later) else []:
             os.unlink(os.path.join(later, f))
         if terminal:
-            import pty
             leader, follower = pty.openpty()
             err_to = follower
         else:
@@ -298,6 +311,16 @@ def test_folders(tmp):
     new = os.path.join(tmp, "new", "er")
     rc, _, err = zavenc("-q", "-o", new, takes[0])
     check(rc == 0 and listing(new) == ["take.wav"], f"-o creates DIR: exit {rc}: {err}")
+    # a new name whose extension names no container is refused (no folder
+    # made), unless it ends in /; one with several inputs too
+    for args in ([takes[0]], takes):
+        typo = os.path.join(tmp, "x.xyz")
+        rc, _, err = zavenc("-q", "-o", typo, *args)
+        check(rc == 1 and ".xyz names no container" in err and "-o " + typo + "/" in err and
+              not os.path.exists(typo), f"-o x.xyz, {len(args)} input(s): exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "-o", os.path.join(tmp, "x.xyz") + "/", takes[0])
+    check(rc == 0 and listing(os.path.join(tmp, "x.xyz")) == ["take.wav"],
+          f"-o x.xyz/ makes the folder: exit {rc}: {err}")
     rc, _, err = zavenc("-q", "-t", "flac", "-o", os.path.join(tmp, "flacs"), takes[0])
     check(rc == 0 and listing(os.path.join(tmp, "flacs")) == ["take.flac"],
           f"-o DIR -t flac with one input: DIR is a folder: exit {rc}: {err}")
@@ -328,6 +351,29 @@ def test_folders(tmp):
     open(blocked, "w").write("a file")
     rc, _, err = zavenc("-q", "-o", os.path.join(blocked, "sub"), *takes)
     check(rc == 3 and "cannot create the output folder" in err, f"-o under a file: exit {rc}: {err}")
+
+    # The folders a run made and left empty go: for the files that failed
+    # (an unreadable input), with nothing encoded, and for a refused plan;
+    # folders that were there before stay, empty or not.
+    bad = os.path.join(ins, "z", "bad.wav")
+    os.makedirs(os.path.dirname(bad))
+    open(bad, "wb").write(b"not audio")
+    kept = os.path.join(tmp, "kept")
+    os.makedirs(os.path.join(kept, "z"))
+    for args, dest, want_rc, want in [
+            (["--base", ins, takes[0], bad], os.path.join(tmp, "left", "made"), 2,
+             ["left", "left/made", "left/made/x", "left/made/x/take.wav"]),
+            ([bad], os.path.join(tmp, "none", "made"), 2, []),
+            ([*takes], os.path.join(tmp, "clash", "made"), 3, []),
+            (["--base", ins, takes[0], bad], kept, 2,
+             ["kept", "kept/x", "kept/x/take.wav", "kept/z"])]:
+        top = os.path.relpath(dest, tmp).split(os.sep)[0]
+        rc, _, err = zavenc("-q", "-o", dest, *args)
+        found = sorted(os.path.relpath(os.path.join(r, n), tmp)
+                       for r, ds, fs in os.walk(os.path.join(tmp, top)) for n in ds + fs)
+        found = ([top] + found) if os.path.isdir(os.path.join(tmp, top)) else []
+        check(rc == want_rc and found == want,
+              f"folders left by {args}: exit {rc}: {found} (want {want}): {err}")
 
 
 def test_json(tmp):
@@ -371,7 +417,7 @@ def test_json(tmp):
     inputs_schema = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC"}
     schema = {"file": str, "format": str, "encoding": str, "rate": int, "channels": int,
               "frames": (int, type(None)), "seconds": (float, int, type(None)),
-              "layout": (str, type(None)), "speakers": list, "layout_source": str,
+              "layout": (str, type(None)), "layout_note": (str, type(None)), "speakers": list, "layout_source": str,
               "routing": dict, "loops": list, "cues": list, "bext": (dict, type(None)),
               "tags": dict, "loop_range": dict, "output_drops": dict, "warnings": list}
     check(isinstance(doc, dict) and set(doc) == {"inputs", "failed"}, f"top level: {list(doc)}")
@@ -410,7 +456,7 @@ def test_json(tmp):
           s["channels"] == 6 and s["frames"] == frames and abs(s["seconds"] - 0.1) < 1e-9,
           f"six.wav: format, rate, length: {s}")
     check(s["speakers"] == ["FL", "FR", "FC", "LFE", "SL", "SR"] and
-          s["layout"] == "5.1 (side)" and "mask" in s["layout_source"], f"six.wav: layout {s}")
+          s["layout"] == "5.1(side)" and "mask" in s["layout_source"], f"six.wav: layout {s}")
     check(s["routing"] == {"FL": 1, "FR": 2, "FC": 3, "LFE": 4, "BL": 5, "BR": 6, "BC": None},
           f"six.wav: routing {s['routing']}")
     check(s["loops"] == [{"start": 1000, "end": 4000, "mode": "forward", "count": 0,
@@ -426,11 +472,32 @@ def test_json(tmp):
           f"mono.wav: {m}")
     # the text output says the same
     rc, text, _ = zavenc("--info", six)
-    check(f"rate:     {s['rate']} Hz" in text and "layout:   5.1 (side)" in text and
+    check(f"rate:     {s['rate']} Hz" in text and "layout:   5.1(side)" in text and
           f"--loop:   frames 1000:4000" in text, f"text and JSON agree: {text}")
     rc, out, _ = zavenc("--json", "-t", "flac", mono)
     check(rc == 0 and json.loads(out)["inputs"][0]["output_drops"]["container"].startswith(
         "FLAC"), f"-t names the container of output_drops: exit {rc}: {out}")
+
+
+def test_terminals(tmp):
+    """A terminal as standard output (zavenc IN -, --demo -) or as standard
+    input (zavenc - OUT) is refused before anything is read or written, with
+    what to do instead, not a system error."""
+    small_wav(os.path.join(tmp, "a.wav"))
+    for args, stdin_terminal, status, said in [
+            (["a.wav", "-"], False, 3, "standard output: error: is a terminal"),
+            (["--demo", "-"], False, 3, "standard output: error: is a terminal"),
+            (["-", "out.wav"], True, 2, "standard input: error: is a terminal")]:
+        leader, follower = pty.openpty()
+        result = subprocess.run([ZAVENC, *args], cwd=tmp, timeout=30, stderr=subprocess.PIPE,
+                                stdin=follower if stdin_terminal else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL if stdin_terminal else follower)
+        os.close(follower)
+        shown = read_terminal(leader)
+        err = result.stderr.decode()
+        check(result.returncode == status and said in err and "Illegal seek" not in err and
+              shown == b"" and not os.path.exists(os.path.join(tmp, "out.wav")),
+              f"{args} on a terminal: exit {result.returncode}: {err!r} {shown[:40]!r}")
 
 
 def test_demo_script(tmp):

@@ -9,9 +9,10 @@ with a channel mask); what is said when an order is assumed; the host's raw
 mixes (-t mix); batches that name a file twice; output overs.
 
 Usage: test_deliveries.py ZAVENC VECTOR_DIR [GROUP...]
-Groups: layouts formats pipes notes mix batches levels (all when none is given).
+Groups: layouts names formats pipes notes mix batches levels (all when none is given).
 """
 import array
+import json
 import os
 import select
 import shutil
@@ -26,11 +27,12 @@ from wavtest import (W64_RIFF, W64_SUFFIX, check, ffmpeg, read_frames, run, run_
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
 VECTORS = sys.argv[2]
-GROUPS = sys.argv[3:] or ["layouts", "formats", "pipes", "notes", "mix", "batches", "levels"]
+GROUPS = sys.argv[3:] or ["layouts", "names", "formats", "pipes", "notes", "mix", "batches", "levels"]
 
 # ffmpeg's layouts as their channel counts.
-CHANNELS = {"stereo": 2, "2.1": 3, "3.1": 4, "4.0": 4, "4.1": 5, "5.1": 6, "6.0": 6,
-            "hexagonal": 6, "6.1": 7, "6.1(back)": 7}
+CHANNELS = {"stereo": 2, "2.1": 3, "3.0(back)": 3, "3.1": 4, "4.0": 4, "quad(side)": 4,
+            "4.1": 5, "5.0(side)": 5, "5.1": 6, "5.1(side)": 6, "6.0": 6, "hexagonal": 6,
+            "6.1": 7, "6.1(back)": 7}
 # A tone of its own for every file channel, so that any two channels swapped
 # change the encoding.
 TONES = [310, 430, 550, 670, 790, 910, 1030]
@@ -197,7 +199,7 @@ def test_layouts(tmp):
     for labels, said in [([1, 2, 3, 4, 33, 34], "layout:   5.1 (FL FR FC LFE BL BR), from the "
                           "file's channel descriptions"),
                          ([1, 2, 3, 4, 5, 6], "layout:   5.1 (FL FR FC LFE BL BR)"),
-                         ([1, 2, 3, 4, 5, 6, 33, 34], "7.1 layout (FL FR FC LFE SL SR BL BR)")]:
+                         ([1, 2, 3, 4, 5, 6, 33, 34], "layout (FL,FR,FC,LFE,SL,SR,BL,BR)")]:
         path = os.path.join(tmp, "labels.caf")
         payload = struct.pack(">III", 0, 0, len(labels)) + b"".join(
             struct.pack(">IIfff", label, 0, 0, 0, 0) for label in labels)
@@ -246,6 +248,57 @@ def test_layouts(tmp):
                           capture_output=True, text=True)
     check("from the file's WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment" in info.stdout and
           "no channel map" not in info.stdout, f"FLAC --info: {info.stdout}")
+
+
+def info_json(path):
+    result = subprocess.run([ZAVENC, "--info", "--json", path], capture_output=True, text=True)
+    check(result.returncode == 0, f"--info --json {path}: {result.stderr}")
+    return json.loads(result.stdout)["inputs"][0] if result.returncode == 0 else {}
+
+
+def test_names(tmp):
+    """One vocabulary of layout names both ways round: a file ffmpeg wrote
+    with a layout is named by --info, --info --json and the encode's note as
+    ffprobe names it; that name, and ffmpeg's own, given to --channels route
+    as the file's own layout does (the same bytes); an order with no name is
+    printed as a list that --channels takes back."""
+    for layout in ["6.1", "6.1(back)", "6.0", "hexagonal", "5.1(side)", "quad(side)",
+                   "5.0(side)", "3.0(back)"]:
+        path = f"{stem_of(tmp, layout)}.names.wav"
+        ffmpeg(*source(layout), "-c:a", "pcm_s16le", path)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=channel_layout",
+                                "-of", "csv=p=0", path], capture_output=True, text=True)
+        check(probe.stdout.strip() == layout, f"ffprobe names {layout}: {probe.stdout!r}")
+        doc = info_json(path)
+        text = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True).stdout
+        check(doc.get("layout") == layout and f"layout:   {layout} (" in text,
+              f"{layout}: --info names it so: {doc.get('layout')!r} {text!r}")
+        # the names other tools give to another layout carry a note
+        noted = layout in ("6.1", "6.1(back)", "6.0", "hexagonal")
+        check((doc.get("layout_note") is not None) == noted and
+              ("  note:     " + layout + " as ffmpeg names it" in text) == noted,
+              f"{layout}: a note on the name: {doc.get('layout_note')!r}")
+        # the name given back, over the file's mask: the same encoding
+        want = encode(path)
+        for name in [layout, doc.get("layout", ""), layout.replace("(", " (")]:
+            got = encode(path, "--channels", name)
+            check(want is not None and got == want, f"{layout}: --channels {name!r}: same bytes")
+        # routing by another name would differ: the test tells the pairs apart
+        other = {"6.1": "6.1(back)", "6.1(back)": "6.1", "6.0": "hexagonal",
+                 "hexagonal": "6.0"}.get(layout)
+        if other:
+            check(encode(path, "--channels", other) != want,
+                  f"{layout}: --channels {other} routes otherwise")
+    # An order with no name (Vorbis's seven channels): the printed list,
+    # given back, encodes as the file's own layout.
+    ogg = os.path.join(tmp, "names-6.1.ogg")
+    ffmpeg(*source("6.1"), "-c:a", "libvorbis", ogg)
+    doc = info_json(ogg)
+    listed = ",".join(doc.get("speakers", []))
+    text = subprocess.run([ZAVENC, "--info", ogg], capture_output=True, text=True).stdout
+    check(doc.get("layout") is None and f"layout:   {listed} (no common name)" in text,
+          f"Vorbis 6.1: the list, not a name: {doc.get('layout')!r} {text!r}")
+    check(encode(ogg, "--channels", listed) == encode(ogg), f"Vorbis 6.1: --channels {listed}")
 
 
 def test_formats(tmp):
@@ -351,6 +404,23 @@ def test_pipes(tmp):
         prc, data, perr = piped(own)
         check(rc == 0 and frc == 0 and prc == 0 and data == open(own + ".out.wav", "rb").read(),
               f"zavenc's own {container} through a pipe: exit {rc}/{frc}/{prc}: {err} {ferr} {perr}")
+    # The documented pipeline on a seven-channel WAV without a mask: ffmpeg
+    # stamps its own guess (6.1, FL FR FC LFE BC SL SR) on the stream, which
+    # reroutes the back channels; relabelled with channelmap, or named with
+    # --channels, it encodes as the file itself in the WAV order.
+    bare = os.path.join(tmp, "seven-bare.wav")
+    write_wav(bare, 7, tone_samples(7, 4800))
+    want = encode(bare)
+    for name, ffmpeg_args, zavenc_args, same in [
+            ("as it is", "", "", False),
+            ("channelmap", "-af 'channelmap=channel_layout=6.1(back)'", "", True),
+            ("--channels", "", "--channels '6.1(back)'", True)]:
+        out = os.path.join(tmp, "seven-piped.wav")
+        result = shell(f"ffmpeg -v error -i {bare} {ffmpeg_args} -f wav - | "
+                       f"{ZAVENC} -q {zavenc_args} - - > {out}", tmp)
+        check(result.returncode == 0 and (read_frames(out)[0] == want) == same,
+              f"ffmpeg pipeline, mask-less 7 channels, {name}: as the file: {same}: "
+              f"{result.stderr}")
     # A W64 file cut short is still truncated when it comes through a pipe.
     cut = os.path.join(tmp, "cut.w64")
     open(cut, "wb").write(open(f"{stem}0.w64", "rb").read()[:-1000])
@@ -394,7 +464,8 @@ def test_notes(tmp):
     write_wav(plain, 6, tone_samples(6, 480))
     rc, err = run(plain, os.path.join(tmp, "a.wav"))
     check(rc == 0 and err.count("\n") == 1 and
-          "no channel map in the file; the WAV default order (FL FR FC LFE BL BR) is assumed" in err,
+          "no channel map in the file; the WAV default order, 5.1 (FL FR FC LFE BL BR), is "
+          "assumed" in err,
           f"6 channels without a mask: exit {rc}: {err!r}")
     rc, err = run("-q", "-f", plain, os.path.join(tmp, "a.wav"))
     check(rc == 0 and err == "", f"-q silences the note: {err!r}")
@@ -405,12 +476,17 @@ def test_notes(tmp):
         write_wav(path, channels, tone_samples(channels, 480), mask=mask)
         rc, err = run("-f", path, os.path.join(tmp, "a.wav"))
         check(rc == 0 and err == "", f"{channels} channels, mask {mask}: no note: {err!r}")
-    if shutil.which("ffmpeg"):
-        flac = os.path.join(tmp, "native.flac")
-        ffmpeg(*source("6.1"), "-sample_fmt", "s16", flac)  # FLAC's own 7-channel order
-        rc, err = run(flac, os.path.join(tmp, "b.wav"))
-        check(rc == 0 and "FLAC's channel order (FL FR FC LFE BC SL SR) is assumed" in err,
-              f"FLAC in its own order: exit {rc}: {err!r}")
+    # FLAC, Vorbis and Opus fix the order for the count: no note, and --info
+    # says whose order it is, without a warning.
+    for ext, args, said in [("flac", ["-sample_fmt", "s16"], "FLAC's channel order"),
+                            ("ogg", ["-c:a", "libvorbis"], "the Vorbis channel order"),
+                            ("opus", ["-c:a", "libopus"], "the Vorbis channel order")]:
+        path = os.path.join(tmp, f"native.{ext}")
+        ffmpeg(*source("6.1"), *args, path)  # the format's own 7-channel order
+        rc, err = run("-f", path, os.path.join(tmp, "b.wav"))
+        info = subprocess.run([ZAVENC, "--info", path], capture_output=True, text=True).stdout
+        check(rc == 0 and err == "" and f"from {said}" in info and "warning" not in info,
+              f"{ext} in its own order: no note: exit {rc}: {err!r} {info}")
 
 
 def test_mix(tmp):
@@ -438,6 +514,30 @@ def test_mix(tmp):
                           text=True)
     check("the host's mix order" in info.stdout and "48000 Hz" in info.stdout,
           f"--info -t mix: {info.stdout}")
+    # -t mix with another -t: the mixes in, that container out, in either order
+    # (sox reads the FLAC back to the vector's samples).
+    for types in (["-t", "mix", "-t", "flac"], ["-t", "flac", "-t", "mix"]):
+        out = os.path.join(tmp, "mix-typed.out")
+        rc, err = run("-q", "-f", *types, source_path, out)
+        back = subprocess.run(["sox", "-t", "flac", out, "-t", "raw", "-"], capture_output=True)
+        check(rc == 0 and back.stdout == want, f"{types}: a FLAC of the vector output: {err}")
+    # A file in a container, as ffmpeg writes it, is refused by name, from the
+    # file and through a pipe, and nothing is written.
+    for ext, args, said in [("wav", [], "WAV (RIFF)"), ("rf64.wav", ["-rf64", "always"], "RF64"),
+                            ("aiff", [], "AIFF (FORM)"), ("flac", [], "FLAC"),
+                            ("ogg", ["-c:a", "libvorbis"], "Ogg"),
+                            ("opus", ["-c:a", "libopus"], "Ogg"), ("caf", [], "CAF"),
+                            ("w64", [], "W64")]:
+        path = os.path.join(tmp, f"container.{ext}")
+        ffmpeg(*source("stereo"), *args, path)
+        out = os.path.join(tmp, "container-out.wav")
+        rc, err = run("-t", "mix", path, out)
+        check(rc == 2 and f" {said} header, not the host's raw mixes" in err and
+              not os.path.exists(out),
+              f"-t mix {ext}: refused, naming {said}: exit {rc}: {err}")
+        result = shell(f"cat {path} | {ZAVENC} -t mix - piped-container.wav", tmp)
+        check(result.returncode == 2 and said in result.stderr.decode(),
+              f"-t mix {ext} through a pipe: exit {result.returncode}: {result.stderr}")
 
 
 def test_batches(tmp):

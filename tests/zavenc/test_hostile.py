@@ -309,7 +309,7 @@ def test_chunks(tmp):
     proc = subprocess.run([ZAVENC, "-o", out_dir, stall, good], capture_output=True, text=True,
                           timeout=60, env=hook)
     check(proc.returncode == 2 and sorted(os.listdir(out_dir)) == ["good.wav"] and
-          f"{stall}: libsndfile has not opened it in 1 s; a damaged file" in proc.stderr,
+          f"{stall}: error: libsndfile has not opened it in 1 s; a damaged file" in proc.stderr,
           f"stalled open: exit {proc.returncode}: {proc.stderr}")
     proc = subprocess.run([ZAVENC, "--json", stall, good], capture_output=True, text=True,
                           timeout=60, env=hook)

@@ -124,6 +124,25 @@ def test_markers(tmp):
             'title:    "Rain bed"', 'bext:     "Rain" from "zavtest"']) and
             "leaves out" not in info, f"markers: --info on the {ext} output: {info}")
 
+    # A raw output keeps no markers and says so once, even without -v: the
+    # samples sox takes from the WAV output, every frame, exit 0; -q silences
+    # the note, and a file without markers gets none.
+    wav_samples = os.path.join(tmp, "out-sox.raw")
+    subprocess.run(["sox", os.path.join(tmp, "out.wav"), "-t", "raw", wav_samples], check=True)
+    for args, noted in [([], True), (["-v"], True), (["-q"], False)]:
+        out = os.path.join(tmp, "out.raw")
+        rc, err = run("-f", *args, source, out)
+        got = open(out, "rb").read() if os.path.exists(out) else b""
+        check(rc == 0 and got == open(wav_samples, "rb").read() and len(got) == 4800 * 4,
+              f"markers raw {args}: exit {rc}, {len(got)} bytes: {err}")
+        check(err.count("note: a raw file holds no markers or tags") == int(noted) and
+              err.count("\n") == int(noted) and ("loop points" in err and "cue markers" in err
+                                                 ) == noted, f"markers raw {args}: {err!r}")
+    plain = os.path.join(tmp, "plain.wav")
+    write_wav(plain, 2, [0, 0] * 480)
+    rc, err = run("-f", plain, os.path.join(tmp, "plain.raw"))
+    check(rc == 0 and err == "", f"raw of a file without markers: no note: {err!r}")
+
     # A loop that is not copied (inverted) takes its cue id with it.
     two = os.path.join(tmp, "two-loops.wav")
     smpl = struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 2, 0)

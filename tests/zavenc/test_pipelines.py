@@ -109,7 +109,7 @@ def test_plan(tmp):
     os.makedirs(os.path.join(tmp, "done"))
     open(os.path.join(tmp, "done", "x.wav"), "wb").close()
     status, out, err = zavenc("--dry-run", "-o", "done", names[0], names[1], cwd=tmp)
-    check(status == 3 and out == "done/y.wav\n" and "done/x.wav: exists" in err,
+    check(status == 3 and out == "done/y.wav\n" and "done/x.wav: error: exists" in err,
           f"--dry-run refuses an existing output: {status} {out!r} {err}")
     check(os.path.getsize(os.path.join(tmp, "done", "x.wav")) == 0, "--dry-run wrote nothing")
     # an input that is no audio file fails with 2, as the run would fail it

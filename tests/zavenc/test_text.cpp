@@ -35,6 +35,13 @@ TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
         EXPECT_EQ(escape_text(c.text), c.shown) << c.what;
 }
 
+TEST(TerminalText, CountsTakeTheSingularForOne) {
+    EXPECT_EQ(count_text(1, "frame"), "1 frame");
+    EXPECT_EQ(count_text(0, "frame"), "0 frames");
+    EXPECT_EQ(count_text(2, "frame"), "2 frames");
+    EXPECT_EQ(count_text(-1, "frame"), "-1 frames");
+}
+
 TEST(JsonString, ControlsEscapedAndInvalidBytesReplaced) {
     const struct {
         const char* what;

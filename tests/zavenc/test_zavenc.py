@@ -934,7 +934,9 @@ def test_orders(tmp):
     def back_pair_hint(path):
         rc, err = run(path, os.path.join(tmp, "x.wav"))
         hint = err.split("--channels ")[-2].split()[0] if err.count("--channels ") >= 2 else ""
-        check(rc == 2 and "7.1 layout" in err and hint.count(",") == 7,
+        # named 7.1 only in ffmpeg's order; in another, the list
+        check(rc == 2 and ("7.1 layout" in err or "layout (FL,FC,FR,SL,SR,BL,BR,LFE)" in err) and
+              hint.count(",") == 7,
               f"{os.path.basename(path)}: 7.1 refused with hints: exit {rc}: {err}")
         return hint
     for ext in ["flac", "ogg", "opus"]:
@@ -1182,7 +1184,7 @@ def test_info(tmp):
                             capture_output=True, text=True, timeout=30)
     out = result.stdout
     check(result.returncode == 2 and "7.1 layout" in result.stderr and
-          "6.1 (FL FR FC LFE BL BR BC), from the file's channel mask" in out and
+          "6.1(back) (FL FR FC LFE BL BR BC), from the file's channel mask" in out and
           "input BC  <- channel 7 (BC)" in out and "48000 Hz" in out and
           "4800 frames (0.100 s)" in out, f"--info: {result.returncode}: {out} {result.stderr}")
     result = subprocess.run([ZAVENC, "--info", "--channels", "FL,FR,FC,LFE,BL,BR,-,-", path],

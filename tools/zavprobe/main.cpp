@@ -31,11 +31,13 @@ const char* const USAGE =
     "       zavprobe seam [--loop START:END] [--frames N] [-o DIR] FILE...\n"
     "       zavprobe stems [--passive] [-o DIR] FILE\n"
     "\n"
-    "Drives the encoder's frame loop with test signals (sweeps, multitones and steady\n"
-    "back-channel signals on 2^26-scale input, 16-bit output) and measures it as a black box.\n"
+    "Drives the encoder's frame loop with test signals (sweeps, multitones and\n"
+    "steady back-channel signals on 2^26-scale input, 16-bit output) and measures\n"
+    "it as a black box.\n"
     "\n"
-    "  measure   (default) write one SVG plot and one CSV table per figure and report.txt:\n"
-    "            input_gain, input_phase, phase_difference, filters, steering\n"
+    "  measure   (default) write one SVG plot and one CSV table per figure and\n"
+    "            report.txt: input_gain, input_phase, phase_difference, filters,\n"
+    "            steering\n"
     "  check     compare the measured figures with the design figures, one line each;\n"
     "            exit status 1 if any is out of tolerance\n"
     "  seam      plot encoded loops around their wrap-around (e.g. zavenc's output\n"
@@ -44,23 +46,26 @@ const char* const USAGE =
     "            the loop; exit status 1 if any file's step is the larger.\n"
     "            The loop: --loop START:END, else each file's first sustain loop,\n"
     "            else the whole file; --frames N on each side (default 240)\n"
-    "  stems     where each channel of a 6.1 FILE (any file zavenc encodes) lands in the\n"
-    "            decode: each input channel encoded alone and decoded (zavdec's active\n"
-    "            decoder, or --passive), its share of every decoded output as a table\n"
-    "            (printed, and in DIR/stems.txt and stems.csv) and a plot (stems.svg),\n"
-    "            and the whole mix's steering direction over time (dominance.svg, .csv)\n"
+    "  stems     where each channel of a 6.1 FILE (any file zavenc encodes) lands\n"
+    "            in the decode: each input channel encoded alone and decoded\n"
+    "            (zavdec's active decoder, or --passive), its share of every\n"
+    "            decoded output as a table (printed, and in DIR/stems.txt and\n"
+    "            stems.csv) and a plot (stems.svg), and the whole mix's steering\n"
+    "            direction over time (dominance.svg, .csv)\n"
     "\n"
     "Options:\n"
-    "  -r, --rate HZ      sample rate the frequency axes are labelled for (default 48000),\n"
-    "                     a whole number of hertz from 1000 to 1000000; the encoder's\n"
-    "                     responses scale with the rate\n"
+    "  -r, --rate HZ      sample rate the frequency axes are labelled for (default\n"
+    "                     48000), a whole number of hertz from 1000 to 1000000; the\n"
+    "                     encoder's responses scale with the rate\n"
     "  -o, --output DIR   directory for the files (measure: default zavprobe-out;\n"
     "                     check: written only when given)\n"
-    "  --module FILE      measure the plug-in module FILE (zavostrel.flt) instead of the\n"
-    "                     library, through the stand-in host (on Linux under Wine)\n"
-    "  --zavhost FILE     the stand-in host zavhost.exe (default: zavhost.exe beside the module)\n"
-    "  --wine COMMAND     command that runs a Windows program (default: wine on Linux,\n"
-    "                     none on Windows); split at spaces\n"
+    "  --module FILE      measure the plug-in module FILE (zavostrel.flt) instead of\n"
+    "                     the library, through the stand-in host (under Wine on\n"
+    "                     Linux)\n"
+    "  --zavhost FILE     the stand-in host zavhost.exe (default: zavhost.exe beside\n"
+    "                     the module)\n"
+    "  --wine COMMAND     command that runs a Windows program (default: wine on\n"
+    "                     Linux, none on Windows); split at spaces\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -142,10 +147,15 @@ int parse(int argc, char** argv, OPTIONS& o) {
 }
 
 // Writes text to dir/name through a temporary file, so that a failed write
-// leaves no half-written figure behind.
-bool write_file(const std::string& dir, const std::string& name, const std::string& text) {
+// leaves no half-written figure behind; name is added to replaced when it
+// takes the place of a file that was there.
+bool write_file(const std::string& dir, const std::string& name, const std::string& text,
+                std::vector<std::string>& replaced) {
     const std::string path = path_name(file_path(dir) / name);
     const std::string temp = path + ".tmp";
+    std::error_code probed;
+    if (std::filesystem::exists(file_path(path), probed))
+        replaced.push_back(name);
     std::FILE* f = open_stdio_file(temp, "wb");
     if (f == nullptr) {
         std::fprintf(stderr, "zavprobe: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
@@ -177,13 +187,28 @@ bool make_output_directory(const std::string& dir) {
     return true;
 }
 
+// One line on standard error naming the files of an earlier run that were
+// replaced, if any.
+void note_replaced(const std::string& dir, const std::vector<std::string>& replaced) {
+    if (replaced.empty())
+        return;
+    std::string list;
+    for (const std::string& name : replaced)
+        list += (list.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "zavprobe: note: replaced in %s what was there before: %s\n", dir.c_str(),
+                 list.c_str());
+}
+
 bool write_outputs(const OPTIONS& o, const PROBE_RESULTS& results, const std::string& source,
                    const std::string& report) {
+    std::vector<std::string> replaced;
+    bool written = true;
     for (const FIGURE_OUTPUT& f : make_figures(results, o.rate, source))
-        if (!write_file(o.output, f.name + ".svg", render_svg(f.plot)) ||
-            !write_file(o.output, f.name + ".csv", f.csv))
-            return false;
-    return write_file(o.output, "report.txt", report);
+        written = written && write_file(o.output, f.name + ".svg", render_svg(f.plot), replaced) &&
+                  write_file(o.output, f.name + ".csv", f.csv, replaced);
+    written = written && write_file(o.output, "report.txt", report, replaced);
+    note_replaced(o.output, replaced);
+    return written;
 }
 
 // zavprobe seam: returns the exit status.
@@ -229,9 +254,13 @@ int run_seam(int argc, char** argv) {
         side = static_cast<int>(
             std::min<std::int64_t>(side, traces[i].loop.end - traces[i].loop.start));
     }
-    if (!make_output_directory(output) ||
-        !write_file(output, "seam.svg", render_svg(seam_plot(traces, side))) ||
-        !write_file(output, "seam.csv", seam_csv(traces, side)))
+    std::vector<std::string> replaced;
+    const bool written =
+        make_output_directory(output) &&
+        write_file(output, "seam.svg", render_svg(seam_plot(traces, side)), replaced) &&
+        write_file(output, "seam.csv", seam_csv(traces, side), replaced);
+    note_replaced(output, replaced);
+    if (!written)
         return 2;
     bool clicks = false;
     for (const SEAM_TRACE& t : traces) {
@@ -290,11 +319,16 @@ int run_stems(int argc, char** argv) {
     const std::string label = path_name(file_path(files[0]).filename());
     const std::string table = stem_table(map, label);
     std::fputs(table.c_str(), stdout);
-    if (!make_output_directory(output) || !write_file(output, "stems.txt", table) ||
-        !write_file(output, "stems.csv", stem_csv(map)) ||
-        !write_file(output, "stems.svg", render_svg(stem_plot(map, label))) ||
-        !write_file(output, "dominance.svg", render_svg(dominance_plot(map, rate, label))) ||
-        !write_file(output, "dominance.csv", dominance_csv(map, rate)))
+    std::vector<std::string> replaced;
+    const bool written =
+        make_output_directory(output) && write_file(output, "stems.txt", table, replaced) &&
+        write_file(output, "stems.csv", stem_csv(map), replaced) &&
+        write_file(output, "stems.svg", render_svg(stem_plot(map, label)), replaced) &&
+        write_file(output, "dominance.svg", render_svg(dominance_plot(map, rate, label)),
+                   replaced) &&
+        write_file(output, "dominance.csv", dominance_csv(map, rate), replaced);
+    note_replaced(output, replaced);
+    if (!written)
         return 2;
     std::printf("wrote stems (.txt, .csv, .svg) and dominance (.svg, .csv) to %s\n",
                 output.c_str());

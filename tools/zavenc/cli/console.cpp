@@ -40,7 +40,11 @@ void clear_progress_line() {
 } // namespace
 
 void report(const std::string& file, const std::string& problem) {
-    const std::string line = "zavenc: " + escape_text(file) + ": " + escape_text(problem) + "\n";
+    // a line that says no kind of its own is an error
+    const bool labelled =
+        problem.compare(0, 5, "note:") == 0 || problem.compare(0, 8, "warning:") == 0;
+    const std::string line = "zavenc: " + escape_text(file) + ": " + (labelled ? "" : "error: ") +
+                             escape_text(problem) + "\n";
     const std::lock_guard<std::mutex> hold(stderr_lock);
     if (keeping_messages && problem.compare(0, 5, "note:") != 0)
         kept_messages[file] = {++kept_count, problem};
@@ -64,11 +68,17 @@ int terminal_width() {
     return width > 0 ? width : 80;
 }
 
-void report_summary(int encoded, int skipped, int failed) {
+void report_summary(int encoded, int skipped, const std::vector<std::string>& failed) {
+    std::string text = "zavenc: " + std::to_string(encoded) + " encoded, " +
+                       std::to_string(skipped) + " skipped, " + std::to_string(failed.size()) +
+                       " failed\n";
+    for (std::size_t i = 0; i < failed.size() && i < SUMMARY_NAMES; ++i)
+        text += "  " + escape_text(failed[i]) + "\n";
+    if (failed.size() > SUMMARY_NAMES)
+        text += "  and " + std::to_string(failed.size() - SUMMARY_NAMES) + " more\n";
     const std::lock_guard<std::mutex> hold(stderr_lock);
     clear_progress_line();
-    put("zavenc: " + std::to_string(encoded) + " encoded, " + std::to_string(skipped) +
-        " skipped, " + std::to_string(failed) + " failed\n");
+    put(text);
 }
 
 void keep_messages() {

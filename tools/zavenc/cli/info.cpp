@@ -152,13 +152,14 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
     std::printf("  rate:     %d Hz\n", info.samplerate);
     const std::int64_t frames = input_frames(input);
     if (frames >= 0)
-        std::printf("  length:   %lld frames (%.3f s)\n", static_cast<long long>(frames),
+        std::printf("  length:   %s (%.3f s)\n", count_text(frames, "frame").c_str(),
                     static_cast<double>(frames) / info.samplerate);
     else
         std::printf("  length:   unknown (a stream)\n");
-    const char* layout = layout_name(input.speakers);
-    std::printf("  layout:   %s (%s), from %s\n", layout != nullptr ? layout : "no common name",
-                speaker_list_text(input.speakers).c_str(), input.layout_source);
+    std::printf("  layout:   %s, from %s\n", layout_text(input.speakers).c_str(),
+                input.layout_source);
+    if (const char* aside = layout_aside(input.speakers); aside != nullptr)
+        std::printf("  note:     %s\n", aside);
     for (int k = 0; k < STREAM_CHANNELS; ++k) {
         const int source = input.route.source[k];
         if (source >= 0)
@@ -224,6 +225,7 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
     for (SPEAKER speaker : input.speakers)
         speakers.push_back(speaker_name(speaker));
     const char* layout = layout_name(input.speakers);
+    const char* aside = layout_aside(input.speakers);
     std::vector<std::pair<const char*, std::string>> routing;
     for (int k = 0; k < STREAM_CHANNELS; ++k) {
         const int source = input.route.source[k];
@@ -271,6 +273,7 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
          {"frames", frames >= 0 ? json_number(frames) : "null"},
          {"seconds", seconds},
          {"layout", layout != nullptr ? json_string(layout) : "null"},
+         {"layout_note", aside != nullptr ? json_string(aside) : "null"},
          {"speakers", json_strings(speakers)},
          {"layout_source", json_string(input.layout_source)},
          {"routing", json_object(routing)},

@@ -27,10 +27,13 @@ const char HELP[] =
     "Options:\n"
     "  -o, --output-dir DIR  write each IN to DIR/NAME.wav, encoding several files\n"
     "                   at once; DIR is created when missing (with one IN, a name\n"
-    "                   with a container's extension, -o x.flac, names the output)\n"
+    "                   with a container's extension, -o x.flac, names the output;\n"
+    "                   a new x.xyz is refused, x.xyz/ makes that folder)\n"
     "  -t, --type TYPE  the output container (wav, flac, aiff, caf, w64, rf64, raw,\n"
     "                   ...) whatever OUT's extension; with -o DIR, DIR/NAME.TYPE;\n"
     "                   -t mix: the inputs are the host's raw 2^26-scale mixes\n"
+    "                   (a file with a WAV, FLAC, Ogg, ... header is refused);\n"
+    "                   -t mix -t flac: those in, FLAC out; two containers refused\n"
     "  -f, --force      replace existing outputs\n"
     "  -n, --skip-existing  leave existing outputs and skip their inputs\n"
     "  --mirror         with -o DIR, keep the INs' folders under DIR, below the\n"
@@ -42,10 +45,13 @@ const char HELP[] =
     "                   hands out tokens, with -j N as the cap)\n"
     "  --channels LIST  the speaker of each input channel, comma-separated, in place\n"
     "                   of the file's channel map: FL FR FC LFE BL BR BC, SL SR (they\n"
-    "                   feed the back pair), - to leave a channel out; or a layout:\n"
-    "                   mono stereo 3.0 quad quad(side) 4.0 5.0 5.0(side) 5.0(film)\n"
-    "                   5.1 5.1(side) 5.1(film) 5.1(aac) 6.0 hexagonal 6.1 6.1(back)\n"
-    "                   7.1, in ffmpeg's channel orders (film: L C R Ls Rs LFE)\n"
+    "                   feed the back pair), - to leave a channel out; or a layout\n"
+    "                   as ffmpeg names it, in ffmpeg's order: mono stereo 2.1 3.0\n"
+    "                   3.0(back) 4.0 quad quad(side) 3.1 5.0 5.0(side) 4.1 5.1\n"
+    "                   5.1(side) 6.0 hexagonal 6.1 (FL FR FC LFE BC SL SR)\n"
+    "                   6.1(back) (FL FR FC LFE BL BR BC) 7.0 7.1 ...; or 5.0(film)\n"
+    "                   5.1(film) (L C R Ls Rs LFE) 5.1(aac) (C L R Ls Rs LFE).\n"
+    "                   --info prints these names, and a list where none fits\n"
     "  --info           for each IN, the layout, which channel feeds which encoder\n"
     "                   input, the rate, the length and any warning; writes nothing\n"
     "  --json           with --info (which it implies), the same as one JSON document\n"
@@ -65,9 +71,9 @@ const char HELP[] =
     "  -q, --quiet      no progress bar (drawn only when stderr is a terminal), no\n"
     "                   notes, no clip warnings, no skipped-file lines and no summary\n"
     "  -v, --verbose    name the metadata an output's container cannot hold\n"
-    "  --demo[=OUT]     write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
-    "                   to OUT (--demo OUT or --demo=OUT)\n"
-    "  --demo-source[=OUT]  write that example's 6.1 source, not encoded, as a\n"
+    "  --demo OUT       write the encoding of a built-in 6.1 example (12 s, 48 kHz)\n"
+    "                   to OUT (also --demo=OUT); OUT is needed\n"
+    "  --demo-source OUT.wav  write that example's 6.1 source, not encoded, as a\n"
     "                   16-bit seven-channel WAV file with its channel mask;\n"
     "                   zavenc OUT DEMO.wav gives the bytes --demo DEMO.wav gives\n"
     "  --dry-run        check everything that needs no encoding and print the\n"
@@ -91,9 +97,8 @@ const char HELP[] =
     "(-o DIR, -oDIR, --output-dir DIR, --output-dir=DIR); short options bundle\n"
     "(-qfj2 is -q -f -j 2); a long option may be shortened to any prefix that\n"
     "names no other (--skip for --skip-existing); options and files may come in any\n"
-    "order; -- ends the options, so that a file named -x is given as -- -x. An\n"
-    "optional value is attached: --loop=START:END, --demo=OUT,\n"
-    "--demo-source=OUT.\n"
+    "order; -- ends the options, so that a file named -x is given as -- -x.\n"
+    "--loop's value is optional: --loop START:END or --loop=START:END.\n"
     "\n"
     "Input: any file libsndfile reads (WAV and WAVE_FORMAT_EXTENSIBLE, W64, RF64,\n"
     "AIFF, CAF, FLAC, Ogg Vorbis, Opus, ...), at any sample rate, integer or\n"
@@ -308,6 +313,25 @@ bool take_loop(OPTIONS& options, ARGUMENT& a) {
     return options.have_loop_range;
 }
 
+// -t mix names the inputs' format, any other -t the output container: both
+// may be given, but not two containers.
+bool take_type(OPTIONS& options, ARGUMENT& a) {
+    const std::string type = value_of(a);
+    if (type.empty())
+        return false;
+    if (type == "mix") {
+        options.mix_input = true;
+        return true;
+    }
+    if (!options.type.empty() && options.type != type) {
+        a.problem = "-t names two output containers, " + options.type + " and " + type +
+                    "; give one (-t mix, the inputs' format, may come besides)";
+        return false;
+    }
+    options.type = type;
+    return true;
+}
+
 bool take_demo(OPTIONS& options, ARGUMENT& a) {
     options.demo = true;
     if (a.value != nullptr) // --demo=OUT: the output, as --demo OUT gives it
@@ -359,7 +383,7 @@ const OPTION_ROW OPTION_TABLE[] = {
     {"force", 'f', no_argument, nullptr, take_flag<&OPTIONS::force>},
     {"skip-existing", 'n', no_argument, nullptr, take_flag<&OPTIONS::skip_existing>},
     {"type", 't', required_argument, "-t needs a container such as wav, flac, aiff, caf, w64, raw",
-     take_name<&OPTIONS::type>},
+     take_type},
     {"output-dir", 'o', required_argument, "-o needs a folder", take_name<&OPTIONS::output_dir>},
     {"jobs", 'j', required_argument, "-j needs a number of files from 1 to 1024", take_jobs},
     {"gain", OPT_GAIN, required_argument, "--gain needs a level in decibels from -120 to 60",

@@ -41,7 +41,8 @@ struct OPTIONS {
     bool mirror;           // --mirror: keep each input's folders under -o DIR
     std::string base;      // --base FOLDER: mirror below it, not the inputs' common folder
     std::vector<std::string> operands;
-    // -t mix: the inputs are the host's raw mixes (type is then cleared)
+    // -t mix: the inputs are the host's raw mixes (type keeps any other -t,
+    // the output container)
     bool mix_input = false;
     // build systems and farms (pipeline.h)
     bool dry_run = false;    // --dry-run: name the outputs, write nothing

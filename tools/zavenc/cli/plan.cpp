@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +153,21 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         refuse(job, EXIT_OUTPUT, problem);
         return true;
     }
-    if (job.output == "-")
+    if (job.input == "-" && !job.demo && is_terminal(STANDARD_INPUT)) {
+        report(display_name(job.input, false),
+               "is a terminal, not audio; pipe a file in (cat IN.wav | zavenc - OUT) or name "
+               "the input file");
+        job.state = JOB_REFUSED;
+        job.status = EXIT_INPUT;
         return true;
+    }
+    if (job.output == "-") {
+        if (is_terminal(STANDARD_OUTPUT))
+            refuse(job, EXIT_OUTPUT,
+                   "is a terminal, where the encoding would be shown as bytes; redirect it "
+                   "(> OUT.wav) or pipe it on (| ...), or name an output file");
+        return true;
+    }
     // a symbolic link is written through, to the file at its end
     const std::string target = output_target(job.output);
     FILE_STATUS st;
@@ -164,7 +178,7 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
         } else if (st.kind == FILE_REGULAR) {
             if (options.skip_existing) {
                 if (!options.quiet)
-                    report(job.output, "exists; skipped (-n)");
+                    report(job.output, "note: exists; skipped (-n)");
                 job.state = JOB_SKIPPED;
             } else if (!options.force) {
                 refuse(job, EXIT_OUTPUT,
@@ -245,13 +259,30 @@ void refuse_shared_outputs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTION
     }
 }
 
-// Creates path's folder and those above it where missing; returns false with
-// problem set when one cannot be made.
+// The folders this run made, each before those inside it.
+std::vector<std::filesystem::path> made_folders;
+
+// Creates path's folder and those above it where missing, each recorded in
+// made_folders; returns false with problem set when one cannot be made.
 bool make_folders(const std::string& folder, std::string& problem) {
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
+    for (std::filesystem::path p = file_path(folder); !p.empty();) {
+        if (std::filesystem::exists(p, error) || error)
+            break;
+        missing.push_back(p);
+        const std::filesystem::path up = p.parent_path();
+        if (up == p)
+            break;
+        p = up;
+    }
     std::filesystem::create_directories(file_path(folder), error);
     if (error)
         problem = error.message();
+    // the outermost first
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p)
+        if (std::filesystem::is_directory(*p, error))
+            made_folders.push_back(*p);
     return !error;
 }
 
@@ -268,9 +299,14 @@ void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
 // -o DIR: a job for each input, its output DIR/NAME.wav (under --mirror in
 // the input's folder below DIR), DIR made where missing. Returns -1, or the
 // exit status of a usage or output problem (reported).
-int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
+int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
                      std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
+    // a name ending in / is a folder; the outputs' names get one / after it
+    std::string output_dir = given_dir;
+    const bool marked_folder = output_dir.back() == '/' || output_dir.back() == '\\';
+    while (output_dir.size() > 1 && (output_dir.back() == '/' || output_dir.back() == '\\'))
+        output_dir.pop_back();
     if (ops.empty())
         return usage_error("-o DIR needs at least one input file");
     FILE_STATUS st;
@@ -280,6 +316,19 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& output_dir,
     if (!found && output_format(output_dir, "", format, ignored))
         return usage_error("-o " + output_dir + ": with several inputs -o names the " +
                            "folder that receives DIR/NAME.wav for each; it is no folder");
+    // a new name with an extension that names no container (-o x.xyz) is
+    // likelier a mistyped file than a folder: made only when it ends in /
+    const std::string last = base_of(output_dir);
+    const std::size_t dot = last.rfind('.');
+    if (!found && !marked_folder && dot != std::string::npos && dot > 0 && dot + 1 < last.size() &&
+        last.size() - dot - 1 <= 5 &&
+        std::all_of(last.begin() + static_cast<std::ptrdiff_t>(dot) + 1, last.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return usage_error("-o " + output_dir + ": no such folder, and ." + last.substr(dot + 1) +
+                           " names no container zavenc writes; for an output file give a "
+                           "container's extension (.wav, .flac, ...), for a new folder end "
+                           "the name with / (-o " +
+                           output_dir + "/)");
     if (found && st.kind != FILE_FOLDER) {
         report(output_dir, "is not a folder; -o names the folder that receives "
                            "DIR/NAME.wav for each input");
@@ -353,6 +402,16 @@ int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
 }
 
 } // namespace
+
+void remove_empty_made_folders() {
+    // the innermost first, so that a folder emptied of folders goes too;
+    // remove takes only an empty folder
+    for (auto p = made_folders.rbegin(); p != made_folders.rend(); ++p) {
+        std::error_code ignored;
+        std::filesystem::remove(*p, ignored);
+    }
+    made_folders.clear();
+}
 
 std::string display_name(const std::string& name, bool is_output) {
     if (name == "-")

@@ -49,6 +49,11 @@ static_assert(std::atomic<JOB_STATE>::is_always_lock_free && std::atomic<int>::i
 // output" for "-", else the name itself.
 std::string display_name(const std::string& name, bool is_output);
 
+// Removes the folders that planning made for outputs (-o DIR, --mirror's
+// folders) and that the run left empty, as when every file in one failed.
+// A folder that was there before, or holds anything, stays.
+void remove_empty_made_folders();
+
 // Builds the job list from the options and checks every output.
 //   options: in, parsed
 //   jobs:    out, one per file, in command-line order; a job whose output

@@ -112,7 +112,7 @@ bool open_job_input(JOB_WORK& w) {
     }
     if (w.input.layout_assumed && w.input.info.channels >= 3 && !options.quiet)
         report(name, std::string("note: no channel map in the file; ") + w.input.layout_source +
-                         " (" + speaker_list_text(w.input.speakers) + ") is assumed");
+                         ", " + layout_text(w.input.speakers) + ", is assumed");
     set_input_gain(w.input, options.gain);
     read_metadata(w.input.file, w.metadata);
     BYTE_FILE bytes{};
@@ -185,7 +185,19 @@ void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPU
     predict_dropped_metadata(job.format, w.rate, w.metadata, expected.absent);
     if (w.output.temp_path.empty()) // written directly: not finished by zavenc
         name_unfinished_markers(job.format, w.metadata, expected.absent);
-    if (options.verbose)
+    // a raw output loses every marker and tag: said without -v, once
+    // (but for the software tag, which is zavenc's own)
+    const bool raw = (job.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
+    std::vector<std::string> inputs_own;
+    for (const std::string& item : expected.absent)
+        if (item != string_kind_name(SF_STR_SOFTWARE))
+            inputs_own.push_back(item);
+    if (raw && !options.quiet) {
+        if (!inputs_own.empty())
+            report(display_name(job.output, true),
+                   "note: a raw file holds no markers or tags; left out: the input's " +
+                       list_text(inputs_own));
+    } else if (options.verbose)
         note_dropped(job.output, expected.absent);
 }
 
@@ -347,7 +359,8 @@ int report_encoding(const JOB_WORK& w, const ENCODED& encoded) {
     const JOB& job = w.job;
     if (w.input.clipped > 0 && !options.quiet)
         report(display_name(job.input, false),
-               std::to_string(w.input.clipped) + " input samples clipped at full scale (above 1.0" +
+               "warning: " + std::to_string(w.input.clipped) +
+                   " input samples clipped at full scale (above 1.0" +
                    (options.gain != 1.0 ? " after the gain)" : ")"));
     if (encoded.status == EXIT_OUTPUT) {
         report(display_name(job.output, true), encoded.write_problem);
@@ -355,7 +368,7 @@ int report_encoding(const JOB_WORK& w, const ENCODED& encoded) {
         report(display_name(job.input, false), encoded.read_problem);
     } else if (encoded.full_scale > 0 && !options.quiet) {
         report(display_name(job.output, true),
-               std::to_string(encoded.full_scale) +
+               "warning: " + std::to_string(encoded.full_scale) +
                    " output samples at full scale (±32767): the encoding clipped there; "
                    "--gain lowers the input");
     }
@@ -376,7 +389,7 @@ int place_job_output(JOB_WORK& w, const EXPECTED_OUTPUT& expected) {
     if (w.output.appeared && w.options.skip_existing) {
         // what -n asked to leave: another run wrote it meanwhile
         report(display_name(w.job.output, true),
-               "appeared while it was being encoded; skipped (-n)");
+               "note: appeared while it was being encoded; skipped (-n)");
         w.job.state = JOB_SKIPPED;
         return EXIT_DONE;
     }
@@ -476,7 +489,7 @@ int write_demo_source(JOB& job, const OPTIONS& options) {
     if (!complete_output(output, expected, problem)) {
         if (output.appeared && options.skip_existing) {
             report(display_name(job.output, true),
-                   "appeared while it was being written; skipped (-n)");
+                   "note: appeared while it was being written; skipped (-n)");
             return EXIT_DONE;
         }
         report(display_name(job.output, true), problem);
@@ -672,7 +685,13 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
         status = std::max(status, job->status.load());
     if (summary) {
         const RUN_COUNTS c = count_jobs(all);
-        report_summary(c.encoded, c.skipped, c.failed);
+        // the failed files by the names they were given, in the run's order
+        std::vector<std::string> failed;
+        for (const auto& job : all)
+            if (job->state != JOB_SKIPPED && job->status != EXIT_DONE)
+                failed.push_back(job->demo ? display_name(job->output, true)
+                                           : display_name(job->input, false));
+        report_summary(c.encoded, c.skipped, failed);
     }
     return status;
 }
@@ -700,7 +719,7 @@ void show_decoder_line(const std::string& line) {
     if (!text.empty() && text[0] == '[' && closed != std::string::npos)
         text.erase(0, closed + 2);
     if (!text.empty())
-        report("MPEG decoder", text);
+        report("MPEG decoder", "warning: " + text);
 }
 
 // -q and --json: the decoder's lines are not shown.
@@ -719,15 +738,13 @@ int main(int argc, char** system_argv) {
     if (parsed >= 0)
         return parsed;
     if (!options.report_path.empty())
-        keep_messages();         // the planning's problems too, for the report's lines
-    if (options.type == "mix") { // names the inputs' format; the outputs' comes from their names
-        options.mix_input = true;
-        options.type.clear();
-    }
+        keep_messages(); // the planning's problems too, for the report's lines
     std::vector<std::unique_ptr<JOB>> jobs;
     const int planned = plan_jobs(options, jobs);
-    if (planned >= 0)
+    if (planned >= 0) {
+        remove_empty_made_folders();
         return planned;
+    }
     if (options.dry_run)
         return dry_run(jobs, options);
     if (options.demo_source)
@@ -748,6 +765,7 @@ int main(int argc, char** system_argv) {
         return status;
     }
     int status = run_jobs(jobs, options);
+    remove_empty_made_folders();
     end_library_messages(decoder);
     return finish_report(status);
 }

@@ -14,6 +14,7 @@
 #include "chunk_reader.h"
 #include "file_layout.h"
 #include "fp_environment.h"
+#include "library_messages.h"
 #include "mix_sample_lanes.h"
 #include "platform.h"
 #include "sound_file.h"
@@ -155,7 +156,8 @@ bool choose_speakers(AUDIO_INPUT& input, const FILE_LAYOUT& stated,
                                               "the Vorbis channel order",
                                               "the default for its channel count"};
         input.layout_source = sources[order];
-        input.layout_assumed = true;
+        // FLAC and Vorbis (Opus) fix the order for the count: nothing is assumed
+        input.layout_assumed = order == ORDER_WAVE || order == ORDER_OTHER;
         return true;
     }
     error = count + " and no channel map" + channels_hint(channels);
@@ -571,6 +573,45 @@ TRIAL_RESULT try_open(const AUDIO_INPUT& input, const FILE_STATUS& st, bool stal
     return result;
 }
 
+// The container whose header the first bytes of a file are, or nullptr. Each
+// of these magic words, read as a sample of the host's mixes, is far beyond
+// their 2^26 scale, so no mix begins with one.
+const char* container_header(const unsigned char* bytes, std::size_t length) {
+    struct MAGIC {
+        const char word[5];
+        const char* name;
+    };
+    static const MAGIC MAGICS[] = {
+        {"RIFF", "a WAV (RIFF)"}, {"RF64", "an RF64"}, {"FORM", "an AIFF (FORM)"},
+        {"fLaC", "a FLAC"},       {"OggS", "an Ogg"},  {"caff", "a CAF"},
+    };
+    if (length >= sizeof W64_RIFF_GUID &&
+        std::memcmp(bytes, W64_RIFF_GUID, sizeof W64_RIFF_GUID) == 0)
+        return "a W64";
+    for (const MAGIC& m : MAGICS)
+        if (length >= 4 && std::memcmp(bytes, m.word, 4) == 0)
+            return m.name;
+    return nullptr;
+}
+
+// -t mix: refuses a file or pipe that starts with a container's header, whose
+// bytes would be encoded as mixes. A terminal is not looked into.
+bool check_mix_head(int fd, const FILE_STATUS& st, std::string& error) {
+    unsigned char head[16];
+    std::int64_t seen = -1;
+    if (st.kind == FILE_STREAM)
+        seen = peek_pipe(fd, head, sizeof head);
+    else if (st.kind == FILE_REGULAR)
+        seen = static_cast<std::int64_t>(read_fully_at(fd, head, sizeof head, 0));
+    const char* container =
+        seen > 0 ? container_header(head, static_cast<std::size_t>(seen)) : nullptr;
+    if (container == nullptr)
+        return true;
+    error = std::string("starts with ") + container +
+            " header, not the host's raw mixes that -t mix reads; encode it without -t mix";
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -591,6 +632,10 @@ bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_S
     if (st.kind == FILE_FOLDER || (st.kind == FILE_REGULAR && st.size == 0)) {
         error = st.kind == FILE_FOLDER ? "is a directory, not an audio file"
                                        : "is empty (0 bytes), not an audio file";
+        return false;
+    }
+    if (host_mix && !check_mix_head(fd, st, error)) {
+        close_input(input);
         return false;
     }
     if (st.kind == FILE_STREAM && !host_mix) {
@@ -758,7 +803,7 @@ namespace {
 // What a read leaves: n frames, or the error of a failed or truncated read.
 std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     if (sf_error(input.file) != SF_ERR_NO_ERROR) {
-        error = std::string("read failed: ") + sf_strerror(input.file);
+        error = "read failed: " + library_text(sf_strerror(input.file));
         return -1;
     }
     if (n <= 0) {
@@ -766,7 +811,7 @@ std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
         const bool exact_count = (input.info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
         if (exact_count && input_frames(input) > input.frames_read) {
             error = "is truncated: it ends after " + std::to_string(input.frames_read) +
-                    " of the " + std::to_string(input.info.frames) + " frames its header announces";
+                    " of the " + count_text(input.info.frames, "frame") + " its header announces";
             return -1;
         }
         return 0;
@@ -909,7 +954,7 @@ bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, st
     }
     if (sf_seek(input.file, start, SEEK_SET) != start) {
         error = "cannot go back to frame " + std::to_string(start) +
-                " (a file is read twice for a loop): " + sf_strerror(input.file);
+                " (a file is read twice for a loop): " + library_text(sf_strerror(input.file));
         return false;
     }
     input.frames_read = start;

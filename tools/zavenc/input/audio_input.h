@@ -71,7 +71,9 @@ struct AUDIO_INPUT {
     SF_INFO info;
     DATA_WINDOW window;                  // what file reads when it reads a window of fd
     bool spooled;                        // fd is a temporary copy of standard input
-    bool layout_assumed;                 // a container's default order: the file has no map
+    bool layout_assumed;                 // a WAV or other container's default order: the
+                                         // file has no map (FLAC's and Vorbis's orders are
+                                         // the format's own, not assumed)
     double sample_scale;                 // factor on the doubles libsndfile reads: 1, or 32
                                          // for the host's mixes (2^26 scale, read as 2^31)
     bool float_samples;                  // read as doubles, see above

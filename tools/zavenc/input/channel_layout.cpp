@@ -41,48 +41,6 @@ bool is_side(SPEAKER speaker) {
     return speaker == SPEAKER_SL || speaker == SPEAKER_SR;
 }
 
-unsigned speaker_set(const std::vector<SPEAKER>& speakers) {
-    unsigned set = 0;
-    for (SPEAKER s : speakers)
-        set |= s < SPEAKER_NAMED_COUNT ? 1u << s : 1u << 31;
-    return set;
-}
-
-constexpr unsigned bit(SPEAKER s) {
-    return 1u << s;
-}
-
-struct NAMED_LAYOUT {
-    unsigned set;
-    const char* name;
-};
-
-constexpr unsigned FRONT = bit(SPEAKER_FL) | bit(SPEAKER_FR);
-constexpr unsigned BACK = bit(SPEAKER_BL) | bit(SPEAKER_BR);
-constexpr unsigned SIDE = bit(SPEAKER_SL) | bit(SPEAKER_SR);
-constexpr unsigned C = bit(SPEAKER_FC);
-constexpr unsigned LFE = bit(SPEAKER_LFE);
-constexpr unsigned BC = bit(SPEAKER_BC);
-
-const NAMED_LAYOUT NAMED_LAYOUTS[] = {
-    {C, "mono"},
-    {FRONT, "stereo"},
-    {FRONT | C, "3.0"},
-    {FRONT | BACK, "quad"},
-    {FRONT | SIDE, "quad (side)"},
-    {FRONT | C | BACK, "5.0"},
-    {FRONT | C | SIDE, "5.0 (side)"},
-    {FRONT | C | LFE | BACK, "5.1"},
-    {FRONT | C | LFE | SIDE, "5.1 (side)"},
-    {FRONT | C | BACK | BC, "6.0"},
-    {FRONT | C | SIDE | BC, "6.0 (side)"},
-    {FRONT | C | LFE | BACK | BC, "6.1"},
-    {FRONT | C | LFE | SIDE | BC, "6.1 (side)"},
-    {FRONT | C | BACK | SIDE, "7.0"},
-    {FRONT | C | LFE | BACK | SIDE, "7.1"},
-    {FRONT | C | LFE | BACK | bit(SPEAKER_FLC) | bit(SPEAKER_FRC), "7.1 (wide)"},
-};
-
 // One --channels suggestion: the speakers with those at the given channel
 // indices replaced by "-".
 std::string suggestion(const std::vector<SPEAKER>& speakers, const std::vector<bool>& drop) {
@@ -344,32 +302,65 @@ const TAG_ROW LAYOUT_TAGS[] = {
     {189, {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},   // WAVE 7.1
 };
 
-// --channels layout names, as ffmpeg names them, and the usual orders of
-// 5.0 and 5.1 in film (Vorbis) and AAC files.
+// Layout names, one vocabulary for --channels and for what zavenc prints:
+// ffmpeg's standard layouts in ffmpeg's channel order (the order of the
+// channel mask's bits), and the usual orders of 5.0 and 5.1 in film (Vorbis)
+// and AAC files. A name is printed only for exactly its speakers in exactly
+// its order, so that giving it back to --channels routes the same. Names that
+// another convention gives to a different layout carry an aside.
 struct NAME_ROW {
     const char* name;
     SPEAKER_ROW row;
+    const char* aside; // nullptr, or what to say about the name
 };
 const NAME_ROW LAYOUT_NAMES[] = {
-    {"mono", {1, {FC_}}},
-    {"stereo", {2, {FL_, FR_}}},
-    {"3.0", {3, {FL_, FR_, FC_}}},
-    {"quad", {4, {FL_, FR_, BL_, BR_}}},
-    {"quad(side)", {4, {FL_, FR_, SL_, SR_}}},
-    {"4.0", {4, {FL_, FR_, FC_, BC_}}},
-    {"5.0", {5, {FL_, FR_, FC_, BL_, BR_}}},
-    {"5.0(side)", {5, {FL_, FR_, FC_, SL_, SR_}}},
-    {"5.0(film)", {5, {FL_, FC_, FR_, BL_, BR_}}},
-    {"5.1", {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}},
-    {"5.1(side)", {6, {FL_, FR_, FC_, LFE_, SL_, SR_}}},
-    {"5.1(film)", {6, {FL_, FC_, FR_, BL_, BR_, LFE_}}},
-    {"5.1(aac)", {6, {FC_, FL_, FR_, BL_, BR_, LFE_}}},
-    {"6.0", {6, {FL_, FR_, FC_, BC_, SL_, SR_}}},
-    {"hexagonal", {6, {FL_, FR_, FC_, BL_, BR_, BC_}}},
-    {"6.1", {7, {FL_, FR_, FC_, LFE_, BC_, SL_, SR_}}},
-    {"6.1(back)", {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}}},
-    {"7.1", {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}},
+    {"mono", {1, {FC_}}, nullptr},
+    {"stereo", {2, {FL_, FR_}}, nullptr},
+    {"2.1", {3, {FL_, FR_, LFE_}}, nullptr},
+    {"3.0", {3, {FL_, FR_, FC_}}, nullptr},
+    {"3.0(back)", {3, {FL_, FR_, BC_}}, nullptr},
+    {"4.0", {4, {FL_, FR_, FC_, BC_}}, nullptr},
+    {"quad", {4, {FL_, FR_, BL_, BR_}}, nullptr},
+    {"quad(side)", {4, {FL_, FR_, SL_, SR_}}, nullptr},
+    {"3.1", {4, {FL_, FR_, FC_, LFE_}}, nullptr},
+    {"5.0", {5, {FL_, FR_, FC_, BL_, BR_}}, nullptr},
+    {"5.0(side)", {5, {FL_, FR_, FC_, SL_, SR_}}, nullptr},
+    {"5.0(film)", {5, {FL_, FC_, FR_, BL_, BR_}}, nullptr},
+    {"4.1", {5, {FL_, FR_, FC_, LFE_, BC_}}, nullptr},
+    {"5.1", {6, {FL_, FR_, FC_, LFE_, BL_, BR_}}, nullptr},
+    {"5.1(side)", {6, {FL_, FR_, FC_, LFE_, SL_, SR_}}, nullptr},
+    {"5.1(film)", {6, {FL_, FC_, FR_, BL_, BR_, LFE_}}, nullptr},
+    {"5.1(aac)", {6, {FC_, FL_, FR_, BL_, BR_, LFE_}}, nullptr},
+    {"6.0",
+     {6, {FL_, FR_, FC_, BC_, SL_, SR_}},
+     "6.0 as ffmpeg names it: a back centre and a side pair (with a back pair: hexagonal)"},
+    {"6.0(front)", {6, {FL_, FR_, FLC_, FRC_, SL_, SR_}}, nullptr},
+    {"hexagonal",
+     {6, {FL_, FR_, FC_, BL_, BR_, BC_}},
+     "hexagonal as ffmpeg names it; other tools may call this 6.0"},
+    {"6.1",
+     {7, {FL_, FR_, FC_, LFE_, BC_, SL_, SR_}},
+     "6.1 as ffmpeg names it: a back centre and a side pair (with a back pair: 6.1(back))"},
+    {"6.1(back)",
+     {7, {FL_, FR_, FC_, LFE_, BL_, BR_, BC_}},
+     "6.1(back) as ffmpeg names it; other tools may call this 6.1"},
+    {"6.1(front)", {7, {FL_, FR_, LFE_, FLC_, FRC_, SL_, SR_}}, nullptr},
+    {"7.0", {7, {FL_, FR_, FC_, BL_, BR_, SL_, SR_}}, nullptr},
+    {"7.0(front)", {7, {FL_, FR_, FC_, FLC_, FRC_, SL_, SR_}}, nullptr},
+    {"7.1", {8, {FL_, FR_, FC_, LFE_, BL_, BR_, SL_, SR_}}, nullptr},
+    {"7.1(wide)", {8, {FL_, FR_, FC_, LFE_, BL_, BR_, FLC_, FRC_}}, nullptr},
+    {"7.1(wide-side)", {8, {FL_, FR_, FC_, LFE_, FLC_, FRC_, SL_, SR_}}, nullptr},
+    {"octagonal", {8, {FL_, FR_, FC_, BL_, BR_, BC_, SL_, SR_}}, nullptr},
 };
+
+// The row of exactly these speakers in this order, or nullptr.
+const NAME_ROW* named_row(const std::vector<SPEAKER>& speakers) {
+    for (const NAME_ROW& r : LAYOUT_NAMES)
+        if (static_cast<std::size_t>(r.row.channels) == speakers.size() &&
+            std::equal(speakers.begin(), speakers.end(), r.row.speakers))
+            return &r;
+    return nullptr;
+}
 
 void take(const SPEAKER_ROW& row, std::vector<SPEAKER>& speakers) {
     speakers.assign(row.speakers, row.speakers + row.channels);
@@ -467,13 +458,20 @@ std::string layout_names_text() {
 }
 
 const char* layout_name(const std::vector<SPEAKER>& speakers) {
-    const unsigned set = speaker_set(speakers);
-    if (static_cast<std::size_t>(__builtin_popcount(set)) != speakers.size())
-        return nullptr; // a speaker twice, or an unknown one
-    for (const NAMED_LAYOUT& layout : NAMED_LAYOUTS)
-        if (layout.set == set)
-            return layout.name;
-    return nullptr;
+    const NAME_ROW* row = named_row(speakers);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* layout_aside(const std::vector<SPEAKER>& speakers) {
+    const NAME_ROW* row = named_row(speakers);
+    return row != nullptr ? row->aside : nullptr;
+}
+
+std::string layout_text(const std::vector<SPEAKER>& speakers) {
+    const char* name = layout_name(speakers);
+    if (name != nullptr)
+        return std::string(name) + " (" + speaker_list_text(speakers) + ")";
+    return speaker_list_text(speakers, ',') + " (no common name)";
 }
 
 std::string speaker_list_text(const std::vector<SPEAKER>& speakers, char separator) {
@@ -534,8 +532,9 @@ bool route_speakers(const std::vector<SPEAKER>& speakers, bool from_user, CHANNE
         return true;
     const char* name = layout_name(speakers);
     const std::string layout =
-        (name != nullptr ? std::string(name) + " layout (" : std::string("layout (")) +
-        speaker_list_text(speakers) + "): ";
+        (name != nullptr ? std::string(name) + " layout (" + speaker_list_text(speakers)
+                         : "layout (" + speaker_list_text(speakers, ',')) +
+        "): ";
     if (problem.empty() && !back_side_clash) {
         error = layout + "every channel is left out, so nothing would be encoded";
         return false;

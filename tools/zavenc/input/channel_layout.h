@@ -106,17 +106,28 @@ inline constexpr std::uint32_t APPLE_LABEL_REAR_SURROUND_RIGHT = 34;
 //                       surrounds (Ls, Rs) at the sides
 SPEAKER apple_label_speaker(std::uint32_t label, bool has_rear_surrounds);
 
-// Parses a --channels layout name (mono, stereo, 3.0, quad, quad(side),
-// 5.0, 5.0(side), 5.1, 5.1(side), 6.0, 6.1, 6.1(back), 7.1, 5.1-flac,
-// 5.1-vorbis, ...) into its speakers in the order files usually hold them.
-// Returns false when text names no layout.
+// Parses a --channels layout name (ffmpeg's: mono, stereo, 2.1, 3.0, quad,
+// quad(side), 5.0, 5.0(side), 5.1, 5.1(side), 6.0, hexagonal, 6.1,
+// 6.1(back), 7.1, ...; and 5.0(film), 5.1(film), 5.1(aac)) into its speakers
+// in ffmpeg's order. Case and spaces are ignored. Returns false when text
+// names no layout.
 bool parse_layout_name(const char* text, std::vector<SPEAKER>& speakers);
 
 // The layout names parse_layout_name takes, separated by spaces.
 std::string layout_names_text();
 
-// A common name for a layout ("5.1", "7.1", ...), or nullptr.
+// The name parse_layout_name takes for exactly these speakers in this order
+// ("5.1", "6.1(back)", ...), or nullptr.
 const char* layout_name(const std::vector<SPEAKER>& speakers);
+
+// What to say about that name where another convention names a different
+// layout so ("hexagonal as ffmpeg names it; ..."), or nullptr.
+const char* layout_aside(const std::vector<SPEAKER>& speakers);
+
+// The layout as messages show it: "6.1(back) (FL FR FC LFE BL BR BC)", or,
+// with no name, the list --channels takes: "FC,FL,FR,BL,BR,BC,LFE (no common
+// name)".
+std::string layout_text(const std::vector<SPEAKER>& speakers);
 
 // The speakers joined by spaces, e.g. "FL FR FC LFE BL BR SL SR".
 std::string speaker_list_text(const std::vector<SPEAKER>& speakers, char separator = ' ');

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -107,8 +108,13 @@ bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error) {
 }
 
 bool loop_value_follows(const char* next) {
-    if (next == nullptr || !(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
-                             std::strchr(next, ':') != nullptr))
+    if (next == nullptr || next[0] == '\0' || next[0] == '-')
+        return false;
+    // a word with no point or folder in it is no file name zavenc could be
+    // meant to read or write either (--loop abc): a value, to be refused
+    const bool word = std::strpbrk(next, "./\\") == nullptr;
+    if (!(std::isdigit(static_cast<unsigned char>(next[0])) || next[0] == '.' ||
+          std::strchr(next, ':') != nullptr || word))
         return false;
     FILE_STATUS st;
     return !path_status(next, st);
@@ -147,7 +153,7 @@ LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* 
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error) {
     if (range.start < 0 || range.end <= range.start || (frames >= 0 && range.end > frames)) {
         error = "the loop " + std::to_string(range.start) + ":" + std::to_string(range.end) +
-                " does not lie within its " + std::to_string(frames) + " frames";
+                " does not lie within its " + count_text(frames, "frame");
         return false;
     }
     return true;

@@ -56,8 +56,9 @@ inline LOOP_RANGE frame_range(std::int64_t start, std::int64_t end) {
 bool parse_loop_range(const char* text, LOOP_RANGE& range, std::string& error);
 
 // Whether the command-line argument after --loop (whose value is optional)
-// is its value: it starts with a digit or a point or holds a colon, and names
-// no file.
+// is its value: it starts with a digit or a point, holds a colon, or is a
+// word without a point or a folder (so that --loop abc is refused as a bad
+// value), and names no file.
 bool loop_value_follows(const char* next);
 
 // Makes the positions given in seconds frames at rate frames per second

@@ -244,6 +244,12 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
     finish_riff_markers(bytes, format, metadata, SOFTWARE_NAME{"zavenc", "zavenc"}, ignored);
     memory.position = 0;
     SF_INFO read_info{};
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        // no header to say what it holds: read as it was written
+        read_info.format = format;
+        read_info.channels = 2;
+        read_info.samplerate = rate;
+    }
     file = open_sound_virtual(io, SFM_READ, read_info, &memory, reason);
     if (file == nullptr)
         return;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "terminal_text.h"
+
 void drop_invalid_positions(FILE_METADATA& metadata, std::int64_t frames,
                             std::vector<std::string>& notes) {
     notes.clear();
@@ -20,8 +22,8 @@ void drop_invalid_positions(FILE_METADATA& metadata, std::int64_t frames,
         if (loop.end <= loop.start)
             notes.push_back(which + " is inverted or empty; not copied");
         else if (loop.end > frames)
-            notes.push_back(which + " ends past the audio (" + std::to_string(frames) +
-                            " frames); not copied");
+            notes.push_back(which + " ends past the audio (" + count_text(frames, "frame") +
+                            "); not copied");
         else {
             // the cue id a WAV's smpl gives the loop goes with it
             if (i < metadata.riff.loops)
@@ -39,8 +41,8 @@ void drop_invalid_positions(FILE_METADATA& metadata, std::int64_t frames,
             metadata.cues[cues++] = cue;
         else
             notes.push_back("cue marker at frame " + std::to_string(cue.sample_offset) +
-                            " lies past the audio (" + std::to_string(frames) +
-                            " frames); not copied");
+                            " lies past the audio (" + count_text(frames, "frame") +
+                            "); not copied");
     }
     metadata.cues.resize(cues);
 }

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "sound_file.h"
+#include "terminal_text.h"
 
 bool check_output_file(int held_fd, const EXPECTED_OUTPUT& expected, std::int64_t frames,
                        std::string& error) {
@@ -49,8 +50,7 @@ bool check_output_file(int held_fd, const EXPECTED_OUTPUT& expected, std::int64_
     if (info.samplerate != expected.rate)
         return mismatch("a rate of " + std::to_string(info.samplerate) + " Hz");
     if (info.frames != frames)
-        return mismatch(std::to_string(info.frames) + " of its " + std::to_string(frames) +
-                        " frames");
+        return mismatch(std::to_string(info.frames) + " of its " + count_text(frames, "frame"));
     if (expected.metadata != nullptr) {
         FILE_METADATA found{};
         read_metadata(file, found);

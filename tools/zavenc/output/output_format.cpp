@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "library_messages.h"
 #include "memory_file.h"
 #include "platform.h"
 
@@ -121,7 +122,7 @@ bool format_takes_rate(int format, int rate, std::string& error) {
     const std::int16_t silence[2 * 16] = {};
     const bool written = sf_writef_short(file, silence, 16) == 16;
     if (!written)
-        error = sf_strerror(file);
+        error = library_text(sf_strerror(file));
     const int closed = sf_close(file);
     if (written && closed != SF_ERR_NO_ERROR)
         error = sf_error_number(closed);

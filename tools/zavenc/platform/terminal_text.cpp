@@ -48,6 +48,10 @@ constexpr bool DOUBLE_BACKSLASH = true;
 
 } // namespace
 
+std::string count_text(long long count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string escape_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+// A count with its noun, singular for one: "1 frame", "2 frames" (the plural
+// adds an s).
+std::string count_text(long long count, const char* noun);
+
 // text as it may reach a terminal: every control character (C0, DEL, and C1
 // in UTF-8) and every byte that is not part of valid UTF-8 as \xHH, and a
 // backslash as \\ (on Linux; on Windows, where it separates folders, as it
