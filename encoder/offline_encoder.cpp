@@ -114,9 +114,9 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
     const std::int64_t warmup = settings.warmup_frames > 0 ? settings.warmup_frames : 0;
 
     // everything allocated before the first frame is encoded
-    std::vector<CHUNK> spec(static_cast<std::size_t>(chunks - 1));
+    std::vector<CHUNK> speculated(static_cast<std::size_t>(chunks - 1));
     for (std::int64_t j = 1; j < chunks; ++j) {
-        CHUNK& c = spec[static_cast<std::size_t>(j - 1)];
+        CHUNK& c = speculated[static_cast<std::size_t>(j - 1)];
         c.first = count * j / chunks;
         c.last = count * (j + 1) / chunks;
         init_speculation(c.instance, context);
@@ -126,17 +126,17 @@ void encode_chunked(ENCODER_CONTEXT& context, const SOURCE& source, std::int64_t
     }
 
     std::vector<std::thread> threads;
-    threads.reserve(spec.size());
-    for (CHUNK& c : spec)
+    threads.reserve(speculated.size());
+    for (CHUNK& c : speculated)
         threads.emplace_back([&c, &source, out, warmup, history, stretch] {
             speculate(c, source, warmup, history, stretch, out);
         });
     // the first chunk is the true encoder's own
-    encode_range(context, source, 0, spec[0].first, stretch, out, false);
+    encode_range(context, source, 0, speculated[0].first, stretch, out, false);
 
     // the serial pass: the true state carried over each boundary; a stretch
     // is re-encoded only after the speculation has written it
-    for (CHUNK& c : spec) {
+    for (CHUNK& c : speculated) {
         std::int64_t at = c.first;
         std::size_t m = 0;
         for (;;) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mix_block.h"
+#include "windows_text.h"
 #include "zav32.h"
 
 namespace {
@@ -59,27 +60,9 @@ const char HELP[] =
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 for a bad command line.\n";
 
-// Names are kept as UTF-8 and given to the system's wide calls, so that a
-// file or folder named in any script opens whatever the system's code page.
-std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return std::string();
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back(); // the terminating zero
-    return out;
-}
+// Names are kept as UTF-8 and given to the system's wide calls (wide, utf8:
+// windows_text.h), so that a file or folder named in any script opens whatever
+// the system's code page.
 
 // Prints message as zavhost's complaint; returns false for the caller's status.
 bool complain(const std::string& message) {

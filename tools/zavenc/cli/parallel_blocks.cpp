@@ -89,9 +89,9 @@ void end_before(RING& r, std::int64_t b, const std::string* error) {
 }
 
 // The oldest block any reader of the ring may still read.
-std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& spec) {
+std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& speculated) {
     std::int64_t low = r.true_next.load(std::memory_order_acquire);
-    for (const SPECULATION& s : spec)
+    for (const SPECULATION& s : speculated)
         low = std::min(low, s.need.load(std::memory_order_acquire));
     return low;
 }
@@ -125,12 +125,12 @@ void prepare_share(RING& r, int t, int threads) {
 // each as far ahead as the slowest of the ring's readers allows. With one
 // reading thread, the source's blocks in turn; with more, each has a handle
 // of its own on the file (inputs[k]) and reads its blocks as segments of it.
-void read_blocks(RING& r, const std::vector<SPECULATION>& spec, BLOCK_SOURCE& source,
+void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOURCE& source,
                  AUDIO_INPUT* const* inputs, int readers, int k) {
     const auto size = static_cast<std::int64_t>(r.slots.size());
     const std::int64_t block = r.block;
     for (std::int64_t b = k;; b += readers) {
-        for (int spins = 0; b >= oldest_needed(r, spec) + size; wait_a_little(spins))
+        for (int spins = 0; b >= oldest_needed(r, speculated) + size; wait_a_little(spins))
             if (r.stopping.load())
                 return;
         if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire))
@@ -228,12 +228,13 @@ void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARA
 }
 
 // The true encoder through the stream; false on a failed read.
-bool verify(RING& r, std::vector<SPECULATION>& spec, ENCODER_CONTEXT& context, BLOCK_WRITER& writer,
-            OUTPUT_FILE& output, JOB& job, const PARALLEL_SETTINGS& p, std::int32_t block,
-            PARALLEL_REPORT& report) {
+bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& context,
+            BLOCK_WRITER& writer, OUTPUT_FILE& output, JOB& job, const PARALLEL_SETTINGS& p,
+            std::int32_t block, PARALLEL_REPORT& report) {
     const std::int64_t c = p.chunk_blocks;
     for (std::int64_t j = 0;; ++j) {
-        SPECULATION* s = j >= 1 ? &spec[static_cast<std::size_t>((j - 1) % p.threads)] : nullptr;
+        SPECULATION* s =
+            j >= 1 ? &speculated[static_cast<std::size_t>((j - 1) % p.threads)] : nullptr;
         bool merged = false;
         std::int64_t m = 0;
         for (; m < c; ++m) {
@@ -303,9 +304,9 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     r.block = block;
     if (readers > 1) // read in segments: the length is the header's
         r.end.store((source.frames + block - 1) / block);
-    std::vector<SPECULATION> spec(static_cast<std::size_t>(p.threads));
+    std::vector<SPECULATION> speculated(static_cast<std::size_t>(p.threads));
     for (int t = 0; t < p.threads; ++t) {
-        SPECULATION& s = spec[static_cast<std::size_t>(t)];
+        SPECULATION& s = speculated[static_cast<std::size_t>(t)];
         s.states.resize(static_cast<std::size_t>(p.chunk_blocks) + 1);
         s.out.resize(2 * static_cast<std::size_t>(block) *
                      static_cast<std::size_t>(p.chunk_blocks));
@@ -320,17 +321,17 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     init_speculation(model, context);
     std::vector<std::thread> reading;
     for (int k = 0; k < readers; ++k)
-        reading.emplace_back([&, k] { read_blocks(r, spec, source, inputs, readers, k); });
+        reading.emplace_back([&, k] { read_blocks(r, speculated, source, inputs, readers, k); });
     for (int t = 0; t < p.threads; ++t)
-        spec[static_cast<std::size_t>(t)].thread = std::thread([&, t] {
-            speculate(r, spec[static_cast<std::size_t>(t)], model.context, p, t, block);
+        speculated[static_cast<std::size_t>(t)].thread = std::thread([&, t] {
+            speculate(r, speculated[static_cast<std::size_t>(t)], model.context, p, t, block);
         });
     PARALLEL_REPORT done{};
-    const bool read = verify(r, spec, context, writer, output, job, p, block, done);
+    const bool read = verify(r, speculated, context, writer, output, job, p, block, done);
     r.stopping.store(true);
     for (std::thread& t : reading)
         t.join();
-    for (SPECULATION& s : spec)
+    for (SPECULATION& s : speculated)
         s.thread.join();
     if (!read)
         read_error = r.error;
