@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: Zlib
 """End-to-end tests of zavenc's command line as people type it: the option
 spellings, what -q leaves out and the summary line, the output folders that
--o and --mirror create, and --info --json.
+-o and --mirror create, the names --name gives, and --info --json.
 
 Usage: test_cli.py ZAVENC [GROUP...]
-Groups: spellings quiet folders json demo_script demo_source terminals (all
-when none is given).
+Groups: spellings quiet folders names json demo_script demo_source terminals
+(all when none is given).
 """
 import json
 import os
@@ -23,8 +23,8 @@ from wavtest import (check, ffmpeg, read_terminal, riff_chunks, run, run_groups,
 
 ZAVENC = os.path.abspath(sys.argv[1])
 setup(ZAVENC)
-GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "json", "demo_script", "demo_source",
-                          "terminals"]
+GROUPS = sys.argv[2:] or ["spellings", "quiet", "folders", "names", "json", "demo_script",
+                          "demo_source", "terminals"]
 DEMO_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                            "demo")
 
@@ -569,6 +569,49 @@ def test_demo_source(tmp):
     check(rc == 0 and open(source, "rb").read() == written, f"--demo-source -f: {rc}: {err!r}")
     check(sorted(os.listdir(tmp)) == ["demo.wav", "encoded.wav", "source.wav"],
           f"--demo-source leaves {sorted(os.listdir(tmp))}")
+
+
+def test_names(tmp):
+    """Two sources for one output (x.ogg and x.opus, as ffmpeg writes them)
+    are named once, in one line that offers --name; --name's fields give each
+    its own output, its folders are made below DIR, and a file whose own name
+    would lead out of DIR is refused alone, nothing written outside."""
+    bank = os.path.join(tmp, "bank", "doors")
+    os.makedirs(bank)
+    small_wav(os.path.join(tmp, "src.wav"))
+    for ext, codec in [("ogg", "libvorbis"), ("opus", "libopus")]:
+        ffmpeg("-i", os.path.join(tmp, "src.wav"), "-c:a", codec, os.path.join(bank, "x." + ext))
+    small_wav(os.path.join(bank, "...wav"))
+    sources = [os.path.join(bank, "x.ogg"), os.path.join(bank, "x.opus")]
+    out = os.path.join(tmp, "out")
+    rc, _, err = zavenc("-o", out, *sources)
+    lines = [l for l in err.splitlines() if "would both write" in l]
+    check(rc == 3 and len(lines) == 1 and all(lines[0].count(s) == 1 for s in sources) and
+          "--name '{stem}.{ext}.wav'" in lines[0] and not os.path.exists(out),
+          f"one output for two sources: exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "-o", out, "--name", "{stem}.{ext}.wav", *sources)
+    check(rc == 0 and listing(out) == ["x.ogg.wav", "x.opus.wav"],
+          f"--name {{stem}}.{{ext}}.wav: exit {rc}: {listing(out)}: {err}")
+    rc, _, err = zavenc("-q", "-t", "flac", "-o", out, "--name", "{parent}/{ext}/{stem}.{type}",
+                        *sources)
+    check(rc == 0 and "doors/ogg/x.flac" in listing(out) and "doors/opus/x.flac" in listing(out),
+          f"--name with folders: exit {rc}: {listing(out)}: {err}")
+    rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}/{stem}.wav", "--base", tmp, sources[0])
+    check(rc == 0 and "bank/doors/x.wav" in listing(out),
+          f"--name {{dir}} below --base: exit {rc}: {listing(out)}: {err}")
+
+    # "...wav" has the stem "..": its output would be out/../x.wav
+    before = sorted(os.listdir(tmp))
+    rc, _, err = zavenc("-q", "-o", out, "--name", "{stem}/x.wav", os.path.join(bank, "...wav"),
+                        sources[0])
+    check(rc == 3 and "would not name a file below -o DIR" in err and
+          sorted(os.listdir(tmp)) == before and "x/x.wav" in listing(out),
+          f"a name that leads out: exit {rc}: {sorted(os.listdir(tmp))}: {err}")
+    for pattern in ["../{stem}.wav", os.path.join(tmp, "{stem}.wav"), "{nope}.wav"]:
+        rc, _, err = zavenc("-q", "-o", out, "--name", pattern, sources[0])
+        check(rc == 1 and "--name" in err, f"--name {pattern}: exit {rc}: {err}")
+    rc, _, err = zavenc("-q", "--name", "{stem}.wav", sources[0], os.path.join(tmp, "o.wav"))
+    check(rc == 1 and "give -o DIR" in err, f"--name without -o: exit {rc}: {err}")
 
 
 sys.exit(run_groups(globals(), GROUPS))

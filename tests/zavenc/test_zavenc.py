@@ -770,7 +770,7 @@ def test_batch_files(tmp):
     os.mkdir(out)
     takes = [os.path.join(d, "take.wav") for d in ins]
     rc, err = run("-q", "-o", out, *takes, os.path.join(ins[0], "other.wav"))
-    check(rc == 3 and err.count("would both write") == 2 and "--mirror" in err and
+    check(rc == 3 and err.count("would both write") == 1 and "--mirror" in err and
           listing(out) == ["other.wav"], f"same names collide: exit {rc}: {err} {listing(out)}")
     rc, err = run("-q", "--mirror", "-o", out, *takes)
     check(rc == 0 and listing(os.path.join(out, "x")) == ["take.wav"] and

@@ -9,6 +9,7 @@
 #include <getopt.h>
 
 #include "console.h"
+#include "output_name.h"
 
 namespace {
 
@@ -40,6 +41,13 @@ const char HELP[] =
     "                   folder they all share (in/a/x.wav and in/b/x.wav to\n"
     "                   DIR/a/x.wav and DIR/b/x.wav); folders are created as needed\n"
     "  --base FOLDER    --mirror below FOLDER instead (every IN must lie in it)\n"
+    "  --name PATTERN   with -o DIR, name each output DIR/PATTERN, where {stem} is\n"
+    "                   IN's name without its extension, {ext} that extension,\n"
+    "                   {parent} the name of IN's folder, {dir} IN's folder below\n"
+    "                   the one all INs share (or --base), {type} the container's\n"
+    "                   extension (wav, or -t's); a / makes folders below DIR:\n"
+    "                   --name '{stem}.{ext}.wav', --name '{parent}/{stem}.{type}'\n"
+    "                   (no absolute name, no . or .. parts; {{ and }} for braces)\n"
     "  -j, --jobs N     encode up to N files at once (default: as many as the cores\n"
     "                   it may run on; under make -j, as many as make's jobserver\n"
     "                   hands out tokens, with -j N as the cap)\n"
@@ -223,6 +231,7 @@ enum LONG_ONLY : int {
     OPT_SHARD,
     OPT_REPORT,
     OPT_CACHE,
+    OPT_NAME,
 };
 
 // One option as getopt_long gave it.
@@ -362,6 +371,11 @@ bool take_base(OPTIONS& options, ARGUMENT& a) {
     return !options.base.empty();
 }
 
+bool take_name_pattern(OPTIONS& options, ARGUMENT& a) {
+    options.name_pattern = value_of(a);
+    return check_name_pattern(options.name_pattern, a.problem);
+}
+
 bool take_channels(OPTIONS& options, ARGUMENT& a) {
     const std::string value = value_of(a);
     std::string bad;
@@ -398,6 +412,8 @@ const OPTION_ROW OPTION_TABLE[] = {
     {"mirror", OPT_MIRROR, no_argument, nullptr, take_flag<&OPTIONS::mirror>},
     {"base", OPT_BASE, required_argument, "--base needs the folder to mirror the inputs below",
      take_base},
+    {"name", OPT_NAME, required_argument, "--name needs a pattern such as {stem}.{ext}.wav",
+     take_name_pattern},
     {"channels", OPT_CHANNELS, required_argument,
      "--channels needs a list such as FL,FR,FC,LFE,BL,BR,BC", take_channels},
     {"dry-run", OPT_DRY_RUN, no_argument, nullptr, take_flag<&OPTIONS::dry_run>},

@@ -30,16 +30,17 @@ struct OPTIONS {
     double gain;      // --gain DB as a linear factor, 1.0 without
     bool loop;        // --loop: encode the loop in its steady state
     bool have_loop_range;
-    LOOP_RANGE loop_range; // --loop START:END
-    int rate;              // --rate HZ, 0: the input's rate
-    bool all_cores;        // --all-cores: a long file on the cores its job has
-    bool force;            // -f: replace existing outputs
-    bool skip_existing;    // -n: leave existing outputs, skipping their inputs
-    std::string type;      // -t: the output container, in place of the extension
-    bool info;             // --info: describe each input, write nothing
-    bool json;             // --json: --info as one JSON document
-    bool mirror;           // --mirror: keep each input's folders under -o DIR
-    std::string base;      // --base FOLDER: mirror below it, not the inputs' common folder
+    LOOP_RANGE loop_range;    // --loop START:END
+    int rate;                 // --rate HZ, 0: the input's rate
+    bool all_cores;           // --all-cores: a long file on the cores its job has
+    bool force;               // -f: replace existing outputs
+    bool skip_existing;       // -n: leave existing outputs, skipping their inputs
+    std::string type;         // -t: the output container, in place of the extension
+    bool info;                // --info: describe each input, write nothing
+    bool json;                // --json: --info as one JSON document
+    bool mirror;              // --mirror: keep each input's folders under -o DIR
+    std::string base;         // --base FOLDER: mirror below it, not the inputs' common folder
+    std::string name_pattern; // --name PATTERN: each output's name below -o DIR (output_name.h)
     std::vector<std::string> operands;
     // -t mix: the inputs are the host's raw mixes (type keeps any other -t,
     // the output container)

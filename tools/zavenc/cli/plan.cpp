@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "console.h"
+#include "output_name.h"
 #include "platform.h"
 #include "safe_output.h"
 
@@ -30,6 +31,13 @@ std::string stem_of(const std::string& path) {
     if (dot != std::string::npos && dot > 0)
         base.erase(dot);
     return base;
+}
+
+// The extension stem_of leaves out, without its dot.
+std::string extension_of(const std::string& path) {
+    const std::string base = base_of(path);
+    const std::size_t dot = base.rfind('.');
+    return dot != std::string::npos && dot > 0 ? base.substr(dot + 1) : std::string();
 }
 
 // An input's folder as written, made absolute against the current folder and
@@ -233,29 +241,59 @@ bool mirror_separates(const std::string& a, const std::string& b) {
     return absolute_folder(a) != absolute_folder(b);
 }
 
-// Refuses both jobs of each pair that would write one output (the same name,
-// or the same existing file under two names), each with the first such pair
-// it is in, in the order of the later job of the pair.
+// What a collision's message offers to keep the outputs apart: --mirror
+// where the inputs' folders differ and it is not given, else a --name pattern
+// with the field that tells the inputs apart.
+std::string collision_fix(const std::vector<JOB*>& group, const OPTIONS& options,
+                          const std::string& output_dir) {
+    if (output_dir.empty())
+        return std::string();
+    const std::string type = options.type.empty() ? "wav" : options.type;
+    bool folders_differ = false;
+    bool extensions_differ = false;
+    for (const JOB* job : group) {
+        folders_differ = folders_differ || mirror_separates(group[0]->input, job->input);
+        extensions_differ =
+            extensions_differ || extension_of(group[0]->input) != extension_of(job->input);
+    }
+    if (folders_differ && !options.mirror && options.name_pattern.empty())
+        return "; --mirror keeps their folders apart under " + output_dir;
+    if (extensions_differ)
+        return "; " + name_option_text("{stem}.{ext}." + type) + " gives each its own name";
+    if (folders_differ)
+        return "; " + name_option_text("{parent}-{stem}." + type) + " gives each its own name";
+    return std::string();
+}
+
+// Refuses every job of each group that would write one output (the same name,
+// or the same existing file under two names), with one message for the group
+// naming its inputs and what keeps them apart, in the order of the group's
+// first job.
 void refuse_shared_outputs(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
                            const std::string& output_dir) {
-    std::map<FILE_KEY, JOB*> first; // the first job writing each output
+    std::map<FILE_KEY, std::size_t> group_of; // each output's group
+    std::vector<std::vector<JOB*>> groups;
     for (const auto& job : jobs) {
-        if (job->output == "-")
+        if (job->output == "-" || job->state != JOB_READY)
             continue; // standard output is no file the jobs share
-        const auto found = first.emplace(key_of(id_of(job->output), job->output), job.get());
+        const auto found = group_of.emplace(key_of(id_of(job->output), job->output), groups.size());
         if (found.second)
+            groups.emplace_back();
+        groups[found.first->second].push_back(job.get());
+    }
+    for (const std::vector<JOB*>& group : groups) {
+        if (group.size() < 2)
             continue;
-        JOB& a = *found.first->second;
-        JOB& b = *job;
-        const std::string problem =
-            a.input + " and " + b.input + " would both write it" +
-            (output_dir.empty() || options.mirror || !mirror_separates(a.input, b.input)
-                 ? std::string()
-                 : "; --mirror keeps their folders apart under " + output_dir);
-        if (a.state != JOB_REFUSED)
-            refuse(a, EXIT_OUTPUT, problem);
-        if (b.state != JOB_REFUSED)
-            refuse(b, EXIT_OUTPUT, problem);
+        std::string inputs;
+        for (std::size_t k = 0; k < group.size(); ++k)
+            inputs += (k == 0 ? "" : k + 1 == group.size() ? " and " : ", ") + group[k]->input;
+        report(display_name(group[0]->output, true),
+               inputs + " would " + (group.size() == 2 ? "both" : "all") + " write it" +
+                   collision_fix(group, options, output_dir));
+        for (JOB* job : group) {
+            job->state = JOB_REFUSED;
+            job->status = EXIT_OUTPUT;
+        }
     }
 }
 
@@ -348,9 +386,42 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
         return EXIT_OUTPUT;
     }
     const std::string extension = options.type.empty() ? "wav" : options.type;
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        add_job(jobs, options, ops[i],
-                path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
+    const std::string& pattern = options.name_pattern;
+    std::vector<std::string> relative(ops.size()); // {dir}: as --mirror places them
+    const bool uses_dir = pattern_uses(pattern, "dir");
+    if (uses_dir && !mirrored_folders(ops, options.base, relative, problem))
+        return usage_error(problem);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (pattern.empty()) {
+            add_job(jobs, options, ops[i],
+                    path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
+            continue;
+        }
+        NAME_FIELDS fields{stem_of(ops[i]), extension_of(ops[i]),
+                           path_name(absolute_folder(ops[i]).filename()), relative[i], extension};
+        std::string name;
+        if (!expand_name_pattern(pattern, fields, name, problem)) {
+            add_job(jobs, options, ops[i], std::string());
+            report(ops[i], problem);
+            jobs.back()->state = JOB_REFUSED;
+            jobs.back()->status = EXIT_OUTPUT;
+            continue;
+        }
+        // the parts joined as the system writes paths, below --mirror's
+        // folder unless {dir} places the output there already
+        const std::string folder = uses_dir ? std::string() : folders[i];
+        std::string output = output_dir;
+        if (!folder.empty()) {
+            output = path_in_folder(output_dir, folder);
+            output.pop_back(); // folder ends in a separator
+        }
+        for (std::size_t start = 0; start <= name.size();) {
+            const std::size_t slash = std::min(name.find('/', start), name.size());
+            output = path_in_folder(output, name.substr(start, slash - start));
+            start = slash + 1;
+        }
+        add_job(jobs, options, ops[i], output);
+    }
     drop_repeated_inputs(jobs, options.quiet);
     return -1;
 }
@@ -363,6 +434,8 @@ int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
     for (const auto& job : jobs) {
         std::string problem;
         FILE_STATUS st;
+        if (job->state != JOB_READY)
+            continue; // a --name that fails for this input alone
         if (path_status(job->output, st) && st.kind == FILE_FOLDER)
             continue; // refused below, as a folder
         if (!output_format(job->output, options.type, job->format, problem))
@@ -391,7 +464,9 @@ int check_planned_outputs(const OPTIONS& options, const std::string& output_dir,
         if (job->state != JOB_READY)
             continue;
         std::string problem;
-        if (options.mirror && !options.dry_run && !make_folders(folder_of(job->output), problem)) {
+        // --mirror's folders, and those a --name pattern makes
+        if ((options.mirror || !options.name_pattern.empty()) && !options.dry_run &&
+            !make_folders(folder_of(job->output), problem)) {
             refuse(*job, EXIT_OUTPUT, "cannot make its folder: " + problem);
             continue;
         }
@@ -456,7 +531,8 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
     // extension, -o names a folder).
     std::string output_dir = options.output_dir;
     const bool demo = options.demo || options.demo_source;
-    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !demo) {
+    if (!output_dir.empty() && ops.size() == 1 && !options.mirror && !demo &&
+        options.name_pattern.empty()) {
         FILE_STATUS st;
         int format = 0;
         std::string ignored;
@@ -466,6 +542,8 @@ int plan_jobs(const OPTIONS& options, std::vector<std::unique_ptr<JOB>>& jobs) {
             output_dir.clear();
         }
     }
+    if (!options.name_pattern.empty() && (output_dir.empty() || demo))
+        return usage_error("--name names the outputs below -o DIR; give -o DIR and the inputs");
     if (!jobs.empty()) {
         // settled above
     } else if (demo) {
