@@ -1199,48 +1199,57 @@ def test_info(tmp):
     check(listing(tmp) == before, "--info writes nothing")
 
 
+def paced_progress(tmp, args, stream, columns):
+    """(exit status, progress lines) of zavenc reading stream from a fifo,
+    with a terminal of columns as stderr. The stream is fed in 30 steps, each
+    once the bar has been drawn again: paced by zavenc's own redraws (a tenth
+    of a second apart), not by the clock, so that a loaded machine only slows
+    both down."""
+    import pty
+    fifo = os.path.join(tmp, "slow.wav")
+    os.mkfifo(fifo)
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([ZAVENC, *[fifo if a == "FIFO" else a for a in args]],
+                            stderr=follower)
+    os.close(follower)
+    shown = b""
+    with open(fifo, "wb") as w:
+        step = len(stream) // 30
+        for k in range(30):
+            w.write(stream[k * step:(k + 1) * step] if k < 29 else stream[k * step:])
+            w.flush()
+            drawn = shown.count(b"\033[K")
+            while shown.count(b"\033[K") == drawn:
+                # (the bound only ends a run that would otherwise hang)
+                if not select.select([leader], [], [], 120)[0]:
+                    break
+                try:
+                    piece = os.read(leader, 65536)
+                except OSError:
+                    piece = b""
+                if not piece:
+                    break
+                shown += piece
+    shown += read_terminal(leader)
+    proc.wait(timeout=30)
+    os.unlink(fifo)
+    return proc.returncode, [l for l in shown.decode().replace("\033[K", "").split("\r")
+                             if l.strip()]
+
+
 def test_progress(tmp):
     """The progress bar fits the terminal (no line reaches its last column, so
     none wraps and leaves debris), shortens a long name, and shows the time
-    left once there is a pace to go by."""
-    import pty
+    left once there is a pace to go by; a stream of unknown length shows the
+    frames and time done and the time elapsed, never a share."""
     source = os.path.join(tmp, "src.wav")
     small_wav(source, frames=16384 * 24)
     stream = open(source, "rb").read()
     long_name = os.path.join(tmp, "a-rather-long-output-name-for-a-narrow-terminal" * 2 + ".wav")
     for columns in [120, 50, 14]:
-        fifo = os.path.join(tmp, "slow.wav")
-        os.mkfifo(fifo)
-        leader, follower = pty.openpty()
-        fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        proc = subprocess.Popen([ZAVENC, "-f", fifo, long_name], stderr=follower)
-        os.close(follower)
-        # Fed in 30 steps, each once the bar has been drawn again: paced by
-        # zavenc's own redraws (a tenth of a second apart), not by the clock,
-        # so that a loaded machine only slows both down.
-        shown = b""
-        with open(fifo, "wb") as w:
-            step = len(stream) // 30
-            for k in range(30):
-                w.write(stream[k * step:(k + 1) * step] if k < 29 else stream[k * step:])
-                w.flush()
-                drawn = shown.count(b"\033[K")
-                while shown.count(b"\033[K") == drawn:
-                    # (the bound only ends a run that would otherwise hang)
-                    if not select.select([leader], [], [], 120)[0]:
-                        break
-                    try:
-                        piece = os.read(leader, 65536)
-                    except OSError:
-                        piece = b""
-                    if not piece:
-                        break
-                    shown += piece
-        shown += read_terminal(leader)
-        proc.wait(timeout=30)
-        os.unlink(fifo)
-        lines = [l for l in shown.decode().replace("\033[K", "").split("\r") if l.strip()]
-        check(proc.returncode == 0 and lines, f"{columns} columns: exit {proc.returncode}")
+        rc, lines = paced_progress(tmp, ["-f", "FIFO", long_name], stream, columns)
+        check(rc == 0 and lines, f"{columns} columns: exit {rc}")
         check(all(len(l) <= columns - 1 for l in lines),
               f"{columns} columns: a line too long: {max(lines, key=len)!r}")
         check(columns < 20 or any("left" in l for l in lines),
@@ -1250,6 +1259,18 @@ def test_progress(tmp):
                   f"50 columns: the name shortened: {lines[-3:]}")
         if columns == 14:
             check(all("[" not in l for l in lines), f"14 columns: the figures alone: {lines[-3:]}")
+
+    # ffmpeg's WAV into a pipe: its lengths 0xFFFFFFFF, "to the end"
+    unknown = subprocess.run(["ffmpeg", "-v", "error", "-i", source, "-f", "wav", "-"],
+                             capture_output=True, check=True).stdout
+    check(unknown[4:8] == b"\xff\xff\xff\xff", "ffmpeg's stream states no length")
+    rc, lines = paced_progress(tmp, ["-f", "FIFO", os.path.join(tmp, "out.wav")], unknown, 100)
+    streamed = [l for l in lines if l.startswith("zavenc: [")]
+    counts = [int(l.split("] ")[1].split(" ")[0]) for l in streamed]
+    check(rc == 0 and streamed and all("%" not in l and "<=>" in l and "elapsed" in l
+                                       for l in streamed) and
+          counts == sorted(counts) and 0 < counts[-1] <= 16384 * 24,
+          f"a stream of unknown length: exit {rc}: {streamed[-3:]}")
 
 
 

@@ -68,12 +68,14 @@ std::int64_t full_scale_samples(const std::int16_t* pcm, std::int32_t frames) {
 }
 
 // Appends pcm[i], frames frames, to output and counts it in job.done, unless
-// it is a pre-roll block (discard); returns false with error set when the
-// write fails.
+// it is a pre-roll block (discard, counted in job.preroll_done); returns false
+// with error set when the write fails.
 bool write_pcm(BLOCK_WRITER& w, int i, std::int32_t frames, bool discard, OUTPUT_FILE& output,
                JOB& job, std::string& error) {
-    if (discard)
+    if (discard) {
+        job.preroll_done += frames;
         return true;
+    }
     if (!write_output(output, w.pcm[i].data(), frames, error))
         return false;
     w.full_scale += full_scale_samples(w.pcm[i].data(), frames);

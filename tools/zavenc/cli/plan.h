@@ -34,6 +34,10 @@ struct JOB {
     std::atomic<JOB_STATE> state{JOB_READY};
     std::atomic<std::int64_t> done{0};   // frames encoded
     std::atomic<std::int64_t> total{-1}; // frames expected, -1 unknown
+    // --loop's pre-roll, encoded and not written: its frames, and those done
+    std::atomic<std::int64_t> preroll{0};
+    std::atomic<std::int64_t> preroll_done{0};
+    std::atomic<int> rate{0}; // the output's frames per second, once known
     std::atomic<bool> finished{false};
     std::atomic<int> status{EXIT_DONE};
     // what --report and --cache record of it, written by its worker alone

@@ -153,6 +153,10 @@ int open_stream_and_output(JOB_WORK& w, int slot, int rate_threads, bool spin) {
         return EXIT_INPUT;
     }
     job.total = w.source.frames;
+    job.rate = w.rate;
+    if (w.source.looped)
+        job.preroll =
+            w.source.preroll_passes * (w.source.output_loop.end - w.source.output_loop.start);
     if (!format_takes_rate(job.format, w.rate, problem)) {
         report(display_name(job.output, true),
                "cannot be written at " + std::to_string(w.rate) + " Hz: " + problem);
