@@ -416,7 +416,8 @@ def test_json(tmp):
                 "TFC", "TFR", "TBL", "TBC", "TBR", "-"}
     inputs_schema = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC"}
     schema = {"file": str, "format": str, "encoding": str, "rate": int, "channels": int,
-              "frames": (int, type(None)), "seconds": (float, int, type(None)),
+              "frames": (int, type(None)), "decodes_to": (int, type(None)),
+              "seconds": (float, int, type(None)),
               "layout": (str, type(None)), "layout_note": (str, type(None)), "speakers": list, "layout_source": str,
               "routing": dict, "loops": list, "cues": list, "bext": (dict, type(None)),
               "tags": dict, "loop_range": dict, "output_drops": dict, "warnings": list}

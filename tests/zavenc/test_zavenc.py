@@ -9,6 +9,7 @@ Groups: vectors mapping errors batch signals faults (all when none is given).
 """
 import array
 import fcntl
+import json
 import math
 import os
 import random
@@ -1197,6 +1198,39 @@ def test_info(tmp):
           "at 96000 Hz" in result.stdout and "input LFE <- channel 4 (LFE)" in result.stdout,
           f"--info warnings: {result.stdout}")
     check(listing(tmp) == before, "--info writes nothing")
+
+    # FLAC files cut short keep their STREAMINFO total: --info finds where
+    # each stops decoding, within the tenth of a second its bisection
+    # settles for and a FLAC block (4608 frames, ffmpeg's), against the
+    # frames ffmpeg itself decodes of the cut file; the encode says the same
+    # in words, not the decoder's "lost sync" alone.
+    source = os.path.join(tmp, "long.wav")
+    small_wav(source, frames=48000 * 4)
+    whole = os.path.join(tmp, "whole.flac")
+    ffmpeg("-i", source, "-c:a", "flac", whole)
+    data = open(whole, "rb").read()
+    result = subprocess.run([ZAVENC, "--info", whole], capture_output=True, text=True, timeout=30)
+    check(result.returncode == 0 and "damaged" not in result.stdout,
+          f"a whole FLAC: {result.returncode}: {result.stdout}")
+    for share in [0.3, 0.5, 0.9]:
+        cut = os.path.join(tmp, f"cut{int(share * 100)}.flac")
+        open(cut, "wb").write(data[:int(len(data) * share)])
+        decoded = len(subprocess.run(["ffmpeg", "-v", "quiet", "-i", cut, "-f", "s16le", "-"],
+                                     capture_output=True).stdout) // 14
+        result = subprocess.run([ZAVENC, "--info", "--json", cut], capture_output=True,
+                                text=True, timeout=30)
+        entry = json.loads(result.stdout)["inputs"][0]
+        reached = entry["decodes_to"]
+        check(result.returncode == 2 and entry["frames"] == 48000 * 4 and
+              reached is not None and abs(reached - decoded) <= 4800 + 4608 and
+              any("damaged or cut short" in w for w in entry["warnings"]),
+              f"{cut}: exit {result.returncode}: decodes to {reached}, ffmpeg {decoded}: "
+              f"{entry['warnings']}")
+        result = subprocess.run([ZAVENC, "-q", cut, os.path.join(tmp, "cut.wav")],
+                                capture_output=True, text=True, timeout=30)
+        check(result.returncode == 2 and "is damaged or cut short: it stops decoding after" in
+              result.stderr and "of the 192000 frames its header announces" in result.stderr,
+              f"encoding {cut}: exit {result.returncode}: {result.stderr}")
 
 
 def paced_progress(tmp, args, stream, columns):

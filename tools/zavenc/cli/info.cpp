@@ -16,6 +16,7 @@
 #include "metadata_bounds.h"
 #include "riff_markers.h"
 #include "safe_output.h"
+#include "stream_extent.h"
 
 namespace {
 
@@ -42,10 +43,23 @@ const char* loop_mode_name(int mode) {
     }
 }
 
+// The warning for a stream that stops near frame cut_at (stream_cut_at).
+std::string cut_warning(const AUDIO_INPUT& input, std::int64_t cut_at) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f s of the %.3f s",
+                  static_cast<double>(cut_at) / input.info.samplerate,
+                  static_cast<double>(input.info.frames) / input.info.samplerate);
+    return "damaged or cut short: it decodes only to about frame " + std::to_string(cut_at) + " (" +
+           seconds + " its header announces); encoding it fails there";
+}
+
 // The warnings about an input, each a sentence without the file's name.
-std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
+//   cut_at: in, where its stream stops (stream_cut_at), -1 where it is whole
+std::vector<std::string> input_warnings(const AUDIO_INPUT& input, std::int64_t cut_at) {
     const SF_INFO& info = input.info;
     std::vector<std::string> warnings;
+    if (cut_at >= 0)
+        warnings.push_back(cut_warning(input, cut_at));
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             warnings.push_back("channel " + std::to_string(i + 1) + " is left out");
@@ -144,7 +158,8 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
                     format_name(format, SF_FORMAT_TYPEMASK).c_str(), list.c_str());
 }
 
-void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options) {
+void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options,
+              std::int64_t cut_at) {
     const SF_INFO& info = input.info;
     std::printf("%s:\n", escape_text(name).c_str());
     std::printf("  format:   %s, %s\n", format_name(info.format, SF_FORMAT_TYPEMASK).c_str(),
@@ -168,7 +183,7 @@ void describe(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& 
         else
             std::printf("  input %-3s <- silence\n", INPUT_NAMES[k]);
     }
-    for (const std::string& warning : input_warnings(input))
+    for (const std::string& warning : input_warnings(input, cut_at))
         std::printf("  warning:  %s\n", warning.c_str());
     describe_metadata(input, options);
 }
@@ -203,11 +218,11 @@ std::string json_strings(const std::vector<std::string>& items) {
 }
 
 // One input's entry: what describe prints, as JSON.
-std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
-                          const OPTIONS& options) {
+std::string describe_json(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options,
+                          std::int64_t cut_at) {
     const SF_INFO& info = input.info;
     FILE_METADATA m{};
-    std::vector<std::string> warnings = input_warnings(input), invalid;
+    std::vector<std::string> warnings = input_warnings(input, cut_at), invalid;
     read_carried_metadata(input, m, invalid);
     warnings.insert(warnings.end(), invalid.begin(), invalid.end());
     const std::int64_t frames = input_frames(input);
@@ -271,6 +286,7 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
          {"rate", json_number(info.samplerate)},
          {"channels", json_number(info.channels)},
          {"frames", frames >= 0 ? json_number(frames) : "null"},
+         {"decodes_to", cut_at >= 0 ? json_number(cut_at) : "null"},
          {"seconds", seconds},
          {"layout", layout != nullptr ? json_string(layout) : "null"},
          {"layout_note", aside != nullptr ? json_string(aside) : "null"},
@@ -361,10 +377,15 @@ int describe_inputs(const std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS
                 json_object({{"file", json_string(name)}, {"problem", json_string(problem)}}));
             continue;
         }
+        // a stream that stops short is described, and the run fails as its
+        // encoding would
+        const std::int64_t cut_at = stream_cut_at(input);
+        if (cut_at >= 0)
+            status = EXIT_INPUT;
         if (options.json)
-            entries.push_back(describe_json(name, input, options));
+            entries.push_back(describe_json(name, input, options, cut_at));
         else
-            describe(name, input, options);
+            describe(name, input, options, cut_at);
         close_input(input);
     }
     if (options.json) {

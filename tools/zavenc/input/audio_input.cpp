@@ -212,7 +212,7 @@ bool open_w64_float(const CHUNK_FILE& chunks, AUDIO_INPUT& input, FILE_LAYOUT& s
     }
     input.window = DATA_WINDOW{input.fd, format.data.data_offset,
                                format.data.size - format.data.size % format.block_align, 0};
-    static SF_VIRTUAL_IO io{window_length, window_seek, window_read, window_write, window_tell};
+    SF_VIRTUAL_IO& io = data_window_io();
     const int subtype = format.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
     input.info = SF_INFO{};
     input.info.samplerate = static_cast<int>(format.rate);
@@ -294,6 +294,11 @@ void stop_watchdog(OPEN_WATCHDOG& w) {
 }
 
 } // namespace
+
+SF_VIRTUAL_IO& data_window_io() {
+    static SF_VIRTUAL_IO io{window_length, window_seek, window_read, window_write, window_tell};
+    return io;
+}
 
 void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity) {
     const auto n = static_cast<std::size_t>(capacity);
@@ -800,10 +805,31 @@ std::int64_t input_frames(const AUDIO_INPUT& input) {
 
 namespace {
 
+// libsndfile's text of a decoding error without its "Error : " and its
+// full stop, to stand in parentheses.
+std::string decoder_words(std::string text) {
+    const std::string lead = "Error : ";
+    if (text.compare(0, lead.size(), lead) == 0)
+        text.erase(0, lead.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
 // What a read leaves: n frames, or the error of a failed or truncated read.
 std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
     if (sf_error(input.file) != SF_ERR_NO_ERROR) {
-        error = "read failed: " + library_text(sf_strerror(input.file));
+        const std::string said = library_text(sf_strerror(input.file));
+        const int major = input.info.format & SF_FORMAT_TYPEMASK;
+        if ((major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG) && input_frames(input) > 0) {
+            // the decoder's own words ("lost sync") say little to a user
+            error = "is damaged or cut short: it stops decoding after " +
+                    std::to_string(input.frames_read) + " of the " +
+                    count_text(input.info.frames, "frame") + " its header announces (" +
+                    decoder_words(said) + ")";
+            return -1;
+        }
+        error = "read failed: " + said;
         return -1;
     }
     if (n <= 0) {

@@ -101,6 +101,11 @@ struct AUDIO_INPUT {
     std::vector<std::int32_t> cache_int;
 };
 
+// libsndfile's virtual I/O over a DATA_WINDOW (its user pointer), read with
+// positioned reads, so that it shares no file offset with other streams on
+// the same descriptor.
+SF_VIRTUAL_IO& data_window_io();
+
 // Opens path and checks that it can be encoded: a readable audio file, not
 // truncated, with at least one frame and a layout that maps to the encoder's
 // inputs (from speakers when not null, else the file's channel map, else the
