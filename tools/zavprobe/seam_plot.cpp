@@ -94,7 +94,8 @@ PLOT_FIGURE seam_plot(const std::vector<SEAM_TRACE>& traces, int side) {
             const SEAM_TRACE& t = traces[n];
             const SEAM_FIGURES f = seam_figures(t);
             PLOT_SERIES s;
-            s.label = t.label + ": step " + std::to_string(f.step[c]) + ", inside " +
+            // the name on a line of its own (shortened where long), the figures after
+            s.label = t.label + ":\nstep " + std::to_string(f.step[c]) + ", inside " +
                       std::to_string(f.inner[c]);
             s.color = COLOURS[n % 4];
             s.width = 1.5;

@@ -133,6 +133,14 @@ void curves(std::string& svg, const FRAME& f, const PLOT_SERIES& s) {
     flush();
 }
 
+// A legend entry's lines, each 16 pixels below the last, after its swatch.
+double legend_text(std::string& svg, double y, const std::string& label) {
+    const std::vector<std::string> lines = legend_lines(label);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        text(svg, LEGEND_LEFT + 42.0, y + 4.5 + 16.0 * static_cast<double>(k), lines[k], "");
+    return 6.0 + 16.0 * static_cast<double>(lines.size());
+}
+
 void legend(std::string& svg, const PLOT_PANEL& panel, double top) {
     double y = top + 8.0;
     for (const PLOT_SHADE& s : panel.shades) {
@@ -140,8 +148,7 @@ void legend(std::string& svg, const PLOT_PANEL& panel, double top) {
             continue;
         svg += "<rect x=\"" + number(LEGEND_LEFT) + "\" y=\"" + number(y - 7.0) +
                "\" width=\"34\" height=\"14\" fill=\"" + s.color + "\"/>\n";
-        text(svg, LEGEND_LEFT + 42.0, y + 4.5, s.label, "");
-        y += 22.0;
+        y += legend_text(svg, y, s.label);
     }
     for (const PLOT_SERIES& s : panel.series) {
         if (s.label.empty())
@@ -151,8 +158,7 @@ void legend(std::string& svg, const PLOT_PANEL& panel, double top) {
                    "\" r=\"4.5\" fill=\"white\" stroke=\"" + s.color + "\" stroke-width=\"2\"/>\n";
         else
             line(svg, LEGEND_LEFT, y, LEGEND_LEFT + 34.0, y, stroke(s));
-        text(svg, LEGEND_LEFT + 42.0, y + 4.5, s.label, "");
-        y += 22.0;
+        y += legend_text(svg, y, s.label);
     }
     for (const std::string& note : panel.notes) {
         text(svg, LEGEND_LEFT, y + 4.5, note, "fill=\"#707070\"");
@@ -267,4 +273,105 @@ PLOT_AXIS linear_axis(double low, double high, double step, const std::string& l
     for (double v = std::ceil(low / step) * step; v <= high + step * 1e-9; v += step)
         axis.ticks.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
     return axis;
+}
+
+namespace {
+
+bool continues(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// The room a character takes, from its first byte: one for ASCII and the
+// two-byte sequences (Latin, Greek, Cyrillic), two for the longer ones, as
+// wide as CJK glyphs and emoji are.
+std::size_t room_of(unsigned char first) {
+    return first < 0xE0 ? 1 : 2;
+}
+
+// The room UTF-8 text takes.
+std::size_t room_taken(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        if (!continues(static_cast<unsigned char>(c)))
+            n += room_of(static_cast<unsigned char>(c));
+    return n;
+}
+
+// The longest start of text, whole characters, within room.
+std::string first_part(const std::string& text, std::size_t room) {
+    std::size_t end = 0;
+    for (std::size_t taken = 0; end < text.size(); ++end) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (continues(c))
+            continue;
+        taken += room_of(c);
+        if (taken > room)
+            break;
+    }
+    return text.substr(0, end);
+}
+
+// The longest end of text, whole characters, within room.
+std::string last_part(const std::string& text, std::size_t room) {
+    std::size_t start = text.size();
+    for (std::size_t taken = 0; start > 0;) {
+        std::size_t first = start - 1;
+        while (first > 0 && continues(static_cast<unsigned char>(text[first])))
+            --first;
+        taken += room_of(static_cast<unsigned char>(text[first]));
+        if (taken > room)
+            break;
+        start = first;
+    }
+    return text.substr(start);
+}
+
+// A word wider than LEGEND_CHARACTERS shortened in its middle, keeping its
+// start and its end (a file's extension).
+std::string shortened(const std::string& word) {
+    if (room_taken(word) <= LEGEND_CHARACTERS)
+        return word;
+    // the ellipsis, of three bytes, is given the room of two
+    const std::size_t head = (LEGEND_CHARACTERS - 2) / 2;
+    return first_part(word, head) + "\u2026" + last_part(word, LEGEND_CHARACTERS - 2 - head);
+}
+
+// Words of one line of a label broken into lines.
+void wrap_words(const std::string& text, std::vector<std::string>& lines) {
+    std::string current;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = shortened(text.substr(start, end - start));
+        start = end + 1;
+        if (word.empty())
+            continue;
+        if (current.empty()) {
+            current = word;
+        } else if (room_taken(current) + 1 + room_taken(word) <= LEGEND_CHARACTERS) {
+            current += " " + word;
+        } else {
+            lines.push_back(current);
+            current = word;
+        }
+    }
+    if (!current.empty())
+        lines.push_back(current);
+}
+
+} // namespace
+
+std::vector<std::string> legend_lines(const std::string& label) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= label.size()) {
+        std::size_t end = label.find('\n', start);
+        if (end == std::string::npos)
+            end = label.size();
+        wrap_words(label.substr(start, end - start), lines);
+        start = end + 1;
+    }
+    return lines;
 }

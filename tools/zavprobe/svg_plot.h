@@ -3,6 +3,7 @@
 // shaded bands, marker lines, curves and a legend beside each panel.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ struct PLOT_FIGURE {
     std::vector<PLOT_PANEL> panels;   // stacked top to bottom
     std::vector<std::string> caption; // lines under the panels
 };
+
+// The room a legend line has beside its panel, in characters of Latin text:
+// the 234 pixels right of the swatch at 13 pixels, whose widest common glyphs
+// (DejaVu Sans's capitals and digits) take at most 0.6 of the size: 30, less
+// some to spare. A CJK glyph or an emoji takes the room of two.
+inline constexpr std::size_t LEGEND_CHARACTERS = 27;
+
+// A legend entry's text as the lines it is drawn in: broken at each '\n' and
+// at spaces into lines within LEGEND_CHARACTERS, a wider word (a file's name)
+// shortened in its middle to that room, its start and end kept.
+std::vector<std::string> legend_lines(const std::string& label);
 
 // The figure as a complete SVG document.
 std::string render_svg(const PLOT_FIGURE& figure);
