@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "design_figures.h"
+#include "encode_analysis.h"
 #include "module_runner.h"
 #include "platform.h"
 #include "probe_measure.h"
@@ -30,6 +31,7 @@ const char* const USAGE =
     "       zavprobe check [options]\n"
     "       zavprobe seam [--loop START:END] [--frames N] [-o DIR] FILE...\n"
     "       zavprobe stems [--passive] [-o DIR] FILE\n"
+    "       zavprobe analyse [--source SOURCE] [--passive] [-o DIR] ENCODED\n"
     "\n"
     "Drives the encoder's frame loop with test signals (sweeps, multitones and\n"
     "steady back-channel signals on 2^26-scale input, 16-bit output) and measures\n"
@@ -52,6 +54,14 @@ const char* const USAGE =
     "            decoded output as a table (printed, and in DIR/stems.txt and\n"
     "            stems.csv) and a plot (stems.svg), and the whole mix's steering\n"
     "            direction over time (dominance.svg, .csv)\n"
+    "  analyse   what an encoded file of yours holds: each side's peak, RMS and\n"
+    "            samples at full scale, the balance, the correlation of left and\n"
+    "            right and their phase difference (back content lies near 90\n"
+    "            degrees), over time too (DIR/analysis.svg, .csv), and where its\n"
+    "            content lands in zavdec's decode (dominance.svg, .csv); with\n"
+    "            --source, whether it is the encoding of SOURCE frame for frame.\n"
+    "            Printed and in DIR/analysis.txt; exit status 1 if it has\n"
+    "            samples at full scale or differs from SOURCE's encoding\n"
     "\n"
     "Options:\n"
     "  -r, --rate HZ      sample rate the frequency axes are labelled for (default\n"
@@ -69,8 +79,9 @@ const char* const USAGE =
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
-    "Exit status: 0 success, 1 a check out of tolerance or a seam step larger than\n"
-    "the loop's own, 2 usage or run error.\n";
+    "Exit status: 0 success, 1 a check out of tolerance, a seam step larger than\n"
+    "the loop's own, or an analysed file that clips or differs from its source's\n"
+    "encoding, 2 usage or run error.\n";
 
 struct OPTIONS {
     bool check = false;
@@ -335,6 +346,64 @@ int run_stems(int argc, char** argv) {
     return 0;
 }
 
+// zavprobe analyse: returns the exit status.
+int run_analyse(int argc, char** argv) {
+    std::string output = "zavprobe-out";
+    std::string source;
+    std::int32_t mode = DECODE_ACTIVE;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-o" || a == "--output" || a == "--source") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return usage_error(
+                    a + (a == "--source" ? " needs the source file" : " needs a directory"));
+            (a == "--source" ? source : output) = argv[++i];
+        } else if (a == "--passive") {
+            mode = DECODE_PASSIVE;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unexpected argument '" + a + "'");
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 1)
+        return usage_error("analyse needs one encoded file");
+    ENCODE_ANALYSIS analysis;
+    std::vector<std::int16_t> samples;
+    std::string error;
+    SOURCE_MATCH match;
+    if (!analyse_encoded(files[0], mode, analysis, samples, error) ||
+        (!source.empty() && !match_source(source, samples, analysis.rate, match, error))) {
+        std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string report = analysis_report(analysis, source.empty() ? nullptr : &match, source);
+    std::fputs(report.c_str(), stdout);
+    std::vector<std::string> replaced;
+    const bool written =
+        make_output_directory(output) && write_file(output, "analysis.txt", report, replaced) &&
+        write_file(output, "analysis.svg", render_svg(analysis_plot(analysis)), replaced) &&
+        write_file(output, "analysis.csv", analysis_csv(analysis), replaced) &&
+        write_file(output, "dominance.svg",
+                   render_svg(dominance_plot(analysis.decode, analysis.rate, analysis.label)),
+                   replaced) &&
+        write_file(output, "dominance.csv", dominance_csv(analysis.decode, analysis.rate),
+                   replaced);
+    note_replaced(output, replaced);
+    if (!written)
+        return 2;
+    std::printf("wrote analysis (.txt, .svg, .csv) and dominance (.svg, .csv) to %s\n",
+                output.c_str());
+    const bool clips = analysis.full_scale[0] + analysis.full_scale[1] > 0;
+    const bool differs =
+        match.compared && (match.differing > 0 || match.source_frames != analysis.frames);
+    return clips || differs ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** system_argv) {
@@ -344,6 +413,8 @@ int main(int argc, char** system_argv) {
         return run_seam(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "stems")
         return run_stems(argc, argv);
+    if (argc > 1 && (std::string(argv[1]) == "analyse" || std::string(argv[1]) == "analyze"))
+        return run_analyse(argc, argv);
     OPTIONS o;
     if (const int status = parse(argc, argv, o); status >= 0)
         return status;

@@ -64,11 +64,7 @@ double channel_sample(const MIX_STORAGE& mix, int c, std::int32_t i) {
     }
 }
 
-// Accumulates the whole mix's decoded frames into dominance windows.
-struct DOMINANCE {
-    double power[DECODED_CHANNELS] = {};
-    std::int32_t filled = 0;
-};
+} // namespace
 
 void close_window(DOMINANCE& d, STEM_MAP& map) {
     double x = 0.0, y = 0.0, total = 0.0;
@@ -91,8 +87,6 @@ void close_window(DOMINANCE& d, STEM_MAP& map) {
     map.level.push_back(mean > 0.0 ? 10.0 * std::log10(mean) : -HUGE_VAL);
     d = DOMINANCE{};
 }
-
-} // namespace
 
 bool measure_stem_map(AUDIO_INPUT& input, std::int32_t mode, STEM_MAP& map, std::string& error) {
     map = STEM_MAP{};

@@ -37,6 +37,15 @@ struct STEM_MAP {
 inline constexpr double SPEAKER_ANGLE[DECODED_CHANNELS] = {-30.0,  30.0,  0.0,  0.0,
                                                            -110.0, 110.0, 180.0};
 
+// Decoded frames gathered into one dominance window.
+struct DOMINANCE {
+    double power[DECODED_CHANNELS] = {}; // summed squares of each decoded output
+    std::int32_t filled = 0;             // frames in it
+};
+
+// Appends the window's direction, focus and level to map's and clears it.
+void close_window(DOMINANCE& d, STEM_MAP& map);
+
 // Reads input to its end and measures it.
 //   input: in/out, open (open_input), read to its end
 //   mode:  DECODE_ACTIVE or DECODE_PASSIVE
