@@ -215,6 +215,36 @@ def test_pipes(base):
              stdout="out.wav")
     same_run(base, "flac into a pipe", ["-q", "-t", "flac", "in.ogg", "-"], ["in.ogg"])
     same_run(base, "caf refused in a pipe", ["-q", "-t", "caf", "s16.wav", "-"], ["s16.wav"])
+    # A reader that closes the pipe early: on Linux SIGPIPE ends zavenc
+    # without a word (status -SIGPIPE here, 141 in a shell), as any program in
+    # a pipeline; Windows has no such signal, and zavenc.exe says what
+    # happened, in one line (the system's own text, where libsndfile writes
+    # AU itself, without its CR LF), with status 3, the output's.
+    sources(base)
+    closing = "the program reading the pipe closed it before the end; the rest is not written"
+    for container, said in [("wav", closing), ("flac", closing), ("au", None)]:
+        results = {}
+        for side, command in (("linux", [ARGS.native]),
+                              ("windows", [*ARGS.wine.split(), ARGS.exe])):
+            folder = os.path.join(base, f"closed early {container}", side)
+            os.makedirs(folder)
+            shutil.copy(os.path.join(base, "s24.wav"), folder)
+            proc = subprocess.Popen([*command, "-t", container, "s24.wav", "-"], cwd=folder,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            proc.stdout.read(1000)
+            proc.stdout.close()
+            err = proc.stderr.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            results[side] = (proc.wait(timeout=300), err, sorted(os.listdir(folder)))
+        check(results["linux"] == (-signal.SIGPIPE, "", ["s24.wav"]),
+              f"{container}, reader closed early, Linux: {results['linux']}")
+        rc, err, files = results["windows"]
+        lines = err.split("\n")
+        check(rc == 3 and files == ["s24.wav"] and len(lines) == 2 and lines[1] == "" and
+              lines[0].startswith("zavenc: standard output: error: cannot write: ") and
+              "\r" not in err and not lines[0].endswith(".") and
+              (said is None or lines[0].endswith(said)),
+              f"{container}, reader closed early, Windows: exit {rc}: {err!r} {files}")
 
 
 def test_batch(base):
@@ -397,6 +427,37 @@ def test_habits(base):
           f"held open: exit {rc}: {err!r}")
 
 
+def test_console(base):
+    """The console as zavenc.exe found it, once it ends: its output code page
+    and standard error's mode (zavenc.exe sets UTF-8 and virtual-terminal
+    sequences while it runs), seen by a program run after it in the same
+    console, here Wine's on a pseudo-terminal."""
+    import pty
+    sources(base)
+    state = os.path.join(base, "state.txt")
+    probe = "Z:" + os.path.abspath(ARGS.console_state).replace("/", "\\")
+    lines = [f'"{probe}" state.txt', "TOOL -q s16.wav out.wav", f'"{probe}" state.txt',
+             "TOOL -q none.wav out2.wav", f'"{probe}" state.txt']
+    exe = "Z:" + os.path.abspath(ARGS.exe).replace("/", "\\")
+    with open(os.path.join(base, "run.cmd"), "w", newline="\r\n") as f:
+        f.write("@echo off\n" + "\n".join(l.replace("TOOL", f'"{exe}"') for l in lines) + "\n")
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([*ARGS.wine.split(), "cmd", "/c", "run.cmd"], cwd=base,
+                            stdin=follower, stdout=follower, stderr=follower)
+    os.close(follower)
+    while True:  # what the console shows is not looked at, only drained
+        try:
+            if not os.read(leader, 65536):
+                break
+        except OSError:
+            break
+    rc = proc.wait(timeout=300)
+    seen = open(state).read().splitlines() if os.path.exists(state) else []
+    check(rc == 0 and len(seen) == 3 and len(set(seen)) == 1 and "none" not in seen[0] and
+          os.path.exists(os.path.join(base, "out.wav")),
+          f"the console after zavenc.exe, done and failed: exit {rc}: {seen}")
+
+
 def test_probe(base):
     sources(base)
     # two stereo loops, one under a non-ASCII name
@@ -457,6 +518,7 @@ def main():
     parser.add_argument("--native", required=True)
     parser.add_argument("--vectors")
     parser.add_argument("--plugin")
+    parser.add_argument("--console-state")
     parser.add_argument("group")
     ARGS = parser.parse_args()
     if ARGS.group != "probe_module" and not os.access(ARGS.native, os.X_OK):

@@ -79,6 +79,12 @@ void put_length(unsigned char* field, std::uint64_t length) {
 
 SF_VIRTUAL_IO PIPE_SINK_IO = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
 
+std::string write_errno_text(int error) {
+    if (error == EPIPE) // the reader of a pipe gone, where no SIGPIPE ends zavenc first
+        return "the program reading the pipe closed it before the end; the rest is not written";
+    return std::strerror(error);
+}
+
 bool start_stream(PIPE_SINK& s, std::int64_t frames, std::string& error) {
     const std::size_t header = s.held.size();
     if (header < 20 || std::memcmp(s.held.data(), "RIFF", 4) != 0 ||
@@ -93,7 +99,7 @@ bool start_stream(PIPE_SINK& s, std::int64_t frames, std::string& error) {
     s.streaming = true;
     s.position = static_cast<sf_count_t>(header);
     if (!send_all(s, s.held.data(), header)) {
-        error = std::string("cannot write: ") + std::strerror(s.error);
+        error = "cannot write: " + write_errno_text(s.error);
         return false;
     }
     s.held.clear();

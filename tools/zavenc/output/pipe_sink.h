@@ -31,6 +31,11 @@ struct PIPE_SINK {
 // The virtual I/O over a PIPE_SINK, given as sf_open_virtual's user data.
 extern SF_VIRTUAL_IO PIPE_SINK_IO;
 
+// The problem of a write that failed with errno error, in words: EPIPE (a
+// pipe whose reader has gone, on Windows, where no SIGPIPE ends the process
+// first as it does on Linux) as what happened to the pipe.
+std::string write_errno_text(int error);
+
 // Puts the held WAV header's two lengths in place and sends it. libsndfile
 // has written the header alone so far (RIFF, its length, the fmt chunk,
 // "data" and its length last), with the lengths of an empty file.

@@ -178,7 +178,7 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
         return true;
     }
     if (out.sink != nullptr && out.sink->error != 0)
-        error = std::string("cannot write: ") + std::strerror(out.sink->error);
+        error = "cannot write: " + write_errno_text(out.sink->error);
     else
         error = "cannot write: " + write_error_text(sf_strerror(out.file));
     return false;
@@ -193,9 +193,9 @@ bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
     const int closed = sf_close(out.file);
     out.file = nullptr;
     if (closed != SF_ERR_NO_ERROR || (out.sink != nullptr && out.sink->error != 0)) {
-        error =
-            std::string("cannot write: ") +
-            (closed != SF_ERR_NO_ERROR ? sf_error_number(closed) : std::strerror(out.sink->error));
+        error = std::string("cannot write: ") + (closed != SF_ERR_NO_ERROR
+                                                     ? sf_error_number(closed)
+                                                     : write_errno_text(out.sink->error));
         discard_output(out);
         return false;
     }

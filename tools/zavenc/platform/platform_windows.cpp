@@ -66,6 +66,7 @@ void set_errno() {
         break;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
         errno = EPIPE;
         break;
     case ERROR_FILENAME_EXCED_RANGE:
@@ -249,7 +250,19 @@ std::int64_t read_fd(int fd, void* to, std::size_t count) {
 }
 
 std::int64_t write_fd(int fd, const void* from, std::size_t count) {
-    return _write(fd, from, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+    const int n = _write(fd, from, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+    if (n >= 0)
+        return n;
+    // A pipe whose reader has gone: EPIPE, as on Linux. The runtime has no
+    // errno for the system's ERROR_NO_DATA and gives EINVAL, which a write of
+    // a valid buffer to a pipe has no other cause for (and under Wine the
+    // system's code is not always left for GetLastError).
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE ||
+        failure == ERROR_PIPE_NOT_CONNECTED ||
+        (errno == EINVAL && GetFileType(handle_of(fd)) == FILE_TYPE_PIPE))
+        errno = EPIPE;
+    return n;
 }
 
 namespace {
