@@ -8,6 +8,7 @@
 #include <string>
 
 #include "info.h"
+#include "library_messages.h"
 #include "terminal_text.h"
 
 TEST(TerminalText, ControlsAndInvalidBytesEscaped) {
@@ -58,4 +59,23 @@ TEST(JsonString, ControlsEscapedAndInvalidBytesReplaced) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(json_string(c.text), c.json) << c.what;
+}
+
+// A library's message as one line: Windows's system texts (FormatMessage's,
+// which libsndfile passes on) end in CR LF, others in LF or spaces; what
+// stands inside the text stays.
+TEST(LibraryText, LineEndsTrimmed) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"The pipe is being closed.\r\n", "The pipe is being closed."},
+        {"flac decoder lost sync.\n", "flac decoder lost sync."},
+        {"two\r\nlines\r\n", "two\r\nlines"},
+        {"trailing spaces  ", "trailing spaces"},
+        {"\r\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library_text(c.text), c.line) << c.text;
 }
