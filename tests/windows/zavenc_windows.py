@@ -15,6 +15,7 @@ when the Linux tool, or for the module run the 32-bit module, is absent.
 import argparse
 import array
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -129,8 +130,10 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
         rc, out, err = runner(folder, *args, stdin=stdin, stdout=stdout)
         results.append((rc, out, err, listing(folder)))
     (rc_l, out_l, err_l, files_l), (rc_w, out_w, err_w, files_w) = results
-    # Windows writes its paths with '\\', Linux with '/'
-    err_w = err_w.replace("\\", "/")
+    # Windows writes its paths with '\\', Linux with '/'; a --name pattern
+    # suggested is quoted for the system's shells (cmd.exe and PowerShell take
+    # double quotes)
+    err_w = re.sub(r'--name "([^"]*)"', r"--name '\1'", err_w.replace("\\", "/"))
     check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
     check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
