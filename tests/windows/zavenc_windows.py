@@ -403,6 +403,20 @@ def test_habits(base):
         check(rc != 0 and err.startswith(f"zavenc: {shown}: error: cannot open") and
               not os.path.exists(os.path.join(folder, "x.wav")),
               f"{label}: the pattern is taken as the name typed: exit {rc}: {err!r}")
+    # --name typed in cmd.exe: '\\' makes folders too; a ':' would name a
+    # stream of a file, and is refused
+    folder = os.path.join(base, "named")
+    os.makedirs(os.path.join(folder, "in"))
+    for name in ["s16.wav", "in.flac"]:
+        shutil.copy(os.path.join(base, name), os.path.join(folder, "in", name))
+    rc, _, err = run_cmd(folder,
+                         r'TOOL -q -o out --name "{ext}\{stem}.wav" in\s16.wav in\in.flac')
+    check(rc == 0 and
+          sorted(listing(os.path.join(folder, "out"))) == ["flac/in.wav", "wav/s16.wav"],
+          f"--name with '\\': exit {rc}: {err!r} {listing(os.path.join(folder, 'out'))}")
+    rc, _, err = run_cmd(folder, r'TOOL -q -o out --name "{stem}:x.wav" in\s16.wav')
+    check(rc == 1 and "a ':' names no file on Windows" in err,
+          f"--name with ':': exit {rc}: {err!r}")
     # README.txt's batch over a folder tree in cmd.exe
     same_as_typed(base, "tree", r'for /r sounds %%f in (*.wav) do TOOL -q "%%f" "%%~dpnf.flac"',
                   ["-q", "sounds/s16.wav", "sounds/s16.flac"], ["sounds/s16.wav"])

@@ -110,6 +110,13 @@ bool check_name_pattern(const std::string& pattern, std::string& problem) {
             "--name " + pattern + ": an absolute name; the pattern names each output below -o DIR";
         return false;
     }
+#ifdef _WIN32
+    // past a drive's, a colon names a stream of a file (x.wav:y), not a file
+    if (pattern.find(':') != std::string::npos && !drive) {
+        problem = "--name " + pattern + ": a ':' names no file on Windows";
+        return false;
+    }
+#endif
     if (is_separator(pattern.back())) {
         problem = "--name " + pattern + ": ends in a folder; the pattern names a file";
         return false;

@@ -9,7 +9,8 @@
 //   {type}   the output container's extension (-t's, else wav)
 // and {{ and }} for literal braces. '/' (and on Windows '\') in the pattern
 // makes folders below DIR. Whatever the input's names hold, the expansion
-// stays below DIR: a pattern that is absolute or names "." or ".." is refused
+// stays below DIR: a pattern that is absolute or names "." or ".." (or on
+// Windows holds a ':', which would name a stream of a file) is refused
 // when parsed, and an expansion with such a part (a file named "...wav" has
 // the stem "..") is refused for that file alone.
 #pragma once
