@@ -484,6 +484,9 @@ def test_probe(base):
     same_run(base, "seam", ["seam", "-o", "seam", "pętla.wav", "pętla ü.wav"],
              ["pętla.wav", "pętla ü.wav"])
     same_run(base, "figures", ["-r", "44100", "-o", "figures"], [])
+    # an encoded file analysed, under a non-ASCII name, against its source
+    same_run(base, "analyse", ["analyse", "-o", "analysis", "--source", "s16.wav", "pętla.wav"],
+             ["pętla.wav", "s16.wav"])
     # a second run replaces the first one's files
     same_run(base, "figures again", ["-r", "44100", "-o", "figures"], [],
              setup=lambda folder: run_native(folder, "-r", "8000", "-o", "figures"))
