@@ -308,57 +308,20 @@ MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix) {
     return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
 }
 
+MIX_PLANES mix_planes(MIX_STORAGE& mix) {
+    return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
+}
+
 namespace {
 
-// Routes count interleaved frames into mix, each sample brought onto the 2^26
-// scale by scaled(sample).
+// Routes count interleaved frames into mix through the encoder's scatter,
+// each sample brought onto the 2^26 scale by scaled(sample).
 template <typename SAMPLE, typename SCALE>
 void route_frames(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                   MIX_STORAGE& mix, SCALE scaled) {
-    struct TARGET {
-        std::int32_t* base;
-        int stride;
-    };
-    const TARGET targets[STREAM_CHANNELS] = {
-        {mix.front.data(), 2},          {mix.front.data() + 1, 2}, {mix.center_lfe.data(), 2},
-        {mix.center_lfe.data() + 1, 2}, {mix.back.data(), 2},      {mix.back.data() + 1, 2},
-        {mix.back_center.data(), 1},
-    };
-    const int channels = route.file_channels;
-    const int* sources = route.source;
-    if (std::all_of(sources, sources + STREAM_CHANNELS, [](int c) { return c >= 0; })) {
-        // every input fed (the usual 6.1 file): one pass over the frames, the
-        // channel indices in locals (the stores could otherwise alias them)
-        const int fl = sources[STREAM_FRONT_LEFT], fr = sources[STREAM_FRONT_RIGHT];
-        const int c = sources[STREAM_CENTER], lfe = sources[STREAM_LFE];
-        const int bl = sources[STREAM_BACK_LEFT], br = sources[STREAM_BACK_RIGHT];
-        const int bc = sources[STREAM_BACK_CENTER];
-        std::int32_t* front = mix.front.data();
-        std::int32_t* center_lfe = mix.center_lfe.data();
-        std::int32_t* back = mix.back.data();
-        std::int32_t* back_center = mix.back_center.data();
-        for (std::int32_t i = 0; i < count; ++i) {
-            const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
-            front[2 * i] = scaled(f[fl]);
-            front[2 * i + 1] = scaled(f[fr]);
-            center_lfe[2 * i] = scaled(f[c]);
-            center_lfe[2 * i + 1] = scaled(f[lfe]);
-            back[2 * i] = scaled(f[bl]);
-            back[2 * i + 1] = scaled(f[br]);
-            back_center[i] = scaled(f[bc]);
-        }
-        return;
-    }
-    for (int k = 0; k < STREAM_CHANNELS; ++k) {
-        const int source = route.source[k];
-        if (source < 0)
-            continue;
-        const SAMPLE* in = frames + source;
-        std::int32_t* out = targets[k].base;
-        const int stride = targets[k].stride;
-        for (std::int32_t i = 0; i < count; ++i)
-            out[stride * i] = scaled(in[static_cast<std::ptrdiff_t>(channels) * i]);
-    }
+    SCATTER_MAP map{route.file_channels, {}};
+    std::copy(route.source, route.source + STREAM_CHANNELS, map.source);
+    scatter_frames(frames, map, count, mix_planes(mix), scaled);
 }
 
 } // namespace

@@ -43,6 +43,9 @@ void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity);
 // The storage as the encoder's read-only view.
 MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix);
 
+// The storage as the scatter's target (mix_scatter.h).
+MIX_PLANES mix_planes(MIX_STORAGE& mix);
+
 // Frames per block: large enough that per-call costs vanish, small enough that
 // a block of a many-channel file stays within a few MiB.
 inline constexpr std::int32_t INPUT_BLOCK_FRAMES = 16384;
