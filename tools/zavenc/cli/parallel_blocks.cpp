@@ -88,6 +88,7 @@ struct RING {
     std::atomic<bool> stopping{false};        // the true encoder has finished, or failed
     std::atomic<std::int64_t> true_next{0};   // the block the true encoder reads next
     std::atomic<std::int64_t> chunks_done{0}; // chunks the true encoder has finished
+    std::atomic<std::int64_t> misses{0};      // the latest chunks in a row that did not merge
     std::mutex error_lock;
     std::string error; // of the failed read of block end
 };
@@ -239,6 +240,14 @@ MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames) {
     return {p.front, p.center_lfe, p.back, p.back_center};
 }
 
+// Whether chunk j is speculated. Where the latest two chunks did not merge
+// (a tone, a long silence) the speculations only take cores and memory
+// bandwidth from the true encoder's halves, so only one chunk in threads is
+// speculated, as a probe, until one merges again.
+bool worth_speculating(const RING& r, std::int64_t j, int threads) {
+    return r.misses.load(std::memory_order_acquire) < 2 || j % threads == 0;
+}
+
 // Speculating thread t: chunks 1 + t, 1 + t + threads, ... until the stream
 // ends or the encoding stops. What it publishes as needed never exceeds the
 // start of its next chunk's warm-up, which may lie before the end of its
@@ -257,6 +266,17 @@ void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
             s.need.store(std::min(b + 1, later), std::memory_order_release);
             s.next.store(b + 1, std::memory_order_release);
         };
+        if (!worth_speculating(r, j, p.threads)) {
+            // left to the true encoder: nothing to wait for, nothing needed
+            // before the next chunk's warm-up, and no need to run ahead of it
+            s.next.store(-1, std::memory_order_release);
+            s.need.store(later, std::memory_order_release);
+            for (int spins = 0; r.true_next.load(std::memory_order_acquire) < first;
+                 wait_a_little(spins))
+                if (r.stopping.load() || r.end.load(std::memory_order_acquire) <= first)
+                    return;
+            continue;
+        }
         init_speculation(s.instance, model);
         s.next.store(warmup_start(j), std::memory_order_release);
         std::int32_t n = 0;
@@ -409,6 +429,8 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
         }
         if (merged)
             restore_state(s->states[static_cast<std::size_t>(c)], context);
+        if (j >= 1)
+            r.misses.store(merged ? 0 : r.misses.load() + 1, std::memory_order_release);
         r.chunks_done.store(j + 1, std::memory_order_release);
     }
 }
