@@ -213,11 +213,12 @@ struct ENCODED {
 // threads 0 where it is streamed: files of known length of 15 s or more, read
 // from a file (not a pipe), neither resampled nor looped, whose job has at
 // least eight cores to itself, so that a batch whose jobs share the cores
-// keeps one file a job (with --all-cores, three cores will do). Six
-// speculating threads at most: five more cores go to the two readers, the
-// true encoder and the writer's two threads. Warm-ups and chunks of 4 s
-// (docs/performance.md). The test hook parallel-encoding takes the path for
-// any file, in chunks and warm-ups of two blocks that the tests' short files
+// keeps one file a job (with --all-cores, three cores will do). Three
+// speculating threads at most (five more cores go to the two readers, the
+// true encoder and the writer's two threads), warm-ups of 4 s and chunks of
+// 8 s: on the shared machine this measured as fast as six threads and chunks
+// of 4 s on noise, and faster on a tone (docs/performance.md). The test hook parallel-encoding
+// takes the path for any file, in chunks and warm-ups of two blocks that the tests' short files
 // cross many times; parallel-long-warmup lengthens the warm-up to twelve
 // blocks, so that noise merges.
 PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
@@ -231,10 +232,10 @@ PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
         w.source.frames < 15 * static_cast<std::int64_t>(w.rate))
         return streamed;
     const std::int64_t block = w.source.block;
-    const auto four_seconds =
-        static_cast<std::int32_t>((4 * std::int64_t{w.rate} + block - 1) / block);
-    return PARALLEL_SETTINGS{std::max(1, std::min(6, job_cores - 5)), four_seconds, four_seconds,
-                             2};
+    const auto seconds = [&](int n) {
+        return static_cast<std::int32_t>((n * std::int64_t{w.rate} + block - 1) / block);
+    };
+    return PARALLEL_SETTINGS{std::max(1, std::min(3, job_cores - 5)), seconds(4), seconds(8), 2};
 }
 
 // Further handles on the job's input file, for reading it on readers
