@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "encoder_state.h"
 
+#include <cstddef>
 #include <cstring>
 
 void capture_state(const ENCODER_CONTEXT& context, ENCODER_STATE& state) {
@@ -31,6 +32,27 @@ bool same_state(const ENCODER_STATE& a, const ENCODER_STATE& b) {
     for (int k = 0; k < WORDS; ++k)
         differ |= wa[k] ^ wb[k];
     return differ == 0;
+}
+
+bool same_front_state(const ENCODER_CONTEXT& context, const ENCODER_STATE& state) {
+    // the high-pass and low-pass histories, floats 12 to 25 of the memory
+    constexpr std::size_t FRONT = offsetof(FILTER_MEMORY, highpass);
+    constexpr int WORDS = (sizeof(FILTER_MEMORY) - FRONT) / sizeof(std::uint32_t);
+    std::uint32_t wa[WORDS], wb[WORDS];
+    std::memcpy(wa, reinterpret_cast<const unsigned char*>(context.memory) + FRONT, sizeof wa);
+    std::memcpy(wb, reinterpret_cast<const unsigned char*>(&state.memory) + FRONT, sizeof wb);
+    std::uint32_t differ = 0;
+    for (int k = 0; k < WORDS; ++k)
+        differ |= wa[k] ^ wb[k];
+    const float front[3] = {context.back_left_envelope, context.back_right_envelope,
+                            context.input_gain};
+    const float kept[3] = {state.back_left_envelope, state.back_right_envelope, state.input_gain};
+    std::uint32_t fa[3], fb[3];
+    std::memcpy(fa, front, sizeof fa);
+    std::memcpy(fb, kept, sizeof fb);
+    for (int k = 0; k < 3; ++k)
+        differ |= fa[k] ^ fb[k];
+    return differ == 0 && context.highpass_enabled == state.highpass_enabled;
 }
 
 namespace {

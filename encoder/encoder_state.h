@@ -38,6 +38,13 @@ void restore_state(const ENCODER_STATE& state, ENCODER_CONTEXT& context);
 // Whether the two records are equal bit for bit.
 bool same_state(const ENCODER_STATE& a, const ENCODER_STATE& b);
 
+// Whether the part of the state that encode_front_half advances (the biquad
+// histories and the envelopes) and reads (the two settings) is, in context,
+// bit for bit that part of state. It reads nothing that encode_back_half
+// writes, so it may run while another thread runs the back half on context.
+// Equal states are equal here; the converse needs the splitter histories too.
+bool same_front_state(const ENCODER_CONTEXT& context, const ENCODER_STATE& state);
+
 // Whether two instances continue identically: equal state records and the
 // same coefficient tables (the biquads' and every splitter section's row).
 bool same_state(const ENCODER_CONTEXT& a, const ENCODER_CONTEXT& b);

@@ -283,14 +283,9 @@ void split_stream(const std::int32_t* frames, std::int32_t count, std::int32_t* 
         back_center[i + 1] = g[STREAM_BACK_CENTER];
     }
 #endif
-    constexpr std::size_t pair_bytes = 2 * sizeof(std::int32_t);
-    for (; i < count; ++i) {
-        const std::int32_t* f = frames + STREAM_CHANNELS * i;
-        std::memcpy(front + 2 * i, f + STREAM_FRONT_LEFT, pair_bytes);
-        std::memcpy(center_lfe + 2 * i, f + STREAM_CENTER, pair_bytes);
-        std::memcpy(back + 2 * i, f + STREAM_BACK_LEFT, pair_bytes);
-        back_center[i] = f[STREAM_BACK_CENTER];
-    }
+    // the frames left (all of them without SSE2), by the definition
+    split_stream_reference(frames + STREAM_CHANNELS * i, count - i,
+                           {front + 2 * i, center_lfe + 2 * i, back + 2 * i, back_center + i});
 }
 
 #if defined(__SSE2__)

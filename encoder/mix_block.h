@@ -18,6 +18,7 @@
 
 #include "frame_encoder.h"
 #include "mix_buffers.h"
+#include "mix_scatter.h"
 
 // Lowest and highest sample that map to -1.0 and +1.0: the 16-bit limits
 // -32768 and 32767 times 2^11. The upper one is not 2^26, so every sample
@@ -203,21 +204,9 @@ void encode_mix_block_float_with(BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
 void encode_mix_block_float_reference(ENCODER_CONTEXT& context, const MIX_BUFFERS& buffers,
                                       std::int32_t frame_count, float* left, float* right);
 
-// Channel order of an interleaved seven-channel stream, as the stand-in host
-// and the test vectors store it.
-enum STREAM_CHANNEL : int {
-    STREAM_FRONT_LEFT = 0,
-    STREAM_FRONT_RIGHT = 1,
-    STREAM_CENTER = 2,
-    STREAM_LFE = 3,
-    STREAM_BACK_LEFT = 4,
-    STREAM_BACK_RIGHT = 5,
-    STREAM_BACK_CENTER = 6,
-    STREAM_CHANNELS = 7,
-};
-
 // Splits count interleaved seven-channel frames (STREAM_CHANNEL order) into
-// the four mix-buffer layouts.
+// the four mix-buffer layouts: split_stream_reference (mix_scatter.h), with
+// each pair moved as one piece where SSE2 is there (tested against it).
 //   frames:      in, 7 * count samples
 //   front, center_lfe, back: out, 2 * count samples each
 //   back_center: out, count samples

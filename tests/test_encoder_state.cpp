@@ -54,6 +54,10 @@ TEST(EncoderState, AnyFieldsBitsDifferingMakesTheStatesDiffer) {
             ENCODER_STATE back;
             capture_state(b.context, back);
             EXPECT_TRUE(same_state(back, changed)) << "word " << k;
+            // the front half's part: every word but the splitters' twelve
+            // histories (words 0 to 11)
+            EXPECT_EQ(same_front_state(b.context, base), k < 12) << "word " << k;
+            EXPECT_TRUE(same_front_state(b.context, changed)) << "word " << k;
         }
     }
 }

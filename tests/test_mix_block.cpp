@@ -13,6 +13,7 @@
 
 #include "float_bits.h"
 #include "fp_environment.h"
+#include "mix_scatter.h"
 #include "noise.h"
 #include "stream_encoder.h"
 
@@ -289,6 +290,50 @@ bool same_samples(const MIX_STREAM& a, const MIX_STREAM& b) {
 }
 
 constexpr std::int16_t GUARD = 0x5A5A;
+
+// split_stream's paired copies against the scatter's definition, and the
+// scatter of a file's own channel order with an input left unfed: counts that
+// end on either parity and the paired loop's edges, every output checked
+// where it must be written and where it must not (a guard value).
+TEST(SplitStream, IsTheScatterOfStreamOrder) {
+    constexpr std::int32_t GUARD32 = 0x5A5A5A5A;
+    const std::vector<std::int32_t> frames = uniform_noise(1031, 3, INT32_MAX);
+    for (std::int32_t count : {0, 1, 2, 3, 16, 1030, 1031}) {
+        SCOPED_TRACE(count);
+        const auto n = static_cast<std::size_t>(count) + 1;
+        std::vector<std::int32_t> a[4] = {
+            std::vector<std::int32_t>(2 * n, GUARD32), std::vector<std::int32_t>(2 * n, GUARD32),
+            std::vector<std::int32_t>(2 * n, GUARD32), std::vector<std::int32_t>(n, GUARD32)};
+        std::vector<std::int32_t> b[4] = {a[0], a[1], a[2], a[3]};
+        split_stream(frames.data(), count, a[0].data(), a[1].data(), a[2].data(), a[3].data());
+        split_stream_reference(frames.data(), count,
+                               {b[0].data(), b[1].data(), b[2].data(), b[3].data()});
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(a[k], b[k]) << "buffer " << k;
+        // frame i's back centre is stream sample 7i + 6, its front right 7i + 1
+        if (count > 0) {
+            EXPECT_EQ(a[3][static_cast<std::size_t>(count) - 1], frames[7 * n - 8]);
+            EXPECT_EQ(a[0][2 * static_cast<std::size_t>(count) - 1], frames[7 * n - 13]);
+        }
+        EXPECT_EQ(a[3][static_cast<std::size_t>(count)], GUARD32);
+    }
+    // a 5-channel file: FL FR FC BL BR in its order 2 0 1 4 3, no lfe or back
+    // centre; each sample doubled on its way
+    const SCATTER_MAP map{5, {2, 0, 1, -1, 4, 3, -1}};
+    const std::int32_t file[10] = {10, 11, 12, 13, 14, 20, 21, 22, 23, 24};
+    std::int32_t front[4], center_lfe[4] = {7, 7, 7, 7}, back[4], back_center[2] = {7, 7};
+    scatter_frames(file, map, 2, {front, center_lfe, back, back_center},
+                   [](std::int32_t s) { return 2 * s; });
+    const std::int32_t want_front[4] = {24, 20, 44, 40}, want_center_lfe[4] = {22, 7, 42, 7},
+                       want_back[4] = {28, 26, 48, 46};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(front[i], want_front[i]) << i;
+        EXPECT_EQ(center_lfe[i], want_center_lfe[i]) << i;
+        EXPECT_EQ(back[i], want_back[i]) << i;
+    }
+    EXPECT_EQ(back_center[0], 7);
+    EXPECT_EQ(back_center[1], 7);
+}
 
 TEST(EncodeMixBlock, NonPositiveFrameCountWritesNothing) {
     const MIX_STREAM stream = noise_stream(16, 1);

@@ -71,8 +71,9 @@ TEST(RouteWithGain, DoublesAsTheScalarDefinition) {
                 init_mix_storage(want, 301);
                 init_mix_storage(got, 301);
                 std::int64_t want_overs = 0, got_overs = 0;
-                route_block_double_reference(in.data(), route, frames, gain, want, want_overs);
-                route_block_double(in.data(), route, frames, gain, got, got_overs);
+                route_block_double_reference(in.data(), route, frames, gain, mix_planes(want),
+                                             want_overs);
+                route_block_double(in.data(), route, frames, gain, mix_planes(got), got_overs);
                 expect_same_mix(got, want);
                 EXPECT_EQ(got_overs, want_overs);
             }
@@ -100,8 +101,9 @@ TEST(RouteWithGain, SixteenBitAsReadAsDoubles) {
             init_mix_storage(want, frames);
             init_mix_storage(got, frames);
             std::int64_t want_overs = 0, got_overs = 0;
-            route_block_double_reference(doubles.data(), route, frames, gain, want, want_overs);
-            route_block_16_gain(shorts.data(), route, frames, gain, got, got_overs);
+            route_block_double_reference(doubles.data(), route, frames, gain, mix_planes(want),
+                                         want_overs);
+            route_block_16_gain(shorts.data(), route, frames, gain, mix_planes(got), got_overs);
             expect_same_mix(got, want);
             EXPECT_EQ(got_overs, want_overs);
         }

@@ -180,6 +180,24 @@ def test_parallel_signals(tmp):
         os.remove(source)
         os.remove(streamed)
     check(merged > 0 and unmerged > 0, f"{merged} chunks merged, {unmerged} not")
+    # A file long enough for the chunks by default (on eight cores or more),
+    # against its encoding on one core, which streams it.
+    if shutil.which("taskset"):
+        sample = parallel_sources()["silence inside"][1]
+        frames = 16 * 48000 + 1234
+        source = os.path.join(tmp, "long.wav")
+        write_wav(source, 7, [sample(i % (6 * 48000), c) for i in range(frames) for c in range(7)],
+                  mask=0x13F)
+        one_core = os.path.join(tmp, "long-one-core.wav")
+        result = subprocess.run(["taskset", "-c", "0", ZAVENC, "-q", source, one_core],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, f"long file on one core: {result.stderr}")
+        out = os.path.join(tmp, "long.wav.out.wav")
+        rc, err = run("-q", source, out)
+        check(rc == 0 and read_frames(out)[0] == read_frames(one_core)[0],
+              f"long file by default: exit {rc}: {err}")
+        for path in (source, one_core, out):
+            os.remove(path)
 
 # A stretch of the vectors' noise section: every channel different and busy.
 def mapping_source():

@@ -2,6 +2,8 @@
 // The reading and writing threads of one job (block_pipeline.h).
 #include "block_pipeline.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -86,7 +88,7 @@ bool write_pcm(BLOCK_WRITER& w, int i, std::int32_t frames, bool discard, OUTPUT
 // Appends one handed-over block to output (after its back half, where this
 // writer runs it), as write_pcm.
 bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::string& error) {
-    if (w.back_half != nullptr)
+    if (w.back_half != nullptr && !w.whole[i])
         encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i], w.pcm[i].data());
     return write_pcm(w, i, w.frames[i], w.discard[i], output, job, error);
 }
@@ -143,8 +145,12 @@ void encode_back_halves(BLOCK_WRITER& w) {
         w, [&](int i) { return w.full[i] && !w.encoded[i] && !w.failed; },
         [&](int i) { return w.failed || (w.stopping && !w.full[i]); },
         [&](int i) {
-            encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i],
-                             w.pcm[i].data());
+            if (w.whole[i])
+                std::memcpy(w.pcm[i].data(), w.whole_pcm[i].data(),
+                            2 * sizeof(std::int16_t) * static_cast<std::size_t>(w.frames[i]));
+            else
+                encode_back_half(w.kernel, *w.back_half, halfway_of(w, i), w.frames[i],
+                                 w.pcm[i].data());
             {
                 const std::lock_guard<std::mutex> hold(w.lock);
                 w.encoded_frames[i] = w.frames[i];
@@ -202,6 +208,8 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
             w.envelopes[i].resize(2 * static_cast<std::size_t>(block));
         }
     if (w.own_writer) {
+        w.whole_pcm[0].assign(samples, 0);
+        w.whole_pcm[1].assign(samples, 0);
         w.thread = std::thread([&w] { encode_back_halves(w); });
         w.write_thread = std::thread([&w, &output, &job] { write_encoded(w, output, job); });
     } else {
@@ -217,14 +225,15 @@ bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot) {
     wait_until(hold, w.changed, w.spin, [&] { return !w.full[w.next] || w.failed; });
     if (w.failed)
         return false;
-    slot.pcm = w.pcm[w.next].data();
+    slot.pcm = w.own_writer ? w.whole_pcm[w.next].data() : w.pcm[w.next].data();
     slot.halfway = w.back_half != nullptr ? halfway_of(w, w.next) : MIX_HALFWAY{nullptr, nullptr};
     return true;
 }
 
 // Hands the buffer free_slot returned, now holding frames frames, to the
 // writing thread, or writes it; a discarded block is only encoded.
-void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job) {
+void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job,
+               bool whole) {
     if (!w.threaded) {
         w.frames[0] = frames;
         w.discard[0] = discard;
@@ -235,10 +244,21 @@ void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& 
         const std::lock_guard<std::mutex> hold(w.lock);
         w.frames[w.next] = frames;
         w.discard[w.next] = discard;
+        w.whole[w.next] = whole;
         w.full[w.next] = true;
         w.next ^= 1;
     }
     w.changed.notify_all();
+}
+
+bool drain_back_halves(BLOCK_WRITER& w) {
+    if (!w.threaded)
+        return !w.failed;
+    std::unique_lock<std::mutex> hold(w.lock);
+    // a buffer is no longer full once its back half has run (and, without
+    // own_writer, once it is written too)
+    wait_until(hold, w.changed, w.spin, [&] { return (!w.full[0] && !w.full[1]) || w.failed; });
+    return !w.failed;
 }
 
 // Lets the writing thread write what it was handed and waits for it. Returns

@@ -114,7 +114,11 @@ struct BLOCK_WRITER {
     std::vector<std::int16_t> pcm[2];
     std::vector<float> mixes[2], envelopes[2]; // with back_half: what the front half left
     std::int32_t frames[2] = {0, 0};
-    bool discard[2] = {false, false};           // a pre-roll block: encoded, not written
+    bool discard[2] = {false, false}; // a pre-roll block: encoded, not written
+    bool whole[2] = {false, false};   // with back_half: a block encoded whole, no back half to run
+    // with own_writer: where a whole block's output is handed over (pcm[i]
+    // may still be being written while the job's thread fills the next)
+    std::vector<std::int16_t> whole_pcm[2];
     std::atomic<bool> full[2] = {false, false}; // handed to the writing thread, not yet written
     // with own_writer: the back half's results, handed to the thread that writes them
     std::int32_t encoded_frames[2] = {0, 0};
@@ -143,7 +147,8 @@ void start_writer(BLOCK_WRITER& w, OUTPUT_FILE& output, JOB& job, std::int32_t b
 
 // Waits until the next buffer is free, or a write has failed (false). The job
 // encodes its next block into it: the whole encoding into pcm (2 * block
-// samples), or with a back-half writer the front half into halfway.
+// samples), or with a back-half writer the front half into halfway (or, for
+// a block handed over whole, its output into pcm).
 struct WRITE_SLOT {
     std::int16_t* pcm;
     MIX_HALFWAY halfway;
@@ -152,7 +157,14 @@ bool free_slot(BLOCK_WRITER& w, WRITE_SLOT& slot);
 
 // Hands the buffer free_slot returned, now holding frames frames, to the
 // writing thread, or writes it; a discarded block is only encoded.
-void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job);
+// With whole, a back-half writer takes the block's output from pcm as it is.
+void hand_over(BLOCK_WRITER& w, std::int32_t frames, bool discard, OUTPUT_FILE& output, JOB& job,
+               bool whole = false);
+
+// With a back-half writer: waits until the back half of every block handed
+// over has run, so that the instance's whole state may be read. False when a
+// write has failed.
+bool drain_back_halves(BLOCK_WRITER& w);
 
 // Lets the writing thread write what it was handed and waits for it. Returns
 // false with error set when a write failed.

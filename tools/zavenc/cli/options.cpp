@@ -75,7 +75,7 @@ const char HELP[] =
     "  --gain DB        multiply every input sample by DB decibels before encoding\n"
     "  --all-cores      encode a long file (15 s or more, read from a file, not\n"
     "                   resampled or looped) on the cores its job has, the same\n"
-    "                   bytes; faster on most material, slower on pure tones\n"
+    "                   bytes, from three cores on (without it, from eight)\n"
     "  -q, --quiet      no progress bar (drawn only when stderr is a terminal), no\n"
     "                   notes, no clip warnings, no skipped-file lines and no summary\n"
     "  -v, --verbose    name the metadata an output's container cannot hold\n"

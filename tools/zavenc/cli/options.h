@@ -32,7 +32,7 @@ struct OPTIONS {
     bool have_loop_range;
     LOOP_RANGE loop_range;    // --loop START:END
     int rate;                 // --rate HZ, 0: the input's rate
-    bool all_cores;           // --all-cores: a long file on the cores its job has
+    bool all_cores;           // --all-cores: a long file on the cores its job has, from three
     bool force;               // -f: replace existing outputs
     bool skip_existing;       // -n: leave existing outputs, skipping their inputs
     std::string type;         // -t: the output container, in place of the extension

@@ -14,6 +14,11 @@
 
 #include "encoder_state.h"
 #include "offline_encoder.h"
+#include "silence_skip.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -28,14 +33,52 @@ void wait_a_little(int& spins) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
-// The blocks read, block b in slots[b % slots.size()] once held says so.
-// held and end are stored with release order after what they publish.
+// The ring's memory: one allocation for every slot, left untouched until a
+// slot is prepared. On Linux it is mapped with transparent huge pages asked
+// for, so that its first touch takes a fault per 2 MiB rather than per 4 KiB:
+// with 4 KiB pages the faults of a fresh ring of tens of megabytes cost the
+// readers several milliseconds.
+struct RING_MEMORY {
+    std::int32_t* base = nullptr;
+    std::size_t bytes = 0;
+    bool mapped = false;
+};
+
+void allocate_ring(RING_MEMORY& m, std::size_t samples) {
+    m.bytes = samples * sizeof(std::int32_t);
+#if defined(__linux__)
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    m.bytes = (m.bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = mmap(nullptr, m.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+        madvise(p, m.bytes, MADV_HUGEPAGE); // advice only: small pages still work
+        m.base = static_cast<std::int32_t*>(p);
+        m.mapped = true;
+        return;
+    }
+#endif
+    m.base = new std::int32_t[samples];
+}
+
+void free_ring(RING_MEMORY& m) {
+#if defined(__linux__)
+    if (m.mapped) {
+        munmap(m.base, m.bytes);
+        return;
+    }
+#endif
+    delete[] m.base;
+}
+
+// The blocks read, block b in slot b % slots once held says so. held and
+// end are stored with release order after what they publish.
 struct RING {
-    std::vector<MIX_STORAGE> slots;
-    // each slot's memory is allocated and touched for the first time by
-    // whichever thread comes to it first: a reading thread, or a
-    // speculating thread that has nothing to encode yet, so that the page
-    // faults of a fresh ring leave the reading threads' path
+    RING_MEMORY memory; // slots * 7 * block samples
+    std::size_t slots = 0;
+    // each slot's memory is touched for the first time by whichever thread
+    // comes to it first: a reading thread, or a speculating thread that has
+    // nothing to encode yet, so that the page faults of a fresh ring leave
+    // the reading threads' path
     std::unique_ptr<std::atomic<int>[]> prepared;      // 0: not yet, 1: under way, 2: ready
     std::unique_ptr<std::atomic<std::int64_t>[]> held; // the block each slot holds, or -1
     std::int32_t block = 0;
@@ -45,9 +88,17 @@ struct RING {
     std::atomic<bool> stopping{false};        // the true encoder has finished, or failed
     std::atomic<std::int64_t> true_next{0};   // the block the true encoder reads next
     std::atomic<std::int64_t> chunks_done{0}; // chunks the true encoder has finished
+    std::atomic<std::int64_t> misses{0};      // the latest chunks in a row that did not merge
     std::mutex error_lock;
     std::string error; // of the failed read of block end
 };
+
+// Slot i's four buffers, one block each, side by side.
+MIX_PLANES slot_planes(const RING& r, std::size_t i) {
+    const auto block = static_cast<std::size_t>(r.block);
+    std::int32_t* p = r.memory.base + i * STREAM_CHANNELS * block;
+    return {p, p + 2 * block, p + 4 * block, p + 6 * block};
+}
 
 // One speculating thread's instance and what it keeps of its current chunk:
 // its state before each block and after the last, and its output.
@@ -60,6 +111,7 @@ struct SPECULATION {
     std::atomic<std::int64_t> chunk{-1}; // the chunk states and out belong to
     std::atomic<std::int32_t> ready{0};  // states of it written
     std::atomic<std::int64_t> need{0};   // the oldest block it may still read
+    std::atomic<std::int64_t> next{0};   // the block it encodes next (warm-up or chunk)
     std::thread thread;
 };
 
@@ -67,7 +119,7 @@ struct SPECULATION {
 // before it or the encoding stops.
 bool wait_block(const RING& r, std::int64_t b) {
     const std::atomic<std::int64_t>& held =
-        r.held[static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots.size()))];
+        r.held[static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots))];
     for (int spins = 0;; wait_a_little(spins)) {
         if (held.load(std::memory_order_acquire) == b)
             return true;
@@ -96,12 +148,13 @@ std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& specul
     return low;
 }
 
-// Allocates slot i unless another thread does or did; with wait, returns
-// only once it is ready.
+// Touches slot i first unless another thread does or did; with wait,
+// returns only once it is ready.
 void prepare_slot(RING& r, std::size_t i, bool wait) {
     int expected = 0;
     if (r.prepared[i].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        init_mix_storage(r.slots[i], r.block);
+        std::memset(slot_planes(r, i).front, 0,
+                    STREAM_CHANNELS * static_cast<std::size_t>(r.block) * sizeof(std::int32_t));
         r.prepared[i].store(2, std::memory_order_release);
         return;
     }
@@ -113,12 +166,21 @@ void prepare_slot(RING& r, std::size_t i, bool wait) {
 // Speculating thread t's share of the ring's first use, the later slots
 // first (the reading thread comes to the earlier ones itself).
 void prepare_share(RING& r, int t, int threads) {
-    for (std::size_t i = r.slots.size() - 1 - static_cast<std::size_t>(t); i >= 2;
+    for (std::size_t i = r.slots - 1 - static_cast<std::size_t>(t); i >= 2;
          i -= static_cast<std::size_t>(threads)) {
         prepare_slot(r, i, false);
         if (i < static_cast<std::size_t>(threads) + 2)
             break;
     }
+}
+
+// n frames of a block into a slot's buffers.
+void copy_block(const MIX_STORAGE& from, const MIX_PLANES& to, std::int32_t n) {
+    const auto pairs = 2 * static_cast<std::size_t>(n) * sizeof(std::int32_t);
+    std::memcpy(to.front, from.front.data(), pairs);
+    std::memcpy(to.center_lfe, from.center_lfe.data(), pairs);
+    std::memcpy(to.back, from.back.data(), pairs);
+    std::memcpy(to.back_center, from.back_center.data(), pairs / 2);
 }
 
 // Reading thread k of readers: blocks k, k + readers, ... of the stream,
@@ -127,7 +189,12 @@ void prepare_share(RING& r, int t, int threads) {
 // of its own on the file (inputs[k]) and reads its blocks as segments of it.
 void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOURCE& source,
                  AUDIO_INPUT* const* inputs, int readers, int k) {
-    const auto size = static_cast<std::int64_t>(r.slots.size());
+    const auto size = static_cast<std::int64_t>(r.slots);
+    // one reading thread reads through the source (any container), into a
+    // block of its own that is copied into the slot
+    MIX_STORAGE own;
+    if (readers == 1)
+        init_mix_storage(own, r.block);
     const std::int64_t block = r.block;
     for (std::int64_t b = k;; b += readers) {
         for (int spins = 0; b >= oldest_needed(r, speculated) + size; wait_a_little(spins))
@@ -142,13 +209,15 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOUR
         std::int32_t n;
         if (readers == 1) {
             bool preroll = false;
-            n = next_source_block(source, r.slots[i], preroll, error);
+            n = next_source_block(source, own, preroll, error);
+            if (n > 0)
+                copy_block(own, slot_planes(r, i), n);
         } else {
             AUDIO_INPUT& input = *inputs[k];
             const std::int64_t first = b * block;
             const std::int64_t last = std::min(first + block, source.frames);
             n = select_segment(input, first, last, error)
-                    ? read_input_block(input, r.slots[i], error)
+                    ? read_input_block(input, slot_planes(r, i), error)
                     : -1;
             if (n >= 0 && n != last - first) {
                 error = "is truncated: it ends before the frames its header announces";
@@ -165,9 +234,18 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOUR
 }
 
 MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames) {
-    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots.size()));
+    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
     frames = r.frames[i];
-    return mix_buffers(r.slots[i]);
+    const MIX_PLANES p = slot_planes(r, i);
+    return {p.front, p.center_lfe, p.back, p.back_center};
+}
+
+// Whether chunk j is speculated. Where the latest two chunks did not merge
+// (a tone, a long silence) the speculations only take cores and memory
+// bandwidth from the true encoder's halves, so only one chunk in threads is
+// speculated, as a probe, until one merges again.
+bool worth_speculating(const RING& r, std::int64_t j, int threads) {
+    return r.misses.load(std::memory_order_acquire) < 2 || j % threads == 0;
 }
 
 // Speculating thread t: chunks 1 + t, 1 + t + threads, ... until the stream
@@ -186,8 +264,21 @@ void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
         const std::int64_t later = warmup_start(j + p.threads);
         const auto passed = [&](std::int64_t b) {
             s.need.store(std::min(b + 1, later), std::memory_order_release);
+            s.next.store(b + 1, std::memory_order_release);
         };
+        if (!worth_speculating(r, j, p.threads)) {
+            // left to the true encoder: nothing to wait for, nothing needed
+            // before the next chunk's warm-up, and no need to run ahead of it
+            s.next.store(-1, std::memory_order_release);
+            s.need.store(later, std::memory_order_release);
+            for (int spins = 0; r.true_next.load(std::memory_order_acquire) < first;
+                 wait_a_little(spins))
+                if (r.stopping.load() || r.end.load(std::memory_order_acquire) <= first)
+                    return;
+            continue;
+        }
         init_speculation(s.instance, model);
+        s.next.store(warmup_start(j), std::memory_order_release);
         std::int32_t n = 0;
         for (std::int64_t b = warmup_start(j); b < first; ++b) {
             if (!wait_block(r, b))
@@ -221,17 +312,79 @@ void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
 }
 
 // A speculating thread, which needs no block once it is done.
+// Its buffers are allocated (and their pages touched) on its own thread, off
+// the true encoder's path; the true encoder reads them only once the
+// speculation's ready says so.
 void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARALLEL_SETTINGS& p,
                int t, std::int32_t block) {
+    s.states.resize(static_cast<std::size_t>(p.chunk_blocks) + 1);
+    s.out.resize(2 * static_cast<std::size_t>(block) * static_cast<std::size_t>(p.chunk_blocks));
+    s.out_frames.assign(static_cast<std::size_t>(p.chunk_blocks), 0);
+    s.scratch.resize(2 * static_cast<std::size_t>(block));
     speculate_chunks(r, s, model, p, t, block);
     s.need.store(NO_END, std::memory_order_release);
 }
 
-// The true encoder through the stream; false on a failed read.
+// Whether the speculation of chunk j has its state before the chunk's block m,
+// waiting for it while it is close behind. Both encode at one speed, so a
+// true encoder that goes on alone past a speculation just behind it stays
+// ahead of it to the chunk's end, and re-encodes the chunk where the states
+// would have met at once: it waits while the speculation is in chunk j's
+// warm-up or the chunk itself, and fewer blocks from the one it needs than
+// half of what the chunk has left. A speculation further behind, or still on
+// an earlier chunk, is not waited for (a tone, which never merges, costs no
+// more than half a chunk's wait per chunk where the speculation lags).
+bool speculation_at(const SPECULATION& s, std::int64_t j, std::int64_t m, std::int64_t c,
+                    std::int64_t warmup) {
+    const std::int64_t b = j * c + m;
+    const std::int64_t start = std::max<std::int64_t>(0, j * c - warmup);
+    for (int spins = 0;; wait_a_little(spins)) {
+        if (s.chunk.load(std::memory_order_acquire) == j &&
+            s.ready.load(std::memory_order_acquire) > m)
+            return true;
+        const std::int64_t at = s.next.load(std::memory_order_acquire);
+        if (at < start || at > b || 2 * (b - at) > c - m)
+            return false;
+    }
+}
+
+// Whether a block looks like one frame held (digital silence above all):
+// its first frame at four more places. Such a block is encoded whole, where
+// the silence skip runs through it (the halves have none), once the back
+// halves before it are done; a wrong guess costs that wait, not a byte.
+bool held_frame(const MIX_BUFFERS& in, std::int32_t n) {
+    if (n < 4 * SILENCE_MIN_RUN)
+        return false;
+    for (const std::int32_t at : {n / 4, n / 2, n - n / 4, n - 1})
+        if (!same_frame(in, 0, at))
+            return false;
+    return true;
+}
+
+// Whether the true encoder's state equals a speculation's. Where the writer
+// runs the true encoder's back half, the front half's part is compared first,
+// while the writer may still be running back halves, and only where it is
+// equal does the true encoder wait for them to finish and compare the rest:
+// a stream that does not merge (a tone) keeps both halves running.
+bool states_meet(const ENCODER_CONTEXT& context, BLOCK_WRITER& writer,
+                 const ENCODER_STATE& speculated) {
+    if (writer.back_half == &context &&
+        (!same_front_state(context, speculated) || !drain_back_halves(writer)))
+        return false;
+    ENCODER_STATE now;
+    capture_state(context, now);
+    return same_state(now, speculated);
+}
+
+// The true encoder through the stream; false on a failed read. Where the
+// writer runs the back half on context (split), the true encoder runs the
+// front half of every block it encodes itself, and hands over the blocks it
+// takes from a speculation whole.
 bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& context,
             BLOCK_WRITER& writer, OUTPUT_FILE& output, JOB& job, const PARALLEL_SETTINGS& p,
             std::int32_t block, PARALLEL_REPORT& report) {
     const std::int64_t c = p.chunk_blocks;
+    const bool split = writer.back_half == &context;
     for (std::int64_t j = 0;; ++j) {
         SPECULATION* s =
             j >= 1 ? &speculated[static_cast<std::size_t>((j - 1) % p.threads)] : nullptr;
@@ -246,18 +399,15 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
             }
             if (m == 0 && s != nullptr)
                 ++report.chunks;
-            // compared only where the speculation is there already: never waited for
-            if (s != nullptr && !merged && s->chunk.load(std::memory_order_acquire) == j &&
-                s->ready.load(std::memory_order_acquire) > m) {
-                ENCODER_STATE now;
-                capture_state(context, now);
-                merged = same_state(now, s->states[static_cast<std::size_t>(m)]);
+            if (s != nullptr && !merged && speculation_at(*s, j, m, c, p.warmup_blocks)) {
+                merged = states_meet(context, writer, s->states[static_cast<std::size_t>(m)]);
                 report.merged_chunks += merged ? 1 : 0;
             }
             WRITE_SLOT slot;
             if (!free_slot(writer, slot))
                 return true; // stop_writer says why
             std::int32_t n = 0;
+            bool whole = true; // handed over encoded, not as a front half
             if (merged) {
                 for (int spins = 0; s->ready.load(std::memory_order_acquire) <= m + 1;
                      wait_a_little(spins)) {
@@ -267,14 +417,20 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
                             2 * sizeof(std::int16_t) * static_cast<std::size_t>(n));
             } else {
                 const MIX_BUFFERS in = ring_block(r, b, n);
-                encode_mix_block(context, in, n, slot.pcm);
+                whole = !split || (held_frame(in, n) && drain_back_halves(writer));
+                if (whole)
+                    encode_mix_block(context, in, n, slot.pcm);
+                else
+                    encode_front_half(writer.kernel, context, in, n, slot.halfway);
                 ++report.true_blocks;
             }
-            hand_over(writer, n, false, output, job);
+            hand_over(writer, n, false, output, job, whole);
             r.true_next.store(b + 1, std::memory_order_release);
         }
         if (merged)
             restore_state(s->states[static_cast<std::size_t>(c)], context);
+        if (j >= 1)
+            r.misses.store(merged ? 0 : r.misses.load() + 1, std::memory_order_release);
         r.chunks_done.store(j + 1, std::memory_order_release);
     }
 }
@@ -294,24 +450,20 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     // everything allocated before the first block is read, but for the
     // ring's slots (RING)
     RING r;
-    r.slots.resize(static_cast<std::size_t>(p.threads) * static_cast<std::size_t>(p.chunk_blocks) +
-                   static_cast<std::size_t>(p.warmup_blocks) + 2);
-    r.frames.assign(r.slots.size(), 0);
-    r.prepared = std::make_unique<std::atomic<int>[]>(r.slots.size());
-    r.held = std::make_unique<std::atomic<std::int64_t>[]>(r.slots.size());
-    for (std::size_t i = 0; i < r.slots.size(); ++i)
-        r.held[i].store(-1);
+    r.slots = static_cast<std::size_t>(p.threads) * static_cast<std::size_t>(p.chunk_blocks) +
+              static_cast<std::size_t>(p.warmup_blocks) + 2;
     r.block = block;
+    allocate_ring(r.memory, r.slots * STREAM_CHANNELS * static_cast<std::size_t>(block));
+    r.frames.assign(r.slots, 0);
+    r.prepared = std::make_unique<std::atomic<int>[]>(r.slots);
+    r.held = std::make_unique<std::atomic<std::int64_t>[]>(r.slots);
+    for (std::size_t i = 0; i < r.slots; ++i)
+        r.held[i].store(-1);
     if (readers > 1) // read in segments: the length is the header's
         r.end.store((source.frames + block - 1) / block);
     std::vector<SPECULATION> speculated(static_cast<std::size_t>(p.threads));
     for (int t = 0; t < p.threads; ++t) {
         SPECULATION& s = speculated[static_cast<std::size_t>(t)];
-        s.states.resize(static_cast<std::size_t>(p.chunk_blocks) + 1);
-        s.out.resize(2 * static_cast<std::size_t>(block) *
-                     static_cast<std::size_t>(p.chunk_blocks));
-        s.out_frames.assign(static_cast<std::size_t>(p.chunk_blocks), 0);
-        s.scratch.resize(2 * static_cast<std::size_t>(block));
         s.need.store(std::max<std::int64_t>(0, static_cast<std::int64_t>(1 + t) * p.chunk_blocks -
                                                    p.warmup_blocks));
     }
@@ -333,6 +485,7 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
         t.join();
     for (SPECULATION& s : speculated)
         s.thread.join();
+    free_ring(r.memory);
     if (!read)
         read_error = r.error;
     if (report != nullptr)

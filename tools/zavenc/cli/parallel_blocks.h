@@ -12,10 +12,12 @@
 // the speculative one (encoder_state.h); once they are equal the speculation
 // is exact from there, so its blocks are written as they are and the true
 // state jumps to the speculation's at the chunk's end. Until they are equal
-// (a pure tone may never merge) the true encoder encodes the blocks itself.
-// It never waits for a speculation that is behind it: it encodes on and
-// compares at a later block. Every block leaves for the writer only after
-// the true encoder has stood behind it, in order.
+// (a pure tone may never merge) the true encoder encodes the blocks itself,
+// in two halves where the writer runs the back half. It waits for a
+// speculation that is just behind it (a true encoder that went on alone
+// would stay ahead of it to the chunk's end), and encodes on where it is
+// further behind, comparing at a later block. Every block leaves for the
+// writer only after the true encoder has stood behind it, in order.
 //
 // The reading may run on several threads, each with a handle of its own on
 // the file, so that reading and routing the blocks is no longer one thread's.
@@ -45,8 +47,8 @@ struct PARALLEL_REPORT {
     std::int64_t true_blocks;   // blocks the true encoder encoded itself
 };
 
-// Encodes source (not looped, not resampled) into writer (threaded, not
-// split) with context as the true encoder; stops at the first failed read
+// Encodes source (not looped, not resampled) into writer (threaded; where it
+// runs the back half, on context) with context as the true encoder; stops at the first failed read
 // (read_error set, returns false) or failed write (returns true; stop_writer
 // says why). With readers above 1, the blocks are read on that many threads,
 // each from a handle of its own on the input file (inputs[0 .. readers - 1],

@@ -214,14 +214,17 @@ struct ENCODED {
 };
 
 // How one long file is encoded on several cores (parallel_blocks.h), or
-// threads 0 where it is streamed. With --all-cores: files of known length of
-// 15 s or more, read from a file (not a pipe), neither resampled nor looped,
-// whose job has at least three cores to itself; four speculating threads at
-// most, warm-ups and chunks of 4 s (docs/performance.md). The test hook
-// parallel-encoding takes the path for any file, in chunks and warm-ups of
-// two blocks that the tests' short files cross many times;
-// parallel-long-warmup lengthens the warm-up to twelve blocks, so that noise
-// merges.
+// threads 0 where it is streamed: files of known length of 15 s or more, read
+// from a file (not a pipe), neither resampled nor looped, whose job has at
+// least eight cores to itself, so that a batch whose jobs share the cores
+// keeps one file a job (with --all-cores, three cores will do). Three
+// speculating threads at most (five more cores go to the two readers, the
+// true encoder and the writer's two threads), warm-ups of 4 s and chunks of
+// 8 s: on the shared machine this measured as fast as six threads and chunks
+// of 4 s on noise, and faster on a tone (docs/performance.md). The test hook parallel-encoding
+// takes the path for any file, in chunks and warm-ups of two blocks that the tests' short files
+// cross many times; parallel-long-warmup lengthens the warm-up to twelve
+// blocks, so that noise merges.
 PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
     const PARALLEL_SETTINGS streamed{0, 0, 0, 0};
     if (w.job.demo || w.input.spooled || w.source.resampled || w.source.looped ||
@@ -229,13 +232,14 @@ PARALLEL_SETTINGS parallel_settings(const JOB_WORK& w, int job_cores) {
         return streamed;
     if (test_hook("parallel-encoding"))
         return PARALLEL_SETTINGS{3, test_hook("parallel-long-warmup") ? 12 : 2, 2, 2};
-    if (!w.options.all_cores || job_cores < 3 ||
+    if (job_cores < (w.options.all_cores ? 3 : 8) ||
         w.source.frames < 15 * static_cast<std::int64_t>(w.rate))
         return streamed;
     const std::int64_t block = w.source.block;
-    const auto four_seconds =
-        static_cast<std::int32_t>((4 * std::int64_t{w.rate} + block - 1) / block);
-    return PARALLEL_SETTINGS{std::min(4, job_cores - 2), four_seconds, four_seconds, 2};
+    const auto seconds = [&](int n) {
+        return static_cast<std::int32_t>((n * std::int64_t{w.rate} + block - 1) / block);
+    };
+    return PARALLEL_SETTINGS{std::max(1, std::min(3, job_cores - 5)), seconds(4), seconds(8), 2};
 }
 
 // Further handles on the job's input file, for reading it on readers
@@ -291,8 +295,11 @@ ENCODED encode_blocks(JOB_WORK& w, bool write_behind, bool spin, bool own_writer
     ENCODER_INSTANCE encoder;
     init_instance(encoder);
     if (parallel.threads > 0) {
+        // the true encoder's blocks in two halves, the back half on the writer
         BLOCK_WRITER writer;
-        start_writer(writer, w.output, w.job, w.source.block, true, spin, nullptr);
+        start_writer(writer, w.output, w.job, w.source.block, true, spin,
+                     block_kernel_applies(encoder.context) ? &encoder.context : nullptr,
+                     own_writer);
         ENCODED result{EXIT_DONE, {}, {}, 0};
         std::vector<std::unique_ptr<AUDIO_INPUT>> handles;
         std::vector<AUDIO_INPUT*> inputs{&w.input};

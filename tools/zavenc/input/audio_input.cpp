@@ -313,63 +313,26 @@ MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix) {
     return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
 }
 
+MIX_PLANES mix_planes(MIX_STORAGE& mix) {
+    return {mix.front.data(), mix.center_lfe.data(), mix.back.data(), mix.back_center.data()};
+}
+
 namespace {
 
-// Routes count interleaved frames into mix, each sample brought onto the 2^26
-// scale by scaled(sample).
+// Routes count interleaved frames into mix through the encoder's scatter,
+// each sample brought onto the 2^26 scale by scaled(sample).
 template <typename SAMPLE, typename SCALE>
 void route_frames(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                  MIX_STORAGE& mix, SCALE scaled) {
-    struct TARGET {
-        std::int32_t* base;
-        int stride;
-    };
-    const TARGET targets[STREAM_CHANNELS] = {
-        {mix.front.data(), 2},          {mix.front.data() + 1, 2}, {mix.center_lfe.data(), 2},
-        {mix.center_lfe.data() + 1, 2}, {mix.back.data(), 2},      {mix.back.data() + 1, 2},
-        {mix.back_center.data(), 1},
-    };
-    const int channels = route.file_channels;
-    const int* sources = route.source;
-    if (std::all_of(sources, sources + STREAM_CHANNELS, [](int c) { return c >= 0; })) {
-        // every input fed (the usual 6.1 file): one pass over the frames, the
-        // channel indices in locals (the stores could otherwise alias them)
-        const int fl = sources[STREAM_FRONT_LEFT], fr = sources[STREAM_FRONT_RIGHT];
-        const int c = sources[STREAM_CENTER], lfe = sources[STREAM_LFE];
-        const int bl = sources[STREAM_BACK_LEFT], br = sources[STREAM_BACK_RIGHT];
-        const int bc = sources[STREAM_BACK_CENTER];
-        std::int32_t* front = mix.front.data();
-        std::int32_t* center_lfe = mix.center_lfe.data();
-        std::int32_t* back = mix.back.data();
-        std::int32_t* back_center = mix.back_center.data();
-        for (std::int32_t i = 0; i < count; ++i) {
-            const SAMPLE* f = frames + static_cast<std::ptrdiff_t>(channels) * i;
-            front[2 * i] = scaled(f[fl]);
-            front[2 * i + 1] = scaled(f[fr]);
-            center_lfe[2 * i] = scaled(f[c]);
-            center_lfe[2 * i + 1] = scaled(f[lfe]);
-            back[2 * i] = scaled(f[bl]);
-            back[2 * i + 1] = scaled(f[br]);
-            back_center[i] = scaled(f[bc]);
-        }
-        return;
-    }
-    for (int k = 0; k < STREAM_CHANNELS; ++k) {
-        const int source = route.source[k];
-        if (source < 0)
-            continue;
-        const SAMPLE* in = frames + source;
-        std::int32_t* out = targets[k].base;
-        const int stride = targets[k].stride;
-        for (std::int32_t i = 0; i < count; ++i)
-            out[stride * i] = scaled(in[static_cast<std::ptrdiff_t>(channels) * i]);
-    }
+                  const MIX_PLANES& mix, SCALE scaled) {
+    SCATTER_MAP map{route.file_channels, {}};
+    std::copy(route.source, route.source + STREAM_CHANNELS, map.source);
+    scatter_frames(frames, map, count, mix, scaled);
 }
 
 } // namespace
 
 void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                 MIX_STORAGE& mix) {
+                 const MIX_PLANES& mix) {
     route_frames(frames, route, count, mix, [](std::int32_t s) { return mix_sample_pcm32(s); });
 }
 
@@ -392,7 +355,7 @@ inline double unit_sample(std::int16_t s) {
 // sample is read without a test.
 template <bool ALL_FED, typename SAMPLE>
 void route_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                     double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+                     double gain, const MIX_PLANES& mix, std::int64_t& clipped) {
     const int channels = route.file_channels;
     int source[STREAM_CHANNELS];
     std::copy(route.source, route.source + STREAM_CHANNELS, source);
@@ -402,10 +365,10 @@ void route_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int3
             return unit_sample(f[c]);
         return c >= 0 ? unit_sample(f[c]) : 0.0;
     };
-    std::int32_t* front = mix.front.data();
-    std::int32_t* center_lfe = mix.center_lfe.data();
-    std::int32_t* back = mix.back.data();
-    std::int32_t* back_center = mix.back_center.data();
+    std::int32_t* front = mix.front;
+    std::int32_t* center_lfe = mix.center_lfe;
+    std::int32_t* back = mix.back;
+    std::int32_t* back_center = mix.back_center;
     const __m128d g = _mm_set1_pd(gain);
     std::int64_t overs = 0;
     // mix_samples2 on (a, b) times the gain, the overs counted
@@ -451,7 +414,7 @@ void route_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route, std::int3
 // floating-point scope (fp_environment.h).
 template <typename SAMPLE>
 [[gnu::noinline]] void route_any_with_gain(const SAMPLE* frames, const CHANNEL_ROUTE& route,
-                                           std::int32_t count, double gain, MIX_STORAGE& mix,
+                                           std::int32_t count, double gain, const MIX_PLANES& mix,
                                            std::int64_t& clipped) {
     if (std::all_of(route.source, route.source + STREAM_CHANNELS, [](int c) { return c >= 0; }))
         route_with_gain<true>(frames, route, count, gain, mix, clipped);
@@ -464,20 +427,20 @@ template <typename SAMPLE>
 // Both run in the encoder's floating-point environment, where mix_samples2
 // rounds as mix_sample does.
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                        double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+                        double gain, const MIX_PLANES& mix, std::int64_t& clipped) {
     ENCODER_FP_SCOPE fp;
     route_any_with_gain(frames, route, count, gain, mix, clipped);
 }
 
 void route_block_16_gain(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                         double gain, MIX_STORAGE& mix, std::int64_t& clipped) {
+                         double gain, const MIX_PLANES& mix, std::int64_t& clipped) {
     ENCODER_FP_SCOPE fp;
     route_any_with_gain(frames, route, count, gain, mix, clipped);
 }
 
 // The scalar definition both are tested against.
 void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& route,
-                                  std::int32_t count, double gain, MIX_STORAGE& mix,
+                                  std::int32_t count, double gain, const MIX_PLANES& mix,
                                   std::int64_t& clipped) {
     std::int64_t overs = 0;
     route_frames(frames, route, count, mix, [gain, &overs](double x) {
@@ -489,7 +452,7 @@ void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& rou
 }
 
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                    MIX_STORAGE& mix) {
+                    const MIX_PLANES& mix) {
     // s * 2^16 >> 5, what the 32-bit read gives, is exactly s * 2^11
     route_frames(frames, route, count, mix,
                  [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; });
@@ -989,6 +952,10 @@ bool select_segment(AUDIO_INPUT& input, std::int64_t start, std::int64_t end, st
 }
 
 std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error) {
+    return read_input_block(input, mix_planes(mix), error);
+}
+
+std::int32_t read_input_block(AUDIO_INPUT& input, const MIX_PLANES& mix, std::string& error) {
     const std::int32_t count = segment_count(input, input.block_frames);
     if (count == 0)
         return 0;

@@ -43,6 +43,9 @@ void init_mix_storage(MIX_STORAGE& mix, std::int32_t capacity);
 // The storage as the encoder's read-only view.
 MIX_BUFFERS mix_buffers(const MIX_STORAGE& mix);
 
+// The storage as the scatter's target (mix_scatter.h).
+MIX_PLANES mix_planes(MIX_STORAGE& mix);
+
 // Frames per block: large enough that per-call costs vanish, small enough that
 // a block of a many-channel file stays within a few MiB.
 inline constexpr std::int32_t INPUT_BLOCK_FRAMES = 16384;
@@ -152,6 +155,10 @@ void set_input_gain(AUDIO_INPUT& input, double gain);
 // read error or a file that ends before its header says.
 std::int32_t read_input_block(AUDIO_INPUT& input, MIX_STORAGE& mix, std::string& error);
 
+// The same into buffers held elsewhere, each with room for
+// input.block_frames frames.
+std::int32_t read_input_block(AUDIO_INPUT& input, const MIX_PLANES& mix, std::string& error);
+
 // Reads up to count frames of the file's own interleaved channels as doubles
 // on the ±1.0 scale, unrouted and without the gain, for a stage that works on
 // the file's samples before they are routed (resampling).
@@ -187,12 +194,12 @@ std::int64_t input_frames(const AUDIO_INPUT& input);
 //   count:  in, at most mix.capacity
 //   mix:    out
 void route_block(const std::int32_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                 MIX_STORAGE& mix);
+                 const MIX_PLANES& mix);
 
 // The same for 16-bit samples as a 16-bit PCM file stores them: each sample s
 // becomes s * 2^11, exactly what the 32-bit read (s * 2^16) shifted by 5 gives.
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                    MIX_STORAGE& mix);
+                    const MIX_PLANES& mix);
 
 // The same for ±1.0-scale floating-point samples: each is multiplied by gain
 // (in double precision) and converted by mix_sample, and a product beyond
@@ -200,16 +207,16 @@ void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std:
 //   gain:    in, linear
 //   clipped: in/out, increased by the overs among the routed samples
 void route_block_double(const double* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                        double gain, MIX_STORAGE& mix, std::int64_t& clipped);
+                        double gain, const MIX_PLANES& mix, std::int64_t& clipped);
 
 // The same for 16-bit samples as stored, each taken as s / 32768 (what
 // libsndfile's double read gives) before the gain: with any gain the same
 // integers as reading the file as doubles and calling route_block_double.
 void route_block_16_gain(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
-                         double gain, MIX_STORAGE& mix, std::int64_t& clipped);
+                         double gain, const MIX_PLANES& mix, std::int64_t& clipped);
 
 // route_block_double one sample at a time: the definition the two above, two
 // frames at a time, are tested against.
 void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& route,
-                                  std::int32_t count, double gain, MIX_STORAGE& mix,
+                                  std::int32_t count, double gain, const MIX_PLANES& mix,
                                   std::int64_t& clipped);

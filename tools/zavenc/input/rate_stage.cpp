@@ -191,7 +191,8 @@ void deliver(RATE_STAGE& stage, std::size_t frames, MIX_STORAGE* mix) {
         }
         AUDIO_INPUT& input = *stage.input;
         route_block_double(stage.out_planes.data() + stage.out_at, route,
-                           static_cast<std::int32_t>(frames), input.gain, *mix, input.clipped);
+                           static_cast<std::int32_t>(frames), input.gain, mix_planes(*mix),
+                           input.clipped);
     }
     stage.out_at += frames;
     stage.out_have -= frames;
