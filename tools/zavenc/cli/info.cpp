@@ -17,6 +17,14 @@
 #include "riff_markers.h"
 #include "safe_output.h"
 
+std::string assumed_layout_note(const AUDIO_INPUT& input, bool name_layout) {
+    if (!input.layout_assumed || input.info.channels <= 2)
+        return {};
+    const std::string layout = name_layout ? ", " + layout_text(input.speakers) + "," : "";
+    return std::string("no channel map in the file; ") + input.layout_source + layout +
+           " is assumed";
+}
+
 namespace {
 
 std::string format_name(int format, int mask) {
@@ -49,9 +57,8 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             warnings.push_back("channel " + std::to_string(i + 1) + " is left out");
-    if (input.layout_assumed && info.channels > 2)
-        warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
-                           " is assumed");
+    if (std::string note = assumed_layout_note(input, false); !note.empty())
+        warnings.push_back(note);
     if (info.samplerate > 48000)
         warnings.push_back("at " + std::to_string(info.samplerate) + " Hz " +
                            high_rate_note(info.samplerate));

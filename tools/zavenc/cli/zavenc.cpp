@@ -110,9 +110,9 @@ bool open_job_input(JOB_WORK& w) {
         report(name, problem);
         return false;
     }
-    if (w.input.layout_assumed && w.input.info.channels >= 3 && !options.quiet)
-        report(name, std::string("note: no channel map in the file; ") + w.input.layout_source +
-                         ", " + layout_text(w.input.speakers) + ", is assumed");
+    if (const std::string note = assumed_layout_note(w.input, true);
+        !note.empty() && !options.quiet)
+        report(name, "note: " + note);
     set_input_gain(w.input, options.gain);
     read_metadata(w.input.file, w.metadata);
     BYTE_FILE bytes{};
