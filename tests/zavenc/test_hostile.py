@@ -728,7 +728,8 @@ def test_lifecycle(tmp):
     system without unnamed files (the test hook) named, locked and left
     alone by other runs while its writer lives, removed by the next run once
     it is killed; locked past the close that ends the writing, up to the
-    rename; and another user's stale file never removed."""
+    rename; another user's stale file never removed; a failed flush or close
+    leaving the old output; and one flush of the file and of its folder."""
     source = os.path.join(tmp, "src.wav")
     write_wav(source, 2, [3, -3] * 96000)
     stream = open(source, "rb").read()
@@ -813,6 +814,35 @@ def test_lifecycle(tmp):
     expected = ["out.wav"] + ([os.path.basename(theirs)] if os.geteuid() == 0 else [])
     check(rc == 0 and listing(out_dir) == sorted(expected),
           f"stale files: exit {rc}, left {listing(out_dir)}")
+
+    # faults no file can cause, through tests/zavenc/fault_shim.cpp: a failed
+    # flush of the file (in the markers' step, and in the finish of an output
+    # without one: --demo-source) or a failed close of the finished output
+    # leaves the old file as it was; a failed flush of the folder after the
+    # rename says so. (fault, zavenc's arguments before OUT, message, OUT new)
+    shim = os.environ.get("ZAVENC_FAULTS")
+    rows = [
+        ("fsync-file", [source], "cannot add the markers: Input/output error", False),
+        ("fsync-file", ["--demo-source"], "cannot write: Input/output error", False),
+        ("sf-close", [source], "cannot write: Input/output error", False),
+        ("sf-close", ["--demo-source"], "cannot write: Input/output error", False),
+        ("fsync-folder", [source], "renamed into place, but its folder cannot be flushed to "
+         "the disk: Input/output error", True),
+    ]
+    if shim is None:
+        print("lifecycle: the injected faults need the fault shim (no sanitizer); not run")
+        rows = []
+    for fault, args, message, replaced in rows:
+        open(target, "wb").write(b"existing output")
+        before = listing(out_dir)  # with another user's stale file, kept above
+        result = subprocess.run([ZAVENC, "-q", "-f", *args, target], capture_output=True,
+                                text=True, timeout=60,
+                                env={**os.environ, "LD_PRELOAD": shim, "ZAVENC_FAULT": fault})
+        kept = open(target, "rb").read() == b"existing output"
+        check(result.returncode == 3 and f"out.wav: error: {message}\n" in result.stderr and
+              listing(out_dir) == before and kept != replaced,
+              f"{fault} {args}: exit {result.returncode}, {result.stderr!r}, "
+              f"left {listing(out_dir)}, old file kept: {kept}")
 
     # each finished file is flushed to the disk once, and its folder once after
     # the rename, whatever the container (WAV, RF64 and W64 get markers added

@@ -184,18 +184,33 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     return false;
 }
 
+namespace {
+
+// What a failed sf_close says: libsndfile's error, or errno's where it
+// returns -1 for a descriptor whose close failed.
+std::string close_error_text(int closed, int close_error) {
+    if (closed > 0)
+        return sf_error_number(closed);
+    return close_error != 0 ? std::strerror(close_error) : "the file cannot be closed";
+}
+
+} // namespace
+
 bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
     if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
         discard_output(out);
         return false;
     }
-    // sf_close writes the final header lengths; its status covers that write.
+    // sf_close writes the final header lengths and closes libsndfile's
+    // descriptor; it returns -1, errno set, where that close fails.
+    errno = 0;
     const int closed = sf_close(out.file);
+    const int close_error = errno;
     out.file = nullptr;
     if (closed != SF_ERR_NO_ERROR || (out.sink != nullptr && out.sink->error != 0)) {
         error =
-            std::string("cannot write: ") +
-            (closed != SF_ERR_NO_ERROR ? sf_error_number(closed) : std::strerror(out.sink->error));
+            "cannot write: " + (closed != SF_ERR_NO_ERROR ? close_error_text(closed, close_error)
+                                                          : std::strerror(out.sink->error));
         discard_output(out);
         return false;
     }
