@@ -46,10 +46,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 def room_of(path):
     """The longest room of FLOORS that holds path (relative, with /); a test
-    program (test_*.cpp) beside the code it tests is in the tests' room."""
+    program (test_*.cpp) beside the code it tests, and a header of what such
+    programs share (*_test_support.h), are in the tests' room."""
     parts = path.split("/")[:-1]
     name = path.split("/")[-1]
-    if name.startswith("test_") and name.endswith((".c", ".cpp")):
+    if (name.startswith("test_") and name.endswith((".c", ".cpp"))) or \
+            name.endswith("_test_support.h"):
         return "tests"
     for n in range(len(parts), 0, -1):
         room = "/".join(parts[:n])
