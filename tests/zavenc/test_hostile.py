@@ -21,8 +21,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chunks, run,  # noqa: E402
-                     run_groups, setup, wav_frames, write_wav)
+from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, finish_fed, listing,  # noqa: E402
+                     read_terminal, riff_chunks, run, run_groups, setup, start_fed, wait_for,
+                     wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -561,17 +562,6 @@ def test_rates(tmp):
           f"700 kHz to FLAC: refused before encoding: exit {rc}: {err}")
 
 
-def listing(folder):
-    return sorted(os.listdir(folder))
-
-
-def wait_for(condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.01)
-    return condition()
-
-
 def stopped(proc):
     """Whether proc has stopped itself (SIGSTOP)."""
     try:
@@ -740,25 +730,14 @@ def test_lifecycle(tmp):
 
     def start(*args, hook=""):
         """zavenc from the FIFO, fed a third of the stream, its temporary file there."""
-        os.mkfifo(fifo)
-        proc = hooked("-q", *args, fifo, target, hook=hook)
-        writer = open(fifo, "wb")
-        writer.write(stream[:len(stream) // 3])
-        writer.flush()
+        proc, writer = start_fed(fifo, stream, "-q", *args, fifo, target,
+                                 env={**os.environ, "ZAVENC_TEST_HOOK": hook})
         check(wait_for(lambda: any(n.endswith(".zavenc-part") for n in listing(out_dir))),
               f"{args} {hook}: the temporary file appears")
         return proc, writer
 
     def stop(proc, writer, sig):
-        if sig is not None:
-            proc.send_signal(sig)
-        try:
-            writer.write(stream[len(stream) // 3:])
-            writer.close()
-        except BrokenPipeError:
-            pass
-        proc.wait(timeout=30)
-        os.unlink(fifo)
+        finish_fed(proc, writer, fifo, sig, rest=stream[len(stream) // 3:])
 
     for sig in [signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGALRM, signal.SIGUSR1]:
         open(target, "wb").write(b"existing output")
