@@ -17,6 +17,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import finish  # noqa: E402
+
 LIMIT = 80
 ROOTS = ["tools"]
 # Functions left longer for now, each with why; printed on every run, so
@@ -82,14 +86,20 @@ def main():
         return next((why for (path, start), why in LEFT_LONG.items()
                      if path == rel and head.startswith(start)), None)
 
-    over = [f for f in every if f[0] > LIMIT and left_long(f[1], f[3]) is None]
+    over = []
     for length, rel, line, head in every:
         if length < (50 if listing else LIMIT + 1):
             break
         why = left_long(rel, head)
-        print(f"{rel}:{line}: {length} lines: {head}" + (f" (left long: {why})" if why else ""))
-    print(f"{len(every)} functions in {', '.join(ROOTS)}; {len(over)} over {LIMIT} lines")
-    sys.exit(1 if over and not listing else 0)
+        text = f"{rel}:{line}: {length} lines: {head}"
+        if length > LIMIT and why is None:
+            over.append(text)
+        if listing or why is not None:
+            print(text + (f" (left long: {why})" if why else ""))
+    summary = f"{len(every)} functions in {', '.join(ROOTS)}"
+    if listing:
+        finish([], f"{summary}; {len(over)} over {LIMIT} lines but those left long")
+    finish(over, f"{summary}, none over {LIMIT} lines but those left long")
 
 
 if __name__ == "__main__":

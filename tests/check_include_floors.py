@@ -14,6 +14,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import finish  # noqa: E402
+
 # Room (a folder, or the first folder of a path) -> floor. A deeper room's
 # entry wins over its parent's.
 FLOORS = {
@@ -135,10 +139,7 @@ def check(root):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    problems = check(sys.argv[1])
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
+    finish(check(sys.argv[1]), "every include from its own floor or below, no circle")
 
 
 if __name__ == "__main__":
