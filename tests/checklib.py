@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Zlib
 """The shape the tree's checkers share (tests/check_*.py and those beside the
-files they check, in lv2/, vst3/, docs/ and tests/*/): each gathers its
+files they check, in library/, packaging/, lv2/, vst3/, docs/ and tests/*/;
+packaging/check_win64_zip.py, which can end as skipped after its checks,
+keeps its own ending): each gathers its
 failures as sentences, then reports them, or what held where none did, and
 ends with the status ctest reads. A checker elsewhere in the tree imports it
 with
