@@ -26,6 +26,7 @@
 #include "../tests/noise.h"
 #include "floor_kernel.h"
 #include "stream_encoder.h"
+#include "summary_reporter.h"
 #include "zavostrel/zavostrel.h"
 
 namespace {
@@ -202,38 +203,6 @@ BENCHMARK(BM_CApi<API_S32>)->Name("BM_CApi/s32");
 BENCHMARK(BM_CApi<API_F32>)->Name("BM_CApi/f32");
 BENCHMARK(BM_CApi<API_MIX_FLOAT>)->Name("BM_CApi/mix_float");
 
-// Whether a run ended in an error or was skipped: Google Benchmark 1.8 replaced
-// Run::error_occurred by Run::skipped, and either may be the one installed.
-template <typename RUN>
-auto run_failed(const RUN& run, int) -> decltype(static_cast<int>(run.skipped), true) {
-    return static_cast<int>(run.skipped) != 0;
-}
-template <typename RUN> bool run_failed(const RUN& run, long) {
-    return run.error_occurred;
-}
-
-// The console output as usual, plus each benchmark's frames per second kept
-// for the summary.
-class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> frames_per_second;
-
-    // colours only on a terminal
-    SUMMARY_REPORTER() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto counter = run.counters.find("frames_per_second");
-            // the best of repeated runs: noise only ever slows a run down
-            if (!run_failed(run, 0) && run.run_type == Run::RT_Iteration &&
-                counter != run.counters.end() &&
-                counter->second.value > frames_per_second[run.run_name.function_name])
-                frames_per_second[run.run_name.function_name] = counter->second.value;
-        }
-    }
-};
-
 void print_summary(const std::map<std::string, double>& fps) {
     const auto get = [&](const std::string& name) {
         const auto it = fps.find(name);
@@ -288,7 +257,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    SUMMARY_REPORTER reporter;
+    SUMMARY_REPORTER reporter(BY_FUNCTION);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter.frames_per_second);
     benchmark::Shutdown();

@@ -30,6 +30,7 @@
 #include "../tests/noise.h"
 #include "offline_encoder.h"
 #include "stream_encoder.h"
+#include "summary_reporter.h"
 
 namespace {
 
@@ -253,25 +254,6 @@ void register_all() {
             }
 }
 
-// The console output as usual, plus each benchmark's frames per second kept
-// for the summary.
-class SUMMARY_REPORTER : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> frames_per_second;
-
-    SUMMARY_REPORTER() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto counter = run.counters.find("frames_per_second");
-            if (run.run_type == Run::RT_Iteration && counter != run.counters.end() &&
-                counter->second.value > frames_per_second[run.benchmark_name()])
-                frames_per_second[run.benchmark_name()] = counter->second.value;
-        }
-    }
-};
-
 void print_summary(const std::map<std::string, double>& fps) {
     const auto get = [&](const std::string& name) {
         for (const auto& [key, value] : fps)
@@ -306,7 +288,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     register_all();
-    SUMMARY_REPORTER reporter;
+    SUMMARY_REPORTER reporter(BY_NAME);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter.frames_per_second);
     benchmark::Shutdown();

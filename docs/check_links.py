@@ -10,6 +10,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 
 def anchors(path):
     with open(path, encoding="utf-8") as f:
@@ -38,11 +42,7 @@ def main():
                 failures.append(f"{where}: {link} names no file")
             elif anchor and target.endswith(".md") and anchor not in anchors(target):
                 failures.append(f"{where}: {link} names no heading of {os.path.basename(target)}")
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"{links} links in {len(pages)} pages, each to a file and heading that exist")
+    finish(failures, f"{links} links in {len(pages)} pages, each to a file and heading that exist")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,10 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 
 C_LINK = {"malloc", "free", "memcpy", "memmove", "memset", "__cpu_model", "__cpu_indicator_init",
           "_GLOBAL_OFFSET_TABLE_", "__stack_chk_fail"}
@@ -73,13 +77,9 @@ def main():
     if not filecmp.cmp(output, os.path.join(a.vectors, "mix_output.raw"), shallow=False):
         failures.append("the C program's output differs from the vector output")
 
-    for failure in failures:
-        print(f"{a.archive}: {failure}")
-    if failures:
-        sys.exit(1)
-    print(f"{a.archive}: defines only {', '.join(defined)}; needs no C++ runtime "
-          f"({len(undefined)} outside names: {', '.join(undefined)}); a C program with the "
-          f"encoder's names links and encodes the vector")
+    finish(failures, f"{a.archive}: defines only {', '.join(defined)}; needs no C++ runtime "
+           f"({len(undefined)} outside names: {', '.join(undefined)}); a C program with the "
+           f"encoder's names links and encodes the vector", f"{a.archive}: ")
 
 
 if __name__ == "__main__":

@@ -9,9 +9,14 @@ runtime: the math library at most); and it must be bound at load time
 
 usage: check_exports.py LIBRARY SONAME HEADER VERSION_SCRIPT
 """
+import os
 import re
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
 
 
 def script_versions(path):
@@ -71,12 +76,9 @@ def main():
        not re.search(r"\(FLAGS_1\)\s+.*\bNOW\b", dynamic):
         failures.append("is not linked with -z now")
 
-    for failure in failures:
-        print(f"{library}: {failure}")
-    if failures:
-        sys.exit(1)
-    print(f"{library}: exports the {len(declared)} functions of the header and nothing else, "
-          f"under {', '.join(sorted(nodes))}; SONAME {soname}; needs {', '.join(needed)}")
+    finish(failures, f"{library}: exports the {len(declared)} functions of the header and nothing "
+           f"else, under {', '.join(sorted(nodes))}; SONAME {soname}; needs {', '.join(needed)}",
+           f"{library}: ")
 
 
 if __name__ == "__main__":

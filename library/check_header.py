@@ -12,6 +12,10 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 USE = """#include <zavostrel/zavostrel.h>
 #include <zavostrel/zavostrel.h>
 
@@ -64,11 +68,7 @@ def main():
                 count += 1
                 if result.returncode != 0:
                     failures.append(f"{' '.join(command)}:\n{result.stderr}")
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"the header compiles cleanly in {count} modes")
+    finish(failures, f"the header compiles cleanly in {count} modes")
 
 
 if __name__ == "__main__":

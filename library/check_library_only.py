@@ -23,6 +23,10 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 UNFINDABLE = ["GTest", "benchmark", "PkgConfig", "Python3", "Threads"]
 LOOKED_FOR = re.compile(r"^(SNDFILE|SOXR|FFTW|LV2|GTest|benchmark|PKG_CONFIG|Python3|ZAV_DLLTOOL)",
                         re.M)
@@ -89,12 +93,9 @@ def main():
     if not filecmp.cmp(output, os.path.join(a.vectors, "mix_output.raw"), shallow=False):
         failures.append("the engine's program does not encode the vector to the vector output")
 
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"with the {a.compiler} compilers, the library alone configures and builds without the tools' and tests' packages, "
-          "installs, and links into an engine's C program that encodes the vector")
+    finish(failures, f"with the {a.compiler} compilers, the library alone configures and builds "
+           "without the tools' and tests' packages, installs, and links into an engine's C "
+           "program that encodes the vector")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 
 def main():
     page, bundle, lv2info, uri = sys.argv[1:5]
@@ -33,11 +37,8 @@ def main():
     said = re.findall(r'hosts list it as "([^"]*)"', text)
     if said != [name]:
         failures.append(f"{page} says hosts list it as {said}, the bundle names it \"{name}\"")
-    for failure in failures:
-        print("FAIL:", failure)
-    if failures:
-        sys.exit(1)
-    print(f'hosts list it as "{name}": the bundle, lv2info and {os.path.basename(page)} agree')
+    finish(failures, f'hosts list it as "{name}": the bundle, lv2info and '
+           f'{os.path.basename(page)} agree', "FAIL: ")
 
 
 if __name__ == "__main__":

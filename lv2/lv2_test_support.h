@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stream_encoder.h"
+#include "vector_file.h"
 
 // A fixture whose shared state Derived::prepare() builds once per process. A
 // failure there fails the test that met it (gtest would only skip the tests
@@ -77,22 +78,6 @@ inline void close_plugin(void* library) {
 #else
     dlclose(library);
 #endif
-}
-
-inline constexpr std::int64_t VECTOR_FRAMES = 96000;
-
-// A file of vectors/ holding exactly count samples of T; empty if it does not.
-template <typename T> std::vector<T> read_vector_file(const char* name, std::int64_t count) {
-    std::vector<T> data(count + 1); // one more, to see that the file ends there
-    std::FILE* file = std::fopen((std::string(ZAV_VECTOR_DIR "/") + name).c_str(), "rb");
-    if (file == nullptr)
-        return {};
-    const std::size_t got = std::fread(data.data(), sizeof data[0], data.size(), file);
-    std::fclose(file);
-    if (got != static_cast<std::size_t>(count))
-        return {};
-    data.pop_back();
-    return data;
 }
 
 // vectors/mix_input.raw: VECTOR_FRAMES interleaved frames, STREAM_CHANNEL

@@ -36,6 +36,9 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_install  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 
 def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
@@ -266,11 +269,7 @@ def main():
                                         failures, define_prefix=False,
                                         libdir=os.path.join(root, lib[1:]))
 
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"{len(debs)} packages; no lintian error or warning")
+    finish(failures, f"{len(debs)} packages; no lintian error or warning")
 
 
 if __name__ == "__main__":

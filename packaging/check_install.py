@@ -16,6 +16,10 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 def readme_pages(source):
     """The pages and plots the README links to (docs/*.md and *.svg),
     installed beside it."""
@@ -277,12 +281,8 @@ def main():
     build_with_cmake(staged, installed_examples, os.path.join(a.work, "cmake-static"), a.vectors,
                      failures, static=True)
 
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print("installed trees complete; examples built through pkg-config and find_package "
-          "(shared and static) give the vector output")
+    finish(failures, "installed trees complete; examples built through pkg-config and "
+           "find_package (shared and static) give the vector output")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,10 @@ import zipfile
 
 from unpacked_tests import run_against_unpacked
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import finish  # noqa: E402
+
 
 def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, **kwargs)
@@ -103,11 +107,7 @@ def main():
     for test in a.test:
         run_against_unpacked(wine, test, "ZAV_TEST_MODULE", module, "module", failures)
 
-    for failure in failures:
-        print(failure)
-    if failures:
-        sys.exit(1)
-    print(f"{archive}: complete; the unpacked module passes the plug-in tests")
+    finish(failures, f"{archive}: complete; the unpacked module passes the plug-in tests")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import finish  # noqa: E402
+
 # Room (a folder, or the first folder of a path) -> floor. A deeper room's
 # entry wins over its parent's.
 FLOORS = {
@@ -46,10 +50,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 def room_of(path):
     """The longest room of FLOORS that holds path (relative, with /); a test
-    program (test_*.cpp) beside the code it tests is in the tests' room."""
+    program (test_*.cpp) beside the code it tests, and a header of what such
+    programs share (*_test_support.h), are in the tests' room."""
     parts = path.split("/")[:-1]
     name = path.split("/")[-1]
-    if name.startswith("test_") and name.endswith((".c", ".cpp")):
+    if (name.startswith("test_") and name.endswith((".c", ".cpp"))) or \
+            name.endswith("_test_support.h"):
         return "tests"
     for n in range(len(parts), 0, -1):
         room = "/".join(parts[:n])
@@ -133,10 +139,7 @@ def check(root):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    problems = check(sys.argv[1])
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
+    finish(check(sys.argv[1]), "every include from its own floor or below, no circle")
 
 
 if __name__ == "__main__":

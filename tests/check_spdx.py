@@ -9,8 +9,11 @@ the top of the tree:
 """
 import os
 import re
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import finish, output_of  # noqa: E402
 
 # Which files are source, and how their comments start.
 HASH = ("#",)
@@ -56,8 +59,7 @@ def first_comment(lines, prefixes):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "."
-    files = subprocess.run(["git", "-C", root, "ls-files"], check=True, capture_output=True,
-                           text=True).stdout.split()
+    files = output_of("git", "-C", root, "ls-files").split()
     # Scripts without an extension: by their #! line.
     missing = []
     checked = 0
@@ -80,10 +82,8 @@ def main():
         checked += 1
         if not any(TAG in line for line in first_comment(lines, prefixes)):
             missing.append(path)
-    for path in missing:
-        print(f"{path}: no '{TAG}' in its first comment")
-    print(f"{checked - len(missing)} of {checked} source files name the licence")
-    sys.exit(1 if missing else 0)
+    finish([f"{path}: no '{TAG}' in its first comment" for path in missing],
+           f"{checked} of {checked} source files name the licence")
 
 
 if __name__ == "__main__":

@@ -27,7 +27,10 @@ import struct
 import subprocess
 import sys
 
-SKIPPED = 77
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from checklib import SKIPPED  # noqa: E402
+
 RATE = 48000
 CHANNELS = 7
 

@@ -25,6 +25,7 @@
 #include "fp_environment.h"
 #include "fp_test_environments.h"
 #include "mix_block.h"
+#include "vector_file.h"
 #include "vst3_encoder.h"
 
 #include <pluginterfaces/base/ibstream.h>
@@ -47,22 +48,6 @@ DEF_CLASS_IID(IHostApplication)
 } // namespace Steinberg::Vst
 
 namespace {
-
-constexpr std::int64_t VECTOR_FRAMES = 96000;
-
-// A file of vectors/ holding exactly count samples of T; empty if it does not.
-template <typename T> std::vector<T> read_vector_file(const char* name, std::int64_t count) {
-    std::vector<T> data(count + 1); // one more, to see that the file ends there
-    std::FILE* file = std::fopen((std::string(ZAV_VECTOR_DIR "/") + name).c_str(), "rb");
-    if (file == nullptr)
-        return {};
-    const std::size_t got = std::fread(data.data(), sizeof data[0], data.size(), file);
-    std::fclose(file);
-    if (got != static_cast<std::size_t>(count))
-        return {};
-    data.pop_back();
-    return data;
-}
 
 // Index of the first element where the two differ (bit for bit), or their
 // common size.

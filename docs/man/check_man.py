@@ -13,13 +13,15 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from checklib import finish, output_of  # noqa: E402
+
 
 def main():
     tool, page, source_name = sys.argv[1:4]
-    help_text = subprocess.run([tool, "--help"], check=True, capture_output=True,
-                               text=True).stdout
-    version = subprocess.run([tool, "--version"], check=True, capture_output=True,
-                             text=True).stdout.split()[-1]
+    help_text = output_of(tool, "--help")
+    version = output_of(tool, "--version").split()[-1]
     # Option lines of the help: two spaces, then "-x, --long" or "--long".
     options = set()
     for line in help_text.splitlines():
@@ -39,12 +41,8 @@ def main():
                               env=dict(os.environ, MANWIDTH="80"))
     if rendered.returncode != 0 or rendered.stderr.strip():
         failures.append("man reports: " + rendered.stderr.strip())
-    for failure in failures:
-        print(f"{source_name}: {failure}")
-    if failures:
-        sys.exit(1)
-    print(f"{page}: all {len(options)} options of {os.path.basename(tool)} --help, "
-          f"version {version}")
+    finish(failures, f"{page}: all {len(options)} options of {os.path.basename(tool)} --help, "
+           f"version {version}", f"{source_name}: ")
 
 
 if __name__ == "__main__":

@@ -10,9 +10,14 @@ functions and KERNEL32.dll with DisableThreadLibraryCalls alone; and no
 thread-local storage directory or static constructor list, since the loader
 refuses DisableThreadLibraryCalls for a module with static TLS.
 """
+import os
 import re
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import finish  # noqa: E402
 
 HOST_IMPORTS = {"VOK_register_interface", "VOK_unregister_interface",
                 "_QEB_mem_alloc_lock@4", "_QEB_mem_free_lock@4"}
@@ -89,10 +94,8 @@ def main():
     for dll in sorted(imports):
         print(f"{dll}: {', '.join(sorted(imports[dll]))}")
     print(f"exports: {', '.join(exports)}")
-    for problem in problems:
-        print(f"FAIL: {module}: {problem}", file=sys.stderr)
-    return 1 if problems else 0
+    finish(problems, f"{module}: the tables of a module the host loads", f"FAIL: {module}: ")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

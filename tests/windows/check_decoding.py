@@ -23,6 +23,10 @@ import struct
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import finish  # noqa: E402
+
 # name, ffmpeg source, output options, rate (None: no resampling)
 CASES = [
     ("wav24-96k", "anoisesrc=d=1:c=pink:r=96000:a=0.5:s=1", ["-ac", "2", "-c:a", "pcm_s24le"], "wav", 48000),
@@ -92,22 +96,19 @@ def main():
         print(run([native, fixture, expected, *rate_args]).strip())
         run([*shlex.split(args.wine), args.exe, fixture, got, *rate_args])
         if not os.path.exists(got):
-            failures.append(name)
-            print(f"{name}: the Windows build wrote nothing")
+            failures.append(f"{name}: the Windows build wrote nothing")
         elif filecmp.cmp(expected, got, shallow=False):
             print(f"{name}: same {os.path.getsize(got)} bytes")
         elif rate is None:
-            failures.append(name)
-            print(f"{name}: the Windows build decodes differently from Debian's libraries")
+            failures.append(f"{name}: the Windows build decodes differently from Debian's libraries")
         else:
             problem, largest = compare_resampled(expected, got)
             if problem:
-                failures.append(name)
-                print(f"{name}: resampled differently: {problem} (doubles up to {largest:.3g} apart)")
+                failures.append(f"{name}: resampled differently: {problem} (doubles up to "
+                                f"{largest:.3g} apart)")
             else:
                 print(f"{name}: the same samples on the 2^26 scale (doubles up to {largest:.3g} apart)")
-    if failures:
-        sys.exit(f"different: {', '.join(failures)}")
+    finish(failures, f"all {len(CASES)} files decode as Debian's libraries decode them")
 
 
 if __name__ == "__main__":

@@ -11,11 +11,13 @@ loads it needs no MinGW runtime (libstdc++, libgcc, libwinpthread) beside it.
 """
 import os
 import re
-import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugin"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from check_module_tables import tables  # noqa: E402
+from checklib import finish, output_of  # noqa: E402
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
@@ -26,8 +28,7 @@ def main():
         declared = set(re.findall(r"ZAVOSTREL_API\s[^;(]*?\b(zavostrel_\w+)\s*\(", f.read()))
     if len(declared) < 10:
         sys.exit(f"{header}: found only {sorted(declared)}; the pattern no longer fits")
-    dump = subprocess.run([objdump, "-p", dll], check=True, capture_output=True,
-                          text=True).stdout
+    dump = output_of(objdump, "-p", dll)
     imports, exports = tables(dump)
 
     failures = []
@@ -41,12 +42,8 @@ def main():
         if name.lower() not in SYSTEM_DLLS:
             failures.append(f"imports from {name}, which is not a system DLL")
 
-    for failure in failures:
-        print(f"{dll}: {failure}")
-    if failures:
-        sys.exit(1)
-    print(f"{dll}: exports the {len(declared)} functions of the header and nothing else; "
-          f"imports from {', '.join(sorted(imports))}")
+    finish(failures, f"{dll}: exports the {len(declared)} functions of the header and nothing "
+           f"else; imports from {', '.join(sorted(imports))}", f"{dll}: ")
 
 
 if __name__ == "__main__":

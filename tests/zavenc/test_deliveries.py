@@ -343,6 +343,19 @@ def test_formats(tmp):
     got = encode(after)
     check(got is not None and got == encode(path),
           "W64 float: the data chunk's whole frames alone, not its partial frame or what follows")
+    # Its channel mask (zavenc's own reader's, not libsndfile's) with bit 31
+    # set, "all speakers", which names no speaker: the same layout.
+    body = b""
+    for tag, payload in chunks:
+        if tag[:4] == b"fmt ":
+            mask = struct.unpack_from("<I", payload, 20)[0]
+            payload = payload[:20] + struct.pack("<I", mask | 0x80000000) + payload[24:]
+        body += tag + struct.pack("<Q", 24 + len(payload)) + payload
+        body += b"\0" * (-len(body) % 8)
+    bit31 = os.path.join(tmp, "mask-bit-31.w64")
+    open(bit31, "wb").write(W64_RIFF + struct.pack("<Q", 40 + len(body)) + whole[24:40] + body)
+    got = encode(bit31)
+    check(got is not None and got == encode(path), "W64 float: a mask with bit 31 set")
     # A WAV as a streaming writer leaves it (RIFF and data sizes 0xFFFFFFFF),
     # saved into a file: all its frames, as the same file with its sizes.
     plain = os.path.join(tmp, "plain.wav")

@@ -21,8 +21,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chunks, run,  # noqa: E402
-                     run_groups, setup, wav_frames, write_wav)
+from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, finish_fed, listing,  # noqa: E402
+                     read_terminal, riff_chunks, run, run_groups, setup, start_fed, wait_for,
+                     wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -561,17 +562,6 @@ def test_rates(tmp):
           f"700 kHz to FLAC: refused before encoding: exit {rc}: {err}")
 
 
-def listing(folder):
-    return sorted(os.listdir(folder))
-
-
-def wait_for(condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.01)
-    return condition()
-
-
 def stopped(proc):
     """Whether proc has stopped itself (SIGSTOP)."""
     try:
@@ -728,7 +718,8 @@ def test_lifecycle(tmp):
     system without unnamed files (the test hook) named, locked and left
     alone by other runs while its writer lives, removed by the next run once
     it is killed; locked past the close that ends the writing, up to the
-    rename; and another user's stale file never removed."""
+    rename; another user's stale file never removed; a failed flush or close
+    leaving the old output; and one flush of the file and of its folder."""
     source = os.path.join(tmp, "src.wav")
     write_wav(source, 2, [3, -3] * 96000)
     stream = open(source, "rb").read()
@@ -739,25 +730,14 @@ def test_lifecycle(tmp):
 
     def start(*args, hook=""):
         """zavenc from the FIFO, fed a third of the stream, its temporary file there."""
-        os.mkfifo(fifo)
-        proc = hooked("-q", *args, fifo, target, hook=hook)
-        writer = open(fifo, "wb")
-        writer.write(stream[:len(stream) // 3])
-        writer.flush()
+        proc, writer = start_fed(fifo, stream, "-q", *args, fifo, target,
+                                 env={**os.environ, "ZAVENC_TEST_HOOK": hook})
         check(wait_for(lambda: any(n.endswith(".zavenc-part") for n in listing(out_dir))),
               f"{args} {hook}: the temporary file appears")
         return proc, writer
 
     def stop(proc, writer, sig):
-        if sig is not None:
-            proc.send_signal(sig)
-        try:
-            writer.write(stream[len(stream) // 3:])
-            writer.close()
-        except BrokenPipeError:
-            pass
-        proc.wait(timeout=30)
-        os.unlink(fifo)
+        finish_fed(proc, writer, fifo, sig, rest=stream[len(stream) // 3:])
 
     for sig in [signal.SIGHUP, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGALRM, signal.SIGUSR1]:
         open(target, "wb").write(b"existing output")
@@ -813,6 +793,35 @@ def test_lifecycle(tmp):
     expected = ["out.wav"] + ([os.path.basename(theirs)] if os.geteuid() == 0 else [])
     check(rc == 0 and listing(out_dir) == sorted(expected),
           f"stale files: exit {rc}, left {listing(out_dir)}")
+
+    # faults no file can cause, through tests/zavenc/fault_shim.cpp: a failed
+    # flush of the file (in the markers' step, and in the finish of an output
+    # without one: --demo-source) or a failed close of the finished output
+    # leaves the old file as it was; a failed flush of the folder after the
+    # rename says so. (fault, zavenc's arguments before OUT, message, OUT new)
+    shim = os.environ.get("ZAVENC_FAULTS")
+    rows = [
+        ("fsync-file", [source], "cannot add the markers: Input/output error", False),
+        ("fsync-file", ["--demo-source"], "cannot write: Input/output error", False),
+        ("sf-close", [source], "cannot write: Input/output error", False),
+        ("sf-close", ["--demo-source"], "cannot write: Input/output error", False),
+        ("fsync-folder", [source], "renamed into place, but its folder cannot be flushed to "
+         "the disk: Input/output error", True),
+    ]
+    if shim is None:
+        print("lifecycle: the injected faults need the fault shim (no sanitizer); not run")
+        rows = []
+    for fault, args, message, replaced in rows:
+        open(target, "wb").write(b"existing output")
+        before = listing(out_dir)  # with another user's stale file, kept above
+        result = subprocess.run([ZAVENC, "-q", "-f", *args, target], capture_output=True,
+                                text=True, timeout=60,
+                                env={**os.environ, "LD_PRELOAD": shim, "ZAVENC_FAULT": fault})
+        kept = open(target, "rb").read() == b"existing output"
+        check(result.returncode == 3 and f"out.wav: error: {message}\n" in result.stderr and
+              listing(out_dir) == before and kept != replaced,
+              f"{fault} {args}: exit {result.returncode}, {result.stderr!r}, "
+              f"left {listing(out_dir)}, old file kept: {kept}")
 
     # each finished file is flushed to the disk once, and its folder once after
     # the rename, whatever the container (WAV, RF64 and W64 get markers added

@@ -308,7 +308,7 @@ def test_cache(tmp):
     bytes; --gain misses; an entry damaged in its bytes (same size) or cut
     short is removed and the file encoded again, never delivered, as is one
     whose key names a path outside the cache; the cache holds no temporary
-    file after the runs."""
+    file after the runs; its folders and entries are made under the umask."""
     names = [f"{n}.wav" for n in "abcd"]
     assets(tmp, names, frames=9600)
 
@@ -320,8 +320,20 @@ def test_cache(tmp):
         check(status == 0, f"--cache {extra}: {status} {err}")
         return [line["status"] for line in lines], digests, lines, err
 
-    statuses, first, _, _ = cached_run()
+    # the cold run under a umask of 0027: zavenc reads the umask once and
+    # puts it back, so that the cache's folders and entries get it as the
+    # outputs do
+    umask = os.umask(0o027)
+    try:
+        statuses, first, _, _ = cached_run()
+    finally:
+        os.umask(umask)
     check(statuses == ["encoded"] * 4, f"a cold cache encodes: {statuses}")
+    made = [os.path.join(root, name) for top in ("cache", "out")
+            for root, folders, files in os.walk(os.path.join(tmp, top)) for name in folders + files]
+    wrong = {os.path.relpath(path, tmp): oct(os.stat(path).st_mode & 0o777) for path in made
+             if os.stat(path).st_mode & 0o777 != (0o750 if os.path.isdir(path) else 0o640)}
+    check(made and not wrong, f"under umask 0027, not 0750 or 0640: {wrong}")
     shutil.rmtree(os.path.join(tmp, "out"))
     statuses, second, lines, _ = cached_run()
     check(statuses == ["cached"] * 4 and second == first, f"a warm cache: {statuses}")

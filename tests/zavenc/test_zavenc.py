@@ -20,11 +20,10 @@ import struct
 import subprocess
 import sys
 import termios
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (check, ffmpeg, read_frames, read_terminal, run, run_groups,  # noqa: E402
-                     setup, write_wav)
+from wavtest import (check, ffmpeg, finish_fed, listing, read_frames, read_terminal,  # noqa: E402
+                     run, run_groups, setup, start_fed, wait_for, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -76,10 +75,6 @@ def vector_pcm32():
     with open(os.path.join(VECTORS, "mix_input.raw"), "rb") as f:
         raw.frombytes(f.read())
     return array.array("i", (max(-(1 << 31), min((1 << 31) - 1, s * 32)) for s in raw))
-
-
-def listing(folder):
-    return sorted(os.listdir(folder))
 
 
 def test_vectors(tmp):
@@ -502,32 +497,12 @@ def test_signals(tmp):
         with open(target, "wb") as f:
             f.write(b"existing output")
         fifo = os.path.join(tmp, "pipe.wav")
-        os.mkfifo(fifo)
-        proc = subprocess.Popen([ZAVENC, "-f", fifo, target], stderr=subprocess.PIPE)
-        writer = open(fifo, "wb")
-        writer.write(stream[:len(stream) // 3])
-        writer.flush()
-        deadline = time.time() + 10
-        while time.time() < deadline and len(listing(out_dir)) < 2:
-            time.sleep(0.01)
-        check(len(listing(out_dir)) == 2, f"{sig.name}: the temporary file appears")
-        proc.send_signal(sig)
-        proc.wait(timeout=10)
-        try:
-            writer.close()
-        except BrokenPipeError:
-            pass
-        os.unlink(fifo)
+        proc, writer = start_fed(fifo, stream, "-f", fifo, target)
+        check(wait_for(lambda: len(listing(out_dir)) == 2), f"{sig.name}: the temporary file appears")
+        finish_fed(proc, writer, fifo, sig, timeout=10)
         check(proc.returncode == -sig, f"{sig.name}: ends by the signal ({proc.returncode})")
         check(listing(out_dir) == ["out.wav"], f"{sig.name}: left {listing(out_dir)}")
         check(open(target, "rb").read() == b"existing output", f"{sig.name}: output untouched")
-
-
-def wait_for(condition, seconds=10):
-    deadline = time.time() + seconds
-    while not condition() and time.time() < deadline:
-        time.sleep(0.01)
-    return condition()
 
 
 def test_faults(tmp):
@@ -543,22 +518,7 @@ def test_faults(tmp):
 
     def start_from_pipe(*args):
         """zavenc reading fifo, fed a third of the stream; returns it and the writer."""
-        os.mkfifo(fifo)
-        proc = subprocess.Popen([ZAVENC, "-q", "-f", *args], stderr=subprocess.PIPE, text=True)
-        writer = open(fifo, "wb")
-        writer.write(stream[:len(stream) // 3])
-        writer.flush()
-        return proc, writer
-
-    def finish(proc, writer, rest):
-        try:
-            writer.write(rest)
-            writer.close()
-        except BrokenPipeError:
-            pass
-        err = proc.communicate(timeout=30)[1]
-        os.unlink(fifo)
-        return proc.returncode, err
+        return start_fed(fifo, stream, "-q", "-f", *args)
 
     # The output folder is removed, and a new one with an existing output takes
     # its place, while the file is being written: the temporary file went with
@@ -572,7 +532,7 @@ def test_faults(tmp):
     shutil.rmtree(out_dir)
     os.mkdir(out_dir)
     open(target, "wb").write(b"existing output")
-    rc, err = finish(proc, writer, stream[len(stream) // 3:])
+    rc, err = finish_fed(proc, writer, fifo, rest=stream[len(stream) // 3:])
     check(rc == 3 and target in err and "No such file or directory" in err,
           f"folder removed: exit {rc}: {err.strip()}")
     check(listing(out_dir) == ["out.wav"] and open(target, "rb").read() == b"existing output",
@@ -582,7 +542,7 @@ def test_faults(tmp):
     proc, writer = start_from_pipe(fifo, target)
     check(wait_for(lambda: len(listing(out_dir)) == 2),
           "input ends early: the temporary file appears")
-    rc, err = finish(proc, writer, b"")
+    rc, err = finish_fed(proc, writer, fifo)
     check(rc == 2 and fifo in err and "is truncated: it ends after" in err and
           "96000 frames" in err,
           f"input ends early: exit {rc}: {err.strip()}")
@@ -839,22 +799,12 @@ def test_stale(tmp):
     fifo = os.path.join(tmp, "pipe.wav")
 
     def start():
-        os.mkfifo(fifo)
-        proc = subprocess.Popen([ZAVENC, "-q", fifo, target], stderr=subprocess.PIPE)
-        writer = open(fifo, "wb")
-        writer.write(stream[:len(stream) // 3])
-        writer.flush()
+        proc, writer = start_fed(fifo, stream, "-q", fifo, target)
         check(wait_for(lambda: len(listing(out_dir)) == 1), "the temporary file appears")
         return proc, writer
 
     def stop(proc, writer, sig):
-        proc.send_signal(sig)
-        proc.wait(timeout=10)
-        try:
-            writer.close()
-        except BrokenPipeError:
-            pass
-        os.unlink(fifo)
+        finish_fed(proc, writer, fifo, sig, timeout=10)
 
     proc, writer = start()
     stop(proc, writer, signal.SIGQUIT)

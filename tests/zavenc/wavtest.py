@@ -12,6 +12,7 @@ import os
 import struct
 import subprocess
 import tempfile
+import time
 import wave
 
 FAILURES = []
@@ -35,6 +36,47 @@ def run(*args, timeout=120, stdin=None):
     result = subprocess.run([_ZAVENC, *args], capture_output=True, text=True, timeout=timeout,
                             stdin=stdin)
     return result.returncode, result.stderr
+
+
+def listing(folder):
+    """The names in folder, sorted."""
+    return sorted(os.listdir(folder))
+
+
+def wait_for(condition, seconds=10):
+    """Whether condition() holds within seconds, polled."""
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+def start_fed(fifo, stream, *args, env=None):
+    """zavenc ARGS started on a FIFO made at fifo (among ARGS), fed the first
+    third of stream and held open; (the process, the FIFO's writer)."""
+    os.mkfifo(fifo)
+    proc = subprocess.Popen([_ZAVENC, *args], stderr=subprocess.PIPE, text=True, env=env)
+    writer = open(fifo, "wb")
+    writer.write(stream[:len(stream) // 3])
+    writer.flush()
+    return proc, writer
+
+
+def finish_fed(proc, writer, fifo, sig=None, rest=b"", timeout=30):
+    """Ends a run that start_fed began: sends sig and waits for the process to
+    end, else writes rest; closes the FIFO (a reader that has gone is no
+    fault), waits for the process and removes the FIFO. (exit status, stderr)."""
+    if sig is not None:
+        proc.send_signal(sig)
+        proc.wait(timeout=timeout)
+    try:
+        writer.write(rest)
+        writer.close()
+    except BrokenPipeError:
+        pass
+    err = proc.communicate(timeout=timeout)[1]
+    os.unlink(fifo)
+    return proc.returncode, err
 
 
 def run_groups(namespace, groups):

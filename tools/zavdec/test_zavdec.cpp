@@ -13,6 +13,7 @@
 #include <string>
 
 #include "separation.h"
+#include "zavdec_test_support.h"
 
 namespace {
 
@@ -20,18 +21,8 @@ constexpr std::int32_t FRAMES = 4 * SEPARATION_RATE;
 constexpr double RMS = 0.1;
 constexpr std::int64_t SETTLE = SEPARATION_RATE / 10;
 
-// A folder of the test's own, removed with everything in it at exit.
-struct SCRATCH {
-    std::string path;
-    SCRATCH() {
-        char name[] = "/tmp/zavdec-test-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~SCRATCH() { std::filesystem::remove_all(path); }
-};
-
 std::string scratch_folder() {
-    static SCRATCH folder;
+    static SCRATCH folder("zavdec-test"); // removed at exit
     return folder.path;
 }
 
@@ -39,43 +30,8 @@ std::string scratch_folder() {
 std::vector<float> write_stem(const std::string& path, int input_channel) {
     std::vector<float> channels[7];
     channels[input_channel] = band_noise(FRAMES, 3u, RMS);
-    const std::vector<float> stereo = encode_channels(channels, FRAMES);
-    SF_INFO info{};
-    info.samplerate = SEPARATION_RATE;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(f, nullptr);
-    std::vector<short> pcm(stereo.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<short>(std::lround(stereo[i] * 32767.0));
-    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-    sf_close(f);
+    write_stereo_wav(path, encode_channels(channels, FRAMES), SEPARATION_RATE);
     return channels[input_channel];
-}
-
-int zavdec(const std::string& arguments) {
-    const int status = std::system((std::string(ZAV_ZAVDEC) + " -q " + arguments).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Decoded {
-    SF_INFO info{};
-    int map[7] = {};
-    std::vector<float> frames;
-};
-
-Decoded read_decoded(const std::string& path) {
-    Decoded d;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &d.info);
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr)
-        return d;
-    sf_command(f, SFC_GET_CHANNEL_MAP_INFO, d.map, static_cast<int>(sizeof(int)) * d.info.channels);
-    d.frames.resize(static_cast<std::size_t>(d.info.frames) * d.info.channels);
-    sf_readf_float(f, d.frames.data(), d.info.frames);
-    sf_close(f);
-    return d;
 }
 
 double power(const Decoded& d, int channel) {

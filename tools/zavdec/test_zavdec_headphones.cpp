@@ -21,25 +21,12 @@
 
 #include "binaural.h"
 #include "separation.h"
+#include "zavdec_test_support.h"
 
 namespace {
 
 constexpr std::int32_t FRAMES = 3 * SEPARATION_RATE;
 constexpr std::int64_t SETTLE = SEPARATION_RATE / 2;
-
-struct SCRATCH {
-    std::string path;
-    SCRATCH() {
-        char name[] = "/tmp/zavdec-headphones-XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~SCRATCH() { std::filesystem::remove_all(path); }
-};
-
-int zavdec(const std::string& arguments) {
-    const int status = std::system((std::string(ZAV_ZAVDEC) + " -q " + arguments).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The library's 16-bit encoding of white noise (RMS 0.05) on the back left.
 void write_back_left(const std::string& path) {
@@ -49,18 +36,7 @@ void write_back_left(const std::string& path) {
     channels[ZAVOSTREL_BACK_LEFT].resize(FRAMES);
     for (float& v : channels[ZAVOSTREL_BACK_LEFT])
         v = gauss(rng);
-    const std::vector<float> stereo = encode_channels(channels, FRAMES);
-    SF_INFO info{};
-    info.samplerate = SEPARATION_RATE;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<short> pcm(stereo.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<short>(std::lround(stereo[i] * 32767.0));
-    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-    sf_close(f);
+    write_stereo_wav(path, encode_channels(channels, FRAMES), SEPARATION_RATE);
 }
 
 // Power per FFT bin, Hann-windowed and averaged over blocks of FFT_SIZE.
@@ -131,18 +107,15 @@ std::vector<double> response_shape(double azimuth, int ear) {
 }
 
 TEST(ZavdecHeadphones, BackLeftComesFromBehindAndToTheLeft) {
-    SCRATCH scratch;
+    SCRATCH scratch("zavdec-headphones");
     const std::string in = scratch.path + "/bl.wav", out = scratch.path + "/ears.wav";
     write_back_left(in);
     ASSERT_EQ(zavdec("--headphones " + in + " " + out), 0);
-    SF_INFO info{};
-    SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
+    const Decoded d = read_decoded(out);
+    const SF_INFO& info = d.info;
     ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(info.frames, FRAMES);
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(f, frames.data(), info.frames);
-    sf_close(f);
+    const std::vector<float>& frames = d.frames;
     std::vector<float> ear[2];
     for (std::int64_t i = SETTLE; i < info.frames; ++i)
         for (int e = 0; e < 2; ++e)
@@ -186,7 +159,7 @@ TEST(ZavdecHeadphones, BackLeftComesFromBehindAndToTheLeft) {
 // A missing SOFA file is an input problem and writes nothing; --sofa without
 // --headphones and --headphones with --layout are usage errors.
 TEST(ZavdecHeadphones, Errors) {
-    SCRATCH scratch;
+    SCRATCH scratch("zavdec-headphones");
     const std::string in = scratch.path + "/bl.wav", out = scratch.path + "/never.wav";
     write_back_left(in);
     EXPECT_EQ(zavdec("--headphones --sofa " + scratch.path + "/no.sofa " + in + " " + out +

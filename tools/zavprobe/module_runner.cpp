@@ -39,6 +39,24 @@ std::string file_text(const std::string& path, std::size_t limit) {
     return text;
 }
 
+// A folder of this process's own, which no other run has picked.
+bool make_temp_dir(TEMP_DIR& temp, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
+    const auto clock = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && temp.path.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            temp_root / ("zavprobe." + std::to_string(process_id()) + "." +
+                         std::to_string(clock % 1000000007 + static_cast<unsigned>(attempt)));
+        if (std::filesystem::create_directory(candidate, ec))
+            temp.path = path_name(candidate);
+    }
+    if (temp.path.empty())
+        error = path_name(temp_root) + ": cannot create a temporary directory: " + ec.message();
+    return !temp.path.empty();
+}
+
 } // namespace
 
 bool encode_with_module(const MODULE_RUN& run, const std::vector<std::int32_t>& stream,
@@ -56,22 +74,9 @@ bool encode_with_module(const MODULE_RUN& run, const std::vector<std::int32_t>& 
     const std::string module = path_name(std::filesystem::absolute(file_path(run.module), ec));
     const std::string zavhost = path_name(std::filesystem::absolute(file_path(run.zavhost), ec));
 
-    // a folder of this process's own, which no other run has picked
     TEMP_DIR temp;
-    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
-    const auto clock = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100 && temp.path.empty(); ++attempt) {
-        const std::filesystem::path candidate =
-            temp_root / ("zavprobe." + std::to_string(process_id()) + "." +
-                         std::to_string(clock % 1000000007 + static_cast<unsigned>(attempt)));
-        if (std::filesystem::create_directory(candidate, ec))
-            temp.path = path_name(candidate);
-    }
-    if (temp.path.empty()) {
-        error = path_name(temp_root) + ": cannot create a temporary directory: " + ec.message();
+    if (!make_temp_dir(temp, error))
         return false;
-    }
     const std::string in_path = temp.path + "/input.raw";
     const std::string out_path = temp.path + "/output.raw";
     const std::string err_path = temp.path + "/messages.txt";

@@ -88,6 +88,42 @@ void close_window(DOMINANCE& d, STEM_MAP& map) {
     d = DOMINANCE{};
 }
 
+namespace {
+
+// Adds run r's decoded block of n frames to the map: the whole mix's
+// powers to the dominance windows, a channel alone's to its row. Output frame
+// j of the stream is input frame j - DECODER_LATENCY's.
+void add_decoded(const float* decoded, std::int32_t n, int r, std::int64_t decoded_frames,
+                 DOMINANCE& window, STEM_MAP& map) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (decoded_frames + i < DECODER_LATENCY)
+            continue;
+        const float* d = decoded + static_cast<std::size_t>(i) * DECODED_CHANNELS;
+        if (r == WHOLE) {
+            for (int k = 0; k < DECODED_CHANNELS; ++k)
+                window.power[k] += static_cast<double>(d[k]) * d[k];
+            if (++window.filled == DOMINANCE_WINDOW)
+                close_window(window, map);
+        } else {
+            for (int k = 0; k < DECODED_CHANNELS; ++k)
+                map.power[r][k] += static_cast<double>(d[k]) * d[k];
+        }
+    }
+}
+
+// The summed powers as means over the input's frames.
+void average_powers(STEM_MAP& map) {
+    if (map.frames <= 0)
+        return;
+    for (int c = 0; c < DECODED_CHANNELS; ++c) {
+        map.input_power[c] /= static_cast<double>(map.frames);
+        for (double& p : map.power[c])
+            p /= static_cast<double>(map.frames);
+    }
+}
+
+} // namespace
+
 bool measure_stem_map(AUDIO_INPUT& input, std::int32_t mode, STEM_MAP& map, std::string& error) {
     map = STEM_MAP{};
     map.mode = mode;
@@ -144,32 +180,13 @@ bool measure_stem_map(AUDIO_INPUT& input, std::int32_t mode, STEM_MAP& map, std:
             for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(n); ++i)
                 stereo[i] = static_cast<float>(encoded[i] / 32768.0);
             decode_block(run->decoder[r], stereo.data(), decoded.data(), n);
-            // output frame j of the stream is input frame j - DECODER_LATENCY's
-            for (std::int32_t i = 0; i < n; ++i) {
-                if (decoded_frames + i < DECODER_LATENCY)
-                    continue;
-                const float* d = decoded.data() + static_cast<std::size_t>(i) * DECODED_CHANNELS;
-                if (r == WHOLE) {
-                    for (int k = 0; k < DECODED_CHANNELS; ++k)
-                        window.power[k] += static_cast<double>(d[k]) * d[k];
-                    if (++window.filled == DOMINANCE_WINDOW)
-                        close_window(window, map);
-                } else {
-                    for (int k = 0; k < DECODED_CHANNELS; ++k)
-                        map.power[r][k] += static_cast<double>(d[k]) * d[k];
-                }
-            }
+            add_decoded(decoded.data(), n, r, decoded_frames, window, map);
         }
         decoded_frames += n;
     }
     if (window.filled > 0)
         close_window(window, map);
-    if (map.frames > 0)
-        for (int c = 0; c < DECODED_CHANNELS; ++c) {
-            map.input_power[c] /= static_cast<double>(map.frames);
-            for (double& p : map.power[c])
-                p /= static_cast<double>(map.frames);
-        }
+    average_powers(map);
     return true;
 }
 

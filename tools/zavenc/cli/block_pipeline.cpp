@@ -94,11 +94,11 @@ bool write_block(BLOCK_WRITER& w, int i, OUTPUT_FILE& output, JOB& job, std::str
 }
 
 // Records the outcome of a write under the lock and wakes the other threads.
-void note_written(BLOCK_WRITER& w, std::atomic<bool>& slot, bool written,
+void note_written(BLOCK_WRITER& w, std::atomic<bool>& pending, bool written,
                   const std::string& error) {
     {
         const std::lock_guard<std::mutex> hold(w.lock);
-        slot = false;
+        pending = false;
         w.failed = !written;
         w.error = error;
     }

@@ -18,6 +18,14 @@
 #include "safe_output.h"
 #include "stream_extent.h"
 
+std::string assumed_layout_note(const AUDIO_INPUT& input, bool name_layout) {
+    if (!input.layout_assumed || input.info.channels <= 2)
+        return {};
+    const std::string layout = name_layout ? ", " + layout_text(input.speakers) + "," : "";
+    return std::string("no channel map in the file; ") + input.layout_source + layout +
+           " is assumed";
+}
+
 namespace {
 
 std::string format_name(int format, int mask) {
@@ -63,9 +71,8 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input, std::int64_t c
     for (std::size_t i = 0; i < input.speakers.size(); ++i)
         if (input.speakers[i] == SPEAKER_SKIP)
             warnings.push_back("channel " + std::to_string(i + 1) + " is left out");
-    if (input.layout_assumed && info.channels > 2)
-        warnings.push_back(std::string("no channel map in the file; ") + input.layout_source +
-                           " is assumed");
+    if (std::string note = assumed_layout_note(input, false); !note.empty())
+        warnings.push_back(note);
     if (info.samplerate > 48000)
         warnings.push_back("at " + std::to_string(info.samplerate) + " Hz " +
                            high_rate_note(info.samplerate));
@@ -217,6 +224,63 @@ std::string json_strings(const std::vector<std::string>& items) {
     return json_list(quoted);
 }
 
+// The input's length in seconds, the shortest figure that reads back as the
+// same double; null where the length is not known.
+std::string seconds_json(std::int64_t frames, int rate) {
+    char seconds[40] = "null";
+    if (frames >= 0) {
+        const double value = static_cast<double>(frames) / rate;
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(seconds, sizeof seconds, "%.*g", digits, value);
+            if (std::strtod(seconds, nullptr) == value)
+                break;
+        }
+    }
+    return seconds;
+}
+
+std::string loops_json(const FILE_METADATA& m) {
+    std::vector<std::string> loops;
+    for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
+        const auto& loop = m.instrument.loops[i];
+        loops.push_back(json_object({{"start", json_number(loop.start)},
+                                     {"end", json_number(loop.end)},
+                                     {"mode", json_string(loop_mode_name(loop.mode))},
+                                     {"count", json_number(loop.count)},
+                                     {"base_note", json_number(m.instrument.basenote)}}));
+    }
+    return json_list(loops);
+}
+
+std::string cues_json(const FILE_METADATA& m) {
+    std::vector<std::string> cues;
+    for (const SF_CUE_POINT& cue : m.cues)
+        cues.push_back(
+            json_object({{"frame", json_number(cue.sample_offset)},
+                         {"label", json_string(field_text(cue.name, sizeof cue.name))}}));
+    return json_list(cues);
+}
+
+std::string bext_json(const FILE_METADATA& m) {
+    if (m.broadcast == nullptr)
+        return "null";
+    const BROADCAST_INFO& b = *m.broadcast;
+    return json_object(
+        {{"description", json_string(field_text(b.description, sizeof b.description))},
+         {"originator", json_string(field_text(b.originator, sizeof b.originator))},
+         {"time_reference",
+          json_number(static_cast<std::int64_t>(
+              static_cast<std::uint64_t>(b.time_reference_high) << 32 | b.time_reference_low))}});
+}
+
+std::string tags_json(const FILE_METADATA& m) {
+    std::vector<std::pair<const char*, std::string>> tags;
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (!m.strings[kind - SF_STR_FIRST].empty())
+            tags.emplace_back(string_kind_name(kind), json_string(m.strings[kind - SF_STR_FIRST]));
+    return json_object(tags);
+}
+
 // One input's entry: what describe prints, as JSON.
 std::string describe_json(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options,
                           std::int64_t cut_at) {
@@ -226,16 +290,6 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
     read_carried_metadata(input, m, invalid);
     warnings.insert(warnings.end(), invalid.begin(), invalid.end());
     const std::int64_t frames = input_frames(input);
-    char seconds[40] = "null";
-    if (frames >= 0) {
-        // the shortest figure that reads back as the same double
-        const double value = static_cast<double>(frames) / info.samplerate;
-        for (int digits = 1; digits <= 17; ++digits) {
-            std::snprintf(seconds, sizeof seconds, "%.*g", digits, value);
-            if (std::strtod(seconds, nullptr) == value)
-                break;
-        }
-    }
     std::vector<std::string> speakers;
     for (SPEAKER speaker : input.speakers)
         speakers.push_back(speaker_name(speaker));
@@ -246,34 +300,6 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
         const int source = input.route.source[k];
         routing.emplace_back(INPUT_NAMES[k], source >= 0 ? json_number(source + 1) : "null");
     }
-    std::vector<std::string> loops;
-    for (int i = 0; m.has_instrument && i < m.instrument.loop_count && i < 16; ++i) {
-        const auto& loop = m.instrument.loops[i];
-        loops.push_back(json_object({{"start", json_number(loop.start)},
-                                     {"end", json_number(loop.end)},
-                                     {"mode", json_string(loop_mode_name(loop.mode))},
-                                     {"count", json_number(loop.count)},
-                                     {"base_note", json_number(m.instrument.basenote)}}));
-    }
-    std::vector<std::string> cues;
-    for (const SF_CUE_POINT& cue : m.cues)
-        cues.push_back(
-            json_object({{"frame", json_number(cue.sample_offset)},
-                         {"label", json_string(field_text(cue.name, sizeof cue.name))}}));
-    std::string bext = "null";
-    if (m.broadcast != nullptr) {
-        const BROADCAST_INFO& b = *m.broadcast;
-        bext = json_object(
-            {{"description", json_string(field_text(b.description, sizeof b.description))},
-             {"originator", json_string(field_text(b.originator, sizeof b.originator))},
-             {"time_reference", json_number(static_cast<std::int64_t>(
-                                    static_cast<std::uint64_t>(b.time_reference_high) << 32 |
-                                    b.time_reference_low))}});
-    }
-    std::vector<std::pair<const char*, std::string>> tags;
-    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
-        if (!m.strings[kind - SF_STR_FIRST].empty())
-            tags.emplace_back(string_kind_name(kind), json_string(m.strings[kind - SF_STR_FIRST]));
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     int format = 0;
     std::vector<std::string> left_out, dropped;
@@ -287,16 +313,16 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
          {"channels", json_number(info.channels)},
          {"frames", frames >= 0 ? json_number(frames) : "null"},
          {"decodes_to", cut_at >= 0 ? json_number(cut_at) : "null"},
-         {"seconds", seconds},
+         {"seconds", seconds_json(frames, info.samplerate)},
          {"layout", layout != nullptr ? json_string(layout) : "null"},
          {"layout_note", aside != nullptr ? json_string(aside) : "null"},
          {"speakers", json_strings(speakers)},
          {"layout_source", json_string(input.layout_source)},
          {"routing", json_object(routing)},
-         {"loops", json_list(loops)},
-         {"cues", json_list(cues)},
-         {"bext", bext},
-         {"tags", json_object(tags)},
+         {"loops", loops_json(m)},
+         {"cues", cues_json(m)},
+         {"bext", bext_json(m)},
+         {"tags", tags_json(m)},
          {"loop_range",
           json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
          {"output_drops",

@@ -2,9 +2,9 @@
 // --report FILE: one JSON object a line for each input, written as each file
 // finishes and made durable at the end. The lines go to a temporary file
 // beside FILE (".FILE.HEX.zavenc-report"), which is flushed to the disk and
-// renamed to FILE when the run ends, however it ends: an interruption renames
-// it too, with the lines of the files finished before it. "-" writes the
-// lines to standard output as they come.
+// renamed to FILE when the run ends, and when an interruption that zavenc
+// catches ends it (platform.h), then with the lines of the files finished
+// before it. "-" writes the lines to standard output as they come.
 #pragma once
 
 #include <chrono>

@@ -158,11 +158,11 @@ void sha256_add(SHA256& hash, const void* bytes, std::size_t count) {
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     hash.length += count;
     if (hash.pending_bytes > 0) {
-        const std::size_t take = std::min(count, 64 - hash.pending_bytes);
-        std::memcpy(hash.pending + hash.pending_bytes, p, take);
-        hash.pending_bytes += take;
-        p += take;
-        count -= take;
+        const std::size_t part = std::min(count, 64 - hash.pending_bytes);
+        std::memcpy(hash.pending + hash.pending_bytes, p, part);
+        hash.pending_bytes += part;
+        p += part;
+        count -= part;
         if (hash.pending_bytes < 64)
             return;
         compress_blocks(hash.state, hash.pending, 1);

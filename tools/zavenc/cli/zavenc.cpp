@@ -110,9 +110,9 @@ bool open_job_input(JOB_WORK& w) {
         report(name, problem);
         return false;
     }
-    if (w.input.layout_assumed && w.input.info.channels >= 3 && !options.quiet)
-        report(name, std::string("note: no channel map in the file; ") + w.input.layout_source +
-                         ", " + layout_text(w.input.speakers) + ", is assumed");
+    if (const std::string note = assumed_layout_note(w.input, true);
+        !note.empty() && !options.quiet)
+        report(name, "note: " + note);
     set_input_gain(w.input, options.gain);
     read_metadata(w.input.file, w.metadata);
     BYTE_FILE bytes{};
@@ -604,6 +604,55 @@ bool jobs_remain(void* context) {
     return w.next->load() < w.count;
 }
 
+// How a run's jobs share the cores.
+struct RUN_THREADS {
+    int workers;       // jobs at once
+    bool write_behind; // each job writes on a thread of its own
+    bool spin;         // a job's threads spin on free cores
+    bool own_writer;   // and its writing thread does nothing else
+    int rate_threads;  // threads a job's --rate resampling has
+    int job_cores;     // the cores a job has to itself
+};
+
+RUN_THREADS share_cores(JOBSERVER_FOUND found, std::size_t jobs, const OPTIONS& options) {
+    RUN_THREADS t{};
+    const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
+    // with tokens, up to a file a core: each of them waits in a poll
+    const int workers = options.jobs > 0                 ? options.jobs
+                        : found == JOBSERVER_JOINED      ? available_cores()
+                        : found == JOBSERVER_UNREACHABLE ? 1
+                                                         : cores;
+    t.workers = std::max(1, std::min(workers, static_cast<int>(jobs)));
+    // Each job reads on a thread of its own; a third for writing pays only
+    // while every job's threads have a core.
+    t.write_behind = 3 * t.workers <= cores;
+    // one job's threads spin on free cores; jobs that share the cores sleep
+    t.spin = t.write_behind && t.workers == 1;
+    // and such a job writes on a fourth thread, so that the thread of the
+    // back half, the slower stage of its encoding, runs only that
+    t.own_writer = t.spin && cores >= 4;
+    // --rate resamples a job's channels on threads of its own too where the
+    // cores left over give each job some; jobs that share the cores resample
+    // on the reading thread alone.
+    const int job_threads = t.own_writer ? 4 : 3;
+    t.rate_threads = t.write_behind ? (cores - job_threads * t.workers) / t.workers + 1 : 1;
+    // a long file's encoding may take the cores a job has to itself
+    t.job_cores = cores / t.workers;
+    return t;
+}
+
+// The summary line of a run of several files, the failed ones by the names
+// they were given, in the run's order.
+void report_run_summary(const std::vector<std::unique_ptr<JOB>>& all) {
+    const RUN_COUNTS c = count_jobs(all);
+    std::vector<std::string> failed;
+    for (const auto& job : all)
+        if (job->state != JOB_SKIPPED && job->status != EXIT_DONE)
+            failed.push_back(job->demo ? display_name(job->output, true)
+                                       : display_name(job->input, false));
+    report_summary(c.encoded, c.skipped, failed);
+}
+
 int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     std::vector<JOB*> jobs;
     for (const auto& job : all)
@@ -616,34 +665,14 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
     const JOBSERVER_FOUND found = join_jobserver(server, std::getenv("MAKEFLAGS"), note);
     if (found == JOBSERVER_UNREACHABLE && !options.quiet && jobs.size() > 1 && options.jobs == 0)
         report("make", "note: " + note);
-    const int cores = found == JOBSERVER_NONE ? available_cores() : 1;
-    // with tokens, up to a file a core: each of them waits in a poll
-    int workers = options.jobs > 0                 ? options.jobs
-                  : found == JOBSERVER_JOINED      ? available_cores()
-                  : found == JOBSERVER_UNREACHABLE ? 1
-                                                   : cores;
-    workers = std::max(1, std::min(workers, static_cast<int>(jobs.size())));
+    const RUN_THREADS sharing = share_cores(found, jobs.size(), options);
+    const int workers = sharing.workers;
     // with several files, a summary line at the end, or after an interruption
     const bool summary = !options.quiet && all.size() > 1;
     if (summary)
         interrupted_run = &all;
     set_interruption_report(on_interruption);
     install_output_cleanup(workers);
-    // Each job reads on a thread of its own; a third for writing pays only
-    // while every job's threads have a core.
-    const bool write_behind = 3 * workers <= cores;
-    // one job's threads spin on free cores; jobs that share the cores sleep
-    const bool spin = write_behind && workers == 1;
-    // and such a job writes on a fourth thread, so that the thread of the
-    // back half, the slower stage of its encoding, runs only that
-    const bool own_writer = spin && cores >= 4;
-    // --rate resamples a job's channels on threads of its own too where the
-    // cores left over give each job some; jobs that share the cores resample
-    // on the reading thread alone.
-    const int job_threads = own_writer ? 4 : 3;
-    const int rate_threads = write_behind ? (cores - job_threads * workers) / workers + 1 : 1;
-    // a long file's encoding may take the cores a job has to itself
-    const int job_cores = cores / workers;
     std::atomic<std::size_t> next{0};
     std::atomic<int> running{jobs.empty() ? 0 : workers};
     std::mutex done_lock;
@@ -661,8 +690,9 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
                 if (i < jobs.size()) {
                     JOB& job = *jobs[i];
                     job.status = run_recorded(job, options, w, [&] {
-                        return encode_job(job, options, w, write_behind, spin, own_writer,
-                                          rate_threads, job_cores);
+                        return encode_job(job, options, w, sharing.write_behind, sharing.spin,
+                                          sharing.own_writer, sharing.rate_threads,
+                                          sharing.job_cores);
                     });
                     jobs[i]->finished = true;
                 }
@@ -687,23 +717,15 @@ int run_jobs(std::vector<std::unique_ptr<JOB>>& all, const OPTIONS& options) {
             }
         }
     }
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& thread : threads)
+        thread.join();
     leave_jobserver(server);
     clear_progress();
     int status = EXIT_DONE;
     for (const auto& job : all)
         status = std::max(status, job->status.load());
-    if (summary) {
-        const RUN_COUNTS c = count_jobs(all);
-        // the failed files by the names they were given, in the run's order
-        std::vector<std::string> failed;
-        for (const auto& job : all)
-            if (job->state != JOB_SKIPPED && job->status != EXIT_DONE)
-                failed.push_back(job->demo ? display_name(job->output, true)
-                                           : display_name(job->input, false));
-        report_summary(c.encoded, c.skipped, failed);
-    }
+    if (summary)
+        report_run_summary(all);
     return status;
 }
 

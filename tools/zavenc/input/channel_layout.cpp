@@ -362,7 +362,7 @@ const NAME_ROW* named_row(const std::vector<SPEAKER>& speakers) {
     return nullptr;
 }
 
-void take(const SPEAKER_ROW& row, std::vector<SPEAKER>& speakers) {
+void copy_speakers(const SPEAKER_ROW& row, std::vector<SPEAKER>& speakers) {
     speakers.assign(row.speakers, row.speakers + row.channels);
 }
 
@@ -387,7 +387,7 @@ CHANNEL_ORDER channel_order_of(int format) {
 bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& speakers) {
     for (const ORDER_ROW& r : DEFAULT_ORDERS)
         if (r.order == order && r.row.channels == channels) {
-            take(r.row, speakers);
+            copy_speakers(r.row, speakers);
             return true;
         }
     return false;
@@ -396,7 +396,7 @@ bool default_speakers(CHANNEL_ORDER order, int channels, std::vector<SPEAKER>& s
 bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers) {
     for (const TAG_ROW& r : LAYOUT_TAGS)
         if (r.tag == tag >> 16 && static_cast<unsigned>(r.row.channels) == (tag & 0xFFFF)) {
-            take(r.row, speakers);
+            copy_speakers(r.row, speakers);
             return true;
         }
     return false;
@@ -444,7 +444,7 @@ bool parse_layout_name(const char* text, std::vector<SPEAKER>& speakers) {
             name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
     for (const NAME_ROW& r : LAYOUT_NAMES)
         if (name == r.name) {
-            take(r.row, speakers);
+            copy_speakers(r.row, speakers);
             return true;
         }
     return false;

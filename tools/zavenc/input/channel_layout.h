@@ -90,8 +90,9 @@ bool layout_tag_speakers(unsigned tag, std::vector<SPEAKER>& speakers);
 
 // The speakers of a channel mask (WAVE_FORMAT_EXTENSIBLE's, FLAC's
 // WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, and an Apple channel bitmap,
-// whose bits are the same speakers) in the order of its bits; false when the
-// mask names no speaker or not one per channel.
+// whose bits are the same speakers) in the order of its bits, its bits past
+// the named speakers (reserved, and bit 31's "all speakers") naming none;
+// false when the mask names no speaker or not one per channel.
 bool speakers_from_mask(std::uint32_t mask, int channels, std::vector<SPEAKER>& speakers);
 
 // Apple channel labels (CAF and AIFF channel descriptions) that are no bit of

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
-// A bounded reader of the chunks of RIFF-style audio containers: RIFF WAVE,
-// RF64 (and BW64), Sony Wave64, AIFF and AIFF-C, and Apple's CAF.
+// A bounded reader of the chunks of RIFF-style audio containers: RIFF WAVE
+// (and its big-endian RIFX), RF64 (and BW64), Sony Wave64, AIFF and AIFF-C,
+// and Apple's CAF.
 //
 // zavenc reads what libsndfile does not report (an AIFF or CAF channel
 // layout, the format GUID of a W64 file) with it, and checks a file's chunk

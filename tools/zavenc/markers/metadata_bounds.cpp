@@ -61,18 +61,19 @@ void fit_header_budget(int format, FILE_METADATA& metadata, std::vector<std::str
     left_out.clear();
     // the container's own chunks (format, audio, the LIST and cue headers)
     std::size_t used = 512;
-    const auto take = [&](std::size_t bytes) {
+    // bytes of the budget set aside, or false where they do not fit
+    const auto reserve = [&](std::size_t bytes) {
         if (used + bytes > HEADER_BUDGET)
             return false;
         used += bytes;
         return true;
     };
-    if (metadata.has_instrument && !take(sizeof(SF_INSTRUMENT) + 64)) {
+    if (metadata.has_instrument && !reserve(sizeof(SF_INSTRUMENT) + 64)) {
         metadata.has_instrument = false;
         left_out.push_back("instrument chunk");
     }
-    if (metadata.broadcast != nullptr && !take(offsetof(BROADCAST_INFO, coding_history) +
-                                               metadata.broadcast->coding_history_size + 64)) {
+    if (metadata.broadcast != nullptr && !reserve(offsetof(BROADCAST_INFO, coding_history) +
+                                                  metadata.broadcast->coding_history_size + 64)) {
         left_out.push_back("broadcast extension (bext, " +
                            std::to_string(metadata.broadcast->coding_history_size) +
                            " bytes of coding history)");
@@ -80,7 +81,7 @@ void fit_header_budget(int format, FILE_METADATA& metadata, std::vector<std::str
     }
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind) {
         std::string& text = metadata.strings[kind - SF_STR_FIRST];
-        if (!text.empty() && !take(text_bytes(text.size()))) {
+        if (!text.empty() && !reserve(text_bytes(text.size()))) {
             left_out.push_back(std::string(string_kind_name(kind)) + " (" +
                                std::to_string(text.size()) + " bytes)");
             text.clear();
@@ -101,7 +102,7 @@ void fit_header_budget(int format, FILE_METADATA& metadata, std::vector<std::str
     if (cut)
         left_out.push_back("the end of cue labels longer than " +
                            std::to_string(AIFF_MARKER_NAME_BYTES) + " bytes");
-    if (!metadata.cues.empty() && !take(cue_bytes)) {
+    if (!metadata.cues.empty() && !reserve(cue_bytes)) {
         left_out.push_back(std::to_string(metadata.cues.size()) + " cue markers (" +
                            std::to_string(cue_bytes) + " bytes)");
         metadata.cues.clear();

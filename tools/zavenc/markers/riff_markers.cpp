@@ -24,7 +24,9 @@ enum CONTAINER : int { NOT_RIFF, RIFF_WAV, RIFF_RF64, RIFF_W64 };
 
 constexpr std::size_t MAX_CHUNKS = 1 << 16;
 
-struct SPAN {
+// A top-level chunk's place, named as a RIFF reader names it: the chunk
+// reader's CHUNK with its offsets unsigned and a LIST's type beside it.
+struct TOP_CHUNK {
     char id[4];            // "LIST" for a W64 list, "????" for a GUID of no RIFF chunk
     std::uint64_t header;  // where the chunk starts
     std::uint64_t payload; // where its data starts
@@ -32,9 +34,10 @@ struct SPAN {
     char list_type[4];     // a LIST's first four bytes
 };
 
-struct SPAN_MAP {
+// A file's container and its top-level chunks, in file order.
+struct TOP_LEVEL {
     CONTAINER kind;
-    std::vector<SPAN> chunks;
+    std::vector<TOP_CHUNK> chunks;
     std::uint64_t end;  // after the last chunk and its padding
     std::uint64_t ds64; // RF64: where ds64's data starts
 };
@@ -59,11 +62,11 @@ std::string bounded_text(const unsigned char* p, std::size_t size) {
 // The top-level chunks of a RIFF, RF64 or W64 file, through the chunk reader
 // (each bounded by its parent and the file); the walk stops at the first that
 // runs past them.
-void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
-    map.kind = NOT_RIFF;
-    map.chunks.clear();
-    map.end = 0;
-    map.ds64 = 0;
+void walk_chunks(const BYTE_FILE& file, TOP_LEVEL& level) {
+    level.kind = NOT_RIFF;
+    level.chunks.clear();
+    level.end = 0;
+    level.ds64 = 0;
     CHUNK_FILE chunks{};
     const auto size = static_cast<std::int64_t>(file.size);
     const bool opened = file.fd >= 0
@@ -71,49 +74,50 @@ void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
                             : file.data != nullptr && open_chunk_memory(file.data, size, chunks);
     if (!opened)
         return;
-    map.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
-               : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
-               : chunks.kind == CONTAINER_W64  ? RIFF_W64
-                                               : NOT_RIFF;
-    if (map.kind == NOT_RIFF)
+    level.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
+                 : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
+                 : chunks.kind == CONTAINER_W64  ? RIFF_W64
+                                                 : NOT_RIFF;
+    if (level.kind == NOT_RIFF)
         return;
-    const bool w64 = map.kind == RIFF_W64;
-    map.end = static_cast<std::uint64_t>(chunks.body_start);
+    const bool w64 = level.kind == RIFF_W64;
+    level.end = static_cast<std::uint64_t>(chunks.body_start);
     CHUNK_WALK walk = top_chunks(chunks);
     CHUNK c;
-    while (map.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
-        SPAN span{};
+    while (level.chunks.size() < MAX_CHUNKS && next_chunk(walk, c) && !c.truncated) {
+        TOP_CHUNK top{};
         if (w64 && std::memcmp(c.guid, W64_LIST_GUID, 16) == 0)
-            std::memcpy(span.id, "LIST", 4);
+            std::memcpy(top.id, "LIST", 4);
         else if (c.id[0] == 0)
-            std::memcpy(span.id, "????", 4);
+            std::memcpy(top.id, "????", 4);
         else
-            std::memcpy(span.id, c.id, 4);
-        span.header = static_cast<std::uint64_t>(c.header_offset);
-        span.payload = static_cast<std::uint64_t>(c.data_offset);
-        span.size = static_cast<std::uint64_t>(c.size);
-        if (std::memcmp(span.id, "LIST", 4) == 0 && span.size >= 4 &&
-            !file.read(file.user, span.payload, span.list_type, 4))
+            std::memcpy(top.id, c.id, 4);
+        top.header = static_cast<std::uint64_t>(c.header_offset);
+        top.payload = static_cast<std::uint64_t>(c.data_offset);
+        top.size = static_cast<std::uint64_t>(c.size);
+        if (std::memcmp(top.id, "LIST", 4) == 0 && top.size >= 4 &&
+            !file.read(file.user, top.payload, top.list_type, 4))
             break;
-        if (map.kind == RIFF_RF64 && chunk_is(c, "ds64"))
-            map.ds64 = span.payload;
-        map.chunks.push_back(span);
+        if (level.kind == RIFF_RF64 && chunk_is(c, "ds64"))
+            level.ds64 = top.payload;
+        level.chunks.push_back(top);
         const std::uint64_t end =
-            w64 ? span.header + ((span.payload - span.header + span.size + 7) & ~std::uint64_t{7})
-                : span.payload + span.size + (span.size & 1);
-        map.end = std::min(end, file.size);
+            w64 ? top.header + ((top.payload - top.header + top.size + 7) & ~std::uint64_t{7})
+                : top.payload + top.size + (top.size & 1);
+        level.end = std::min(end, file.size);
     }
 }
 
-const SPAN* find_span(const SPAN_MAP& map, const char* id, const char* list_type = nullptr) {
-    for (const SPAN& c : map.chunks)
+const TOP_CHUNK* find_top_chunk(const TOP_LEVEL& level, const char* id,
+                                const char* list_type = nullptr) {
+    for (const TOP_CHUNK& c : level.chunks)
         if (std::memcmp(c.id, id, 4) == 0 &&
             (list_type == nullptr || (c.size >= 4 && std::memcmp(c.list_type, list_type, 4) == 0)))
             return &c;
     return nullptr;
 }
 
-bool read_payload(const BYTE_FILE& file, const SPAN& c, std::uint64_t limit,
+bool read_payload(const BYTE_FILE& file, const TOP_CHUNK& c, std::uint64_t limit,
                   std::vector<unsigned char>& bytes) {
     bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
     return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
@@ -371,7 +375,7 @@ std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
 
 // Makes the line libsndfile added to the coding history of a bext chunk name
 // the software instead, in place: the same bytes, NUL-filled where shorter.
-bool rename_history_line(BYTE_FILE& file, const SPAN& bext, const SOFTWARE_NAME& software) {
+bool rename_history_line(BYTE_FILE& file, const TOP_CHUNK& bext, const SOFTWARE_NAME& software) {
     constexpr std::uint64_t FIXED = 602;
     if (bext.size <= FIXED)
         return true;
@@ -543,12 +547,12 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
     markers.texts.clear();
     markers.info.clear();
     markers.loops = 0;
-    SPAN_MAP map;
-    walk_chunks(file, map);
+    TOP_LEVEL level;
+    walk_chunks(file, level);
     const bool cues_read = !metadata.cues.empty(), sampler_read = metadata.has_instrument,
                bext_read = metadata.broadcast != nullptr;
     std::vector<unsigned char> bytes;
-    for (const SPAN& c : map.chunks) {
+    for (const TOP_CHUNK& c : level.chunks) {
         const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
         if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
             read_payload(file, c, MARKER_LIST_BYTES, bytes))
@@ -635,9 +639,9 @@ namespace {
 
 // What zavenc changes in place of the file libsndfile finished: each smpl
 // loop's cue id, the coding history's line, libsndfile's INFO list made junk.
-bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& metadata,
+bool patch_in_place(BYTE_FILE& file, const TOP_LEVEL& level, const FILE_METADATA& metadata,
                     const SOFTWARE_NAME& software) {
-    const SPAN* smpl = find_span(map, "smpl");
+    const TOP_CHUNK* smpl = find_top_chunk(level, "smpl");
     if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
         unsigned char count[4];
         if (!file.read(file.user, smpl->payload + 28, count, 4))
@@ -651,16 +655,16 @@ bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& m
                 return false;
         }
     }
-    const SPAN* bext = find_span(map, "bext");
+    const TOP_CHUNK* bext = find_top_chunk(level, "bext");
     if (bext != nullptr && !rename_history_line(file, *bext, software))
         return false;
-    for (const SPAN& c : map.chunks)
+    for (const TOP_CHUNK& c : level.chunks)
         if (std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4 &&
             std::memcmp(c.list_type, "INFO", 4) == 0) {
             unsigned char junk[16];
-            std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
+            std::memcpy(junk, level.kind == RIFF_W64 ? "junk" : "JUNK", 4);
             std::memcpy(junk + 4, W64_CODE_SUFFIX, 12);
-            if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
+            if (!file.write(file.user, c.header, junk, level.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
     return true;
@@ -668,19 +672,19 @@ bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& m
 
 // The chunks the writer left out, in the container's form: bext, cue and
 // smpl where libsndfile wrote none, one LIST INFO with every tag, LIST adtl.
-std::vector<unsigned char> missing_chunks(const SPAN_MAP& map, const FILE_METADATA& metadata,
+std::vector<unsigned char> missing_chunks(const TOP_LEVEL& level, const FILE_METADATA& metadata,
                                           int rate, const SOFTWARE_NAME& software) {
     std::vector<unsigned char> tail;
-    if (metadata.broadcast != nullptr && find_span(map, "bext") == nullptr)
-        put_chunk(tail, map.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
-    if (!metadata.cues.empty() && find_span(map, "cue ") == nullptr)
-        put_chunk(tail, map.kind, "cue ", cue_chunk(metadata));
-    if (metadata.has_instrument && find_span(map, "smpl") == nullptr)
-        put_chunk(tail, map.kind, "smpl", smpl_chunk(metadata, rate));
-    put_chunk(tail, map.kind, "LIST", info_list(metadata, software));
+    if (metadata.broadcast != nullptr && find_top_chunk(level, "bext") == nullptr)
+        put_chunk(tail, level.kind, "bext", bext_chunk(*metadata.broadcast, rate, software));
+    if (!metadata.cues.empty() && find_top_chunk(level, "cue ") == nullptr)
+        put_chunk(tail, level.kind, "cue ", cue_chunk(metadata));
+    if (metadata.has_instrument && find_top_chunk(level, "smpl") == nullptr)
+        put_chunk(tail, level.kind, "smpl", smpl_chunk(metadata, rate));
+    put_chunk(tail, level.kind, "LIST", info_list(metadata, software));
     const std::vector<unsigned char> adtl = adtl_list(metadata);
     if (adtl.size() > 4)
-        put_chunk(tail, map.kind, "LIST", adtl);
+        put_chunk(tail, level.kind, "LIST", adtl);
     return tail;
 }
 
@@ -688,15 +692,15 @@ std::vector<unsigned char> missing_chunks(const SPAN_MAP& map, const FILE_METADA
 // written with it); in W64 before the audio, which is moved up, since
 // libsndfile takes a W64 file's data to run to its end. Then the container's
 // size fields.
-bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned char>& tail,
+bool append_chunks(BYTE_FILE& file, const TOP_LEVEL& level, std::vector<unsigned char>& tail,
                    std::string& error) {
-    const SPAN* data = find_span(map, "data");
-    std::uint64_t start = map.end;
-    if (map.kind == RIFF_W64 && data != nullptr) {
+    const TOP_CHUNK* data = find_top_chunk(level, "data");
+    std::uint64_t start = level.end;
+    if (level.kind == RIFF_W64 && data != nullptr) {
         start = data->header;
         if (!move_up(file, start, tail.size()))
             return false;
-    } else if (map.kind == RIFF_W64) {
+    } else if (level.kind == RIFF_W64) {
         tail.insert(tail.begin(), static_cast<std::size_t>((8 - start % 8) % 8), 0);
     } else if (start % 2 != 0) {
         tail.insert(tail.begin(), 0);
@@ -706,7 +710,7 @@ bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned ch
     const std::uint64_t size = std::max(file.size, start + tail.size());
     file.size = size;
     unsigned char field[8];
-    if (map.kind == RIFF_WAV) {
+    if (level.kind == RIFF_WAV) {
         if (size - 8 > UINT32_MAX) {
             error = "cannot add the markers: the file would be larger than a WAV can be";
             return false;
@@ -714,9 +718,9 @@ bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned ch
         store_le(field, size - 8, 4);
         return file.write(file.user, 4, field, 4);
     }
-    if (map.kind == RIFF_RF64) {
+    if (level.kind == RIFF_RF64) {
         store_le(field, size - 8, 8);
-        return map.ds64 != 0 && file.write(file.user, map.ds64, field, 8);
+        return level.ds64 != 0 && file.write(file.user, level.ds64, field, 8);
     }
     store_le(field, size, 8);
     return file.write(file.user, 16, field, 8);
@@ -728,11 +732,11 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
                          const SOFTWARE_NAME& software, std::string& error) {
     if (!riff_family(format))
         return true;
-    SPAN_MAP map;
-    walk_chunks(file, map);
-    const SPAN* fmt = find_span(map, "fmt ");
+    TOP_LEVEL level;
+    walk_chunks(file, level);
+    const TOP_CHUNK* fmt = find_top_chunk(level, "fmt ");
     unsigned char fmt_head[8];
-    if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
+    if (level.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
         !file.read(file.user, fmt->payload, fmt_head, 8)) {
         error = "cannot add the markers: the finished file's chunks cannot be read";
         return false;
@@ -740,8 +744,9 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
     error = std::string("cannot add the markers: ") + std::strerror(EIO);
     // the chunks missing are found before any is changed
-    std::vector<unsigned char> tail = missing_chunks(map, metadata, rate, software);
-    return patch_in_place(file, map, metadata, software) && append_chunks(file, map, tail, error);
+    std::vector<unsigned char> tail = missing_chunks(level, metadata, rate, software);
+    return patch_in_place(file, level, metadata, software) &&
+           append_chunks(file, level, tail, error);
 }
 
 bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {

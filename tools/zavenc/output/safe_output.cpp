@@ -66,22 +66,11 @@ namespace {
 // The most a header takes beside the audio (libsndfile's header buffer).
 constexpr std::int64_t HEADER_ROOM = 1 << 16;
 
-} // namespace
-
-bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
-                 bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
-    out.path = path == "-" ? path : output_target(path);
-    out.temp_path.clear();
-    out.fd = -1;
-    out.lock_fd = -1;
-    out.file = nullptr;
-    out.sink = nullptr;
-    out.replace = replace;
-    out.frames = frames;
-    out.written = 0;
-    // a file of 32-bit sizes cannot hold 4 GiB: known before the first frame
-    // where the length is (the header's budget counted in); a pipe's header
-    // says nothing of the length anyway
+// Whether the output fits its container: a file of 32-bit sizes cannot hold
+// 4 GiB, known before the first frame where the length is (the header's
+// budget counted in); a pipe's header says nothing of the length anyway.
+bool fits_container(const std::string& path, int format, std::int64_t frames, int channels,
+                    std::string& error) {
     const int major = format & SF_FORMAT_TYPEMASK;
     const bool sizes_32 =
         major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
@@ -92,9 +81,12 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
                 " frames, 4 GiB at most); an .rf64 or .w64 OUT holds it";
         return false;
     }
-    out.flushed = 0;
-    out.slot = slot;
-    out.appeared = false;
+    return true;
+}
+
+// The descriptor the output is written through: standard output's, a
+// device's or a pipe's at the path, else a new temporary file beside it.
+bool open_destination(OUTPUT_FILE& out, const std::string& path, std::string& error) {
     FILE_STATUS st;
     if (path == "-") {
         out.fd = duplicate_fd(STANDARD_OUTPUT);
@@ -107,7 +99,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
             error = "is a folder; to write into a folder use -o DIR";
             return false;
         }
-        if (st.kind == FILE_REGULAR && !replace) {
+        if (st.kind == FILE_REGULAR && !out.replace) {
             error = "exists; -f (--force) replaces it, -n (--skip-existing) skips it";
             return false;
         }
@@ -130,15 +122,22 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
         out.lock_fd = temp.hold_fd;
         out.temp_path = temp.path;
     }
+    return true;
+}
+
+// libsndfile's writer over the destination: through a pipe sink where a WAV
+// or FLAC goes into a pipe, else on the descriptor.
+bool open_sound_output(OUTPUT_FILE& out, int sample_rate, int format, int channels,
+                       std::string& error) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
     info.format = format;
+    const int major = format & SF_FORMAT_TYPEMASK;
     const bool stream = written_in_order(out.fd);
     std::string reason;
     if (stream && (!stream_takes(major) || channels != 2)) {
         error = "this container cannot go into a pipe";
-        discard_output(out);
         return false;
     }
     if (stream && (major == SF_FORMAT_WAV || major == SF_FORMAT_FLAC)) {
@@ -151,6 +150,32 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     }
     if (out.file == nullptr) {
         error = "cannot write: " + write_error_text(reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
+                 bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels) {
+    out.path = path == "-" ? path : output_target(path);
+    out.temp_path.clear();
+    out.fd = -1;
+    out.lock_fd = -1;
+    out.file = nullptr;
+    out.sink = nullptr;
+    out.replace = replace;
+    out.frames = frames;
+    out.written = 0;
+    if (!fits_container(path, format, frames, channels, error))
+        return false;
+    out.flushed = 0;
+    out.slot = slot;
+    out.appeared = false;
+    if (!open_destination(out, path, error))
+        return false;
+    if (!open_sound_output(out, sample_rate, format, channels, error)) {
         discard_output(out);
         return false;
     }
@@ -184,18 +209,33 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     return false;
 }
 
+namespace {
+
+// What a failed sf_close says: libsndfile's error, or errno's where it
+// returns -1 for a descriptor whose close failed.
+std::string close_error_text(int closed, int close_error) {
+    if (closed > 0)
+        return sf_error_number(closed);
+    return close_error != 0 ? std::strerror(close_error) : "the file cannot be closed";
+}
+
+} // namespace
+
 bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
     if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
         discard_output(out);
         return false;
     }
-    // sf_close writes the final header lengths; its status covers that write.
+    // sf_close writes the final header lengths and closes libsndfile's
+    // descriptor; it returns -1, errno set, where that close fails.
+    errno = 0;
     const int closed = sf_close(out.file);
+    const int close_error = errno;
     out.file = nullptr;
     if (closed != SF_ERR_NO_ERROR || (out.sink != nullptr && out.sink->error != 0)) {
-        error = std::string("cannot write: ") + (closed != SF_ERR_NO_ERROR
-                                                     ? sf_error_number(closed)
-                                                     : write_errno_text(out.sink->error));
+        error =
+            "cannot write: " + (closed != SF_ERR_NO_ERROR ? close_error_text(closed, close_error)
+                                                          : write_errno_text(out.sink->error));
         discard_output(out);
         return false;
     }

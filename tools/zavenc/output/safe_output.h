@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Zlib
 // Writing an output file so that nothing half-written is ever seen under its
 // name: the audio goes to a temporary file beside it, which is renamed into
-// place only when complete and removed on any failure, including SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. An existing file of that name is
-// replaced only when asked, and stays untouched until the rename. A device or
-// pipe (/dev/null, a FIFO, standard output) is written directly. The
-// container is chosen in output_format.h, and a pipe is fed through
-// pipe_sink.h.
+// place only when complete and removed on any failure, including an
+// interruption that zavenc can catch (platform.h's list of signals and
+// console events); one that a killed run left is removed by the next run into
+// that folder. An existing file of that name is replaced only when asked,
+// and stays untouched until the rename. A device or pipe (/dev/null, a FIFO,
+// standard output) is written directly. The container is chosen in
+// output_format.h, and a pipe is fed through pipe_sink.h.
 //
 // Test hooks (test_hook.h): "named-temporary" takes the path of a file
 // system without unnamed files; "stop-before-rename" stops the process
@@ -29,7 +30,7 @@ struct OUTPUT_FILE {
     int fd;
     int lock_fd; // holds the lock on the temporary file, or -1
     SNDFILE* file;
-    PIPE_SINK* sink;      // WAV into a pipe: libsndfile's virtual file, else nullptr
+    PIPE_SINK* sink;      // WAV or FLAC into a pipe: libsndfile's virtual file, else nullptr
     bool replace;         // an existing file at path may be replaced
     std::int64_t frames;  // the frames announced, -1 when not known
     std::int64_t written; // the frames written so far
@@ -39,8 +40,9 @@ struct OUTPUT_FILE {
 };
 
 // Sets up the cleanup list for writers slots 0 .. slots - 1 and installs the
-// signal handlers that remove every unfinished temporary file and then end the
-// process by the same signal. Call once, before any writer starts.
+// handlers that remove every unfinished temporary file and then end the
+// process as interrupted (install_interruption_cleanup, platform.h). Call
+// once, before any writer starts.
 void install_output_cleanup(int slots);
 
 // Sets what the signal handler reports after its own line ("interrupted;

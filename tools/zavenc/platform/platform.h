@@ -182,9 +182,10 @@ struct TEMPORARY_FILE {
 // Sets up the cleanup list for writers' slots 0 .. slots - 1 and the
 // handlers that remove every unfinished temporary file when the process is
 // interrupted (Linux: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ,
-// SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2; Windows:
-// Ctrl-C, Ctrl-Break, the console's closing), say so on standard error, call
-// report, and end the process as interrupted.
+// SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2; Windows: Ctrl-C, Ctrl-Break, the
+// console's closing, log-off and shut-down), say so on standard error and
+// call report (but for SIGPIPE, whose reader has gone), and end the process
+// as interrupted (Linux: by the same signal).
 void install_interruption_cleanup(int slots, void (*report)());
 // Ends the process as interrupted from outside (SIGTERM on Linux), with the
 // same cleanup; for a library call that does not return.

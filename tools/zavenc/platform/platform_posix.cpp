@@ -2,6 +2,7 @@
 // platform.h on Linux.
 #include "platform.h"
 
+#include "cleanup_slots.h"
 #include "temporary_name.h"
 
 #include <dirent.h>
@@ -510,45 +511,29 @@ std::string folder_of(const std::string& path) {
 
 namespace {
 
-// One writer's temporary file as the signal handler sees it: path is complete
-// before armed is set, and armed is cleared only after the file is gone or
-// renamed, so the handler never misses a file; unlinking a name that no longer
-// exists is harmless.
-struct CLEANUP_SLOT {
-    std::atomic<int> armed;
-    char path[PATH_MAX];
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-CLEANUP_SLOT* cleanup_slots = nullptr;
-int cleanup_slot_count = 0;
+// The writers' temporary files by path.
+CLEANUP_SLOTS<char[PATH_MAX]> cleanup{};
 mode_t creation_mask = 022; // the process umask, read once before any writer starts
 
-bool stderr_is_terminal = false;         // read once, when the handlers are installed
-void (*interruption_report)() = nullptr; // see install_interruption_cleanup
-
 extern "C" void remove_unfinished_outputs(int signal_number) {
-    for (int i = 0; i < cleanup_slot_count; ++i)
-        if (cleanup_slots[i].armed.load() != 0)
-            unlink(cleanup_slots[i].path);
+    remove_armed(cleanup, [](const char* path) { unlink(path); });
     if (signal_number != SIGPIPE) {
-        // the empty line ends a progress bar's line, which only a terminal has
-        static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
-        const int skip = stderr_is_terminal ? 0 : 1;
-        const ssize_t ignored = write(console_error(), message + skip, sizeof message - 1 - skip);
+        const INTERRUPTION_MESSAGE message = interruption_message(cleanup);
+        const ssize_t ignored = write(console_error(), message.text, message.size);
         (void)ignored;
-        if (interruption_report != nullptr)
-            interruption_report();
+        if (cleanup.report != nullptr)
+            cleanup.report();
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
 void arm(int slot, const std::string& path) {
-    if (slot < 0 || slot >= cleanup_slot_count)
+    CLEANUP_SLOT<char[PATH_MAX]>* s = slot_of(cleanup, slot);
+    if (s == nullptr)
         return;
-    std::memcpy(cleanup_slots[slot].path, path.c_str(), path.size() + 1);
-    cleanup_slots[slot].armed.store(1);
+    std::memcpy(s->file, path.c_str(), path.size() + 1);
+    s->armed.store(1);
 }
 
 // The "being written" mark on a temporary file: an open-file-description lock
@@ -640,14 +625,9 @@ void remove_stale_temporaries(const std::string& folder, const std::string& base
 } // namespace
 
 void install_interruption_cleanup(int slots, void (*report)()) {
-    interruption_report = report;
-    cleanup_slots = new CLEANUP_SLOT[static_cast<std::size_t>(slots)];
-    for (int i = 0; i < slots; ++i)
-        cleanup_slots[i].armed.store(0);
-    cleanup_slot_count = slots;
+    set_up_slots(cleanup, slots, report, isatty(console_error()) != 0);
     creation_mask = umask(0);
     umask(creation_mask);
-    stderr_is_terminal = isatty(console_error()) != 0;
     struct sigaction action = {};
     action.sa_handler = remove_unfinished_outputs;
     sigemptyset(&action.sa_mask);
@@ -668,8 +648,7 @@ void stop_for_test() {
 }
 
 void disarm_slot(int slot) {
-    if (slot >= 0 && slot < cleanup_slot_count)
-        cleanup_slots[slot].armed.store(0);
+    disarm(cleanup, slot);
 }
 
 // Where the file system has unnamed files, the file is locked before it gets

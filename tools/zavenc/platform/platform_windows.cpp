@@ -29,6 +29,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cleanup_slots.h"
 #include "command_line.h"
 #include "temporary_name.h"
 #include "windows_text.h"
@@ -557,33 +558,20 @@ std::string folder_of(const std::string& path) {
 
 namespace {
 
-// One writer's temporary file as the console handler sees it: the handle that
-// holds it (hold_fd's), set before armed and cleared only after the file is
-// gone or renamed.
-struct CLEANUP_SLOT {
-    std::atomic<int> armed;
-    std::atomic<HANDLE> handle;
-};
-
-CLEANUP_SLOT* cleanup_slots = nullptr;
-int cleanup_slot_count = 0;
-void (*interruption_report)() = nullptr;
-bool stderr_is_terminal = false;
+// The writers' temporary files by the handle that holds each (hold_fd's).
+CLEANUP_SLOTS<std::atomic<HANDLE>> cleanup{};
 
 // How an interrupted process ends: as one that Ctrl-C ended.
 constexpr UINT INTERRUPTED_STATUS = 0xC000013A; // STATUS_CONTROL_C_EXIT
 
 [[noreturn]] void remove_unfinished_outputs_and_end() {
-    for (int i = 0; i < cleanup_slot_count; ++i)
-        if (cleanup_slots[i].armed.load() != 0)
-            mark_for_deletion(cleanup_slots[i].handle.load(), true);
-    // the empty line ends a progress bar's line, which only a console has
-    static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
-    const int skip = stderr_is_terminal ? 0 : 1;
-    const int ignored = _write(STANDARD_ERROR, message + skip, sizeof message - 1 - skip);
+    remove_armed(cleanup,
+                 [](const std::atomic<HANDLE>& handle) { mark_for_deletion(handle.load(), true); });
+    const INTERRUPTION_MESSAGE message = interruption_message(cleanup);
+    const int ignored = _write(STANDARD_ERROR, message.text, static_cast<unsigned>(message.size));
     (void)ignored;
-    if (interruption_report != nullptr)
-        interruption_report();
+    if (cleanup.report != nullptr)
+        cleanup.report();
     restore_console();
     // the handles close with the process, and the marked files go with them
     TerminateProcess(GetCurrentProcess(), INTERRUPTED_STATUS);
@@ -636,12 +624,7 @@ void remove_stale_temporaries(const std::string& folder, const std::string& base
 } // namespace
 
 void install_interruption_cleanup(int slots, void (*report)()) {
-    interruption_report = report;
-    cleanup_slots = new CLEANUP_SLOT[static_cast<std::size_t>(slots)];
-    for (int i = 0; i < slots; ++i)
-        cleanup_slots[i].armed.store(0);
-    cleanup_slot_count = slots;
-    stderr_is_terminal = is_terminal(STANDARD_ERROR);
+    set_up_slots(cleanup, slots, report, is_terminal(STANDARD_ERROR));
     SetConsoleCtrlHandler(console_event, TRUE);
 }
 
@@ -655,8 +638,7 @@ void stop_for_test() {
 }
 
 void disarm_slot(int slot) {
-    if (slot >= 0 && slot < cleanup_slot_count)
-        cleanup_slots[slot].armed.store(0);
+    disarm(cleanup, slot);
 }
 
 bool create_temporary(const std::string& folder, const std::string& base, int slot, bool,
@@ -691,9 +673,9 @@ bool create_temporary(const std::string& folder, const std::string& base, int sl
         errno = saved;
         return false;
     }
-    if (slot >= 0 && slot < cleanup_slot_count) {
-        cleanup_slots[slot].handle.store(handle_of(temp.hold_fd));
-        cleanup_slots[slot].armed.store(1);
+    if (CLEANUP_SLOT<std::atomic<HANDLE>>* s = slot_of(cleanup, slot)) {
+        s->file.store(handle_of(temp.hold_fd));
+        s->armed.store(1);
     }
     return true;
 }
