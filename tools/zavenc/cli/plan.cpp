@@ -334,6 +334,43 @@ void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
     jobs.push_back(std::move(job));
 }
 
+// One input's job below -o DIR: its output NAME.EXT in its --mirror folder,
+// or named by --name's pattern (a job refused, and reported, where the
+// pattern gives this input no name).
+void add_folder_job(const OPTIONS& options, const std::string& output_dir, const std::string& in,
+                    const std::string& folder, const std::string& relative, bool uses_dir,
+                    std::vector<std::unique_ptr<JOB>>& jobs) {
+    const std::string extension = options.type.empty() ? "wav" : options.type;
+    if (options.name_pattern.empty()) {
+        add_job(jobs, options, in,
+                path_in_folder(output_dir, folder + stem_of(in) + "." + extension));
+        return;
+    }
+    NAME_FIELDS fields{stem_of(in), extension_of(in), path_name(absolute_folder(in).filename()),
+                       relative, extension};
+    std::string name, problem;
+    if (!expand_name_pattern(options.name_pattern, fields, name, problem)) {
+        add_job(jobs, options, in, std::string());
+        report(in, problem);
+        jobs.back()->state = JOB_REFUSED;
+        jobs.back()->status = EXIT_OUTPUT;
+        return;
+    }
+    // the parts joined as the system writes paths, below --mirror's
+    // folder unless {dir} places the output there already
+    std::string output = output_dir;
+    if (!uses_dir && !folder.empty()) {
+        output = path_in_folder(output_dir, folder);
+        output.pop_back(); // folder ends in a separator
+    }
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', start), name.size());
+        output = path_in_folder(output, name.substr(start, slash - start));
+        start = slash + 1;
+    }
+    add_job(jobs, options, in, output);
+}
+
 // -o DIR: a job for each input, its output DIR/NAME.wav (under --mirror in
 // the input's folder below DIR), DIR made where missing. Returns -1, or the
 // exit status of a usage or output problem (reported).
@@ -385,43 +422,12 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
         report(output_dir, "cannot create the output folder: " + made);
         return EXIT_OUTPUT;
     }
-    const std::string extension = options.type.empty() ? "wav" : options.type;
-    const std::string& pattern = options.name_pattern;
     std::vector<std::string> relative(ops.size()); // {dir}: as --mirror places them
-    const bool uses_dir = pattern_uses(pattern, "dir");
+    const bool uses_dir = pattern_uses(options.name_pattern, "dir");
     if (uses_dir && !mirrored_folders(ops, options.base, relative, problem))
         return usage_error(problem);
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (pattern.empty()) {
-            add_job(jobs, options, ops[i],
-                    path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
-            continue;
-        }
-        NAME_FIELDS fields{stem_of(ops[i]), extension_of(ops[i]),
-                           path_name(absolute_folder(ops[i]).filename()), relative[i], extension};
-        std::string name;
-        if (!expand_name_pattern(pattern, fields, name, problem)) {
-            add_job(jobs, options, ops[i], std::string());
-            report(ops[i], problem);
-            jobs.back()->state = JOB_REFUSED;
-            jobs.back()->status = EXIT_OUTPUT;
-            continue;
-        }
-        // the parts joined as the system writes paths, below --mirror's
-        // folder unless {dir} places the output there already
-        const std::string folder = uses_dir ? std::string() : folders[i];
-        std::string output = output_dir;
-        if (!folder.empty()) {
-            output = path_in_folder(output_dir, folder);
-            output.pop_back(); // folder ends in a separator
-        }
-        for (std::size_t start = 0; start <= name.size();) {
-            const std::size_t slash = std::min(name.find('/', start), name.size());
-            output = path_in_folder(output, name.substr(start, slash - start));
-            start = slash + 1;
-        }
-        add_job(jobs, options, ops[i], output);
-    }
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        add_folder_job(options, output_dir, ops[i], folders[i], relative[i], uses_dir, jobs);
     drop_repeated_inputs(jobs, options.quiet);
     return -1;
 }
