@@ -91,7 +91,8 @@ def expected_files(a, licence_texts):
              "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
              "lv2/zavostrel.lv2/zavostrel.dll", "lv2/zavostrel.lv2/manifest.ttl",
              "lv2/zavostrel.lv2/zavostrel.ttl", "lv2/zavostrel.lv2/zavostrel-monitor.dll",
-             "lv2/zavostrel.lv2/zavostrel-monitor.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
+             "lv2/zavostrel.lv2/zavostrel-monitor.ttl",
+             "lv2/zavostrel.lv2/zavostrel-monitor-5-1.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
              "examples/encode_raw.cpp", "licenses/mingw-w64.txt"]
     libraries = ["mingw-w64"]
     files += [f"bin/{tool}.exe" for tool in a.tool]

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "matrix_decoder.h"
+#include "monitor.h"
 #ifdef ZAVDEC_HEADPHONES
 #include "binaural.h"
 #endif
@@ -42,9 +43,6 @@ namespace {
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
-// 5.1: the back centre goes into back left and right at the encoder's own
-// fold-down gain.
-constexpr float BACK_CENTER_FOLD = 0.71f;
 // Stereo: the decode folded back as a stereo listener of the 6.1 mix hears
 // it, each side's front, the centre at 0.71, its back at 0.71 and the back
 // centre at 0.71 of that (0.5041); the LFE left out.
@@ -490,9 +488,7 @@ int decode_file(const OPTIONS& o) {
             } else if (o.channels == 7) {
                 std::memcpy(f, d, 7 * sizeof(float));
             } else {
-                std::memcpy(f, d, 6 * sizeof(float));
-                f[DECODED_BACK_LEFT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
-                f[DECODED_BACK_RIGHT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
+                fold_to_5_1(d, f);
             }
         }
 #ifdef ZAVDEC_HEADPHONES
