@@ -66,6 +66,21 @@ namespace {
 // The most a header takes beside the audio (libsndfile's header buffer).
 constexpr std::int64_t HEADER_ROOM = 1 << 16;
 
+// Bytes of one sample in the format's encoding.
+std::int64_t sample_bytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 2;
+    }
+}
+
 } // namespace
 
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
@@ -86,7 +101,7 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     const bool sizes_32 =
         major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
     if (sizes_32 && frames > 0 && path != "-" &&
-        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (2 * std::int64_t{channels})) {
+        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (sample_bytes(format) * channels)) {
         error = "would be larger than a " + std::string(major == SF_FORMAT_AIFF ? "AIFF" : "WAV") +
                 " file can be (" + std::to_string(frames) +
                 " frames, 4 GiB at most); an .rf64 or .w64 OUT holds it";
@@ -136,7 +151,8 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     info.format = format;
     const bool stream = written_in_order(out.fd);
     std::string reason;
-    if (stream && (!stream_takes(major) || channels != 2)) {
+    if (stream && (!stream_takes(major) || channels != 2 ||
+                   (format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16)) {
         error = "this container cannot go into a pipe";
         discard_output(out);
         return false;
@@ -157,15 +173,24 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     return true;
 }
 
-bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
-                  std::string& error) {
+namespace {
+
+// write_output for 16-bit or float frames, through libsndfile's writer of
+// that sample type.
+template <typename SAMPLE>
+bool write_frames(OUTPUT_FILE& out, const SAMPLE* frames, std::int32_t count, std::string& error) {
     if (out.sink != nullptr && !out.sink->streaming) {
         // Everything for the header (the metadata too) has been given by now.
         sf_command(out.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         if (!start_stream(*out.sink, out.frames, error))
             return false;
     }
-    if (sf_writef_short(out.file, frames, count) == count) {
+    sf_count_t done = 0;
+    if constexpr (sizeof(SAMPLE) == 2)
+        done = sf_writef_short(out.file, frames, count);
+    else
+        done = sf_writef_float(out.file, frames, count);
+    if (done == count) {
         out.written += count;
         // The file is synced before it is renamed (durability): start writing
         // it out every few MiB on the way, so that the final sync finds little
@@ -184,8 +209,20 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     return false;
 }
 
+} // namespace
+
+bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
+                  std::string& error) {
+    return write_frames(out, frames, count, error);
+}
+
+bool write_output(OUTPUT_FILE& out, const float* frames, std::int32_t count, std::string& error) {
+    return write_frames(out, frames, count, error);
+}
+
 bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
-    if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
+    if (out.sink != nullptr && !out.sink->streaming &&
+        !write_output(out, static_cast<const std::int16_t*>(nullptr), 0, error)) {
         discard_output(out);
         return false;
     }

@@ -533,9 +533,9 @@ extern "C" void remove_unfinished_outputs(int signal_number) {
             unlink(cleanup_slots[i].path);
     if (signal_number != SIGPIPE) {
         // the empty line ends a progress bar's line, which only a terminal has
-        static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
+        const char* message = interruption_message();
         const int skip = stderr_is_terminal ? 0 : 1;
-        const ssize_t ignored = write(console_error(), message + skip, sizeof message - 1 - skip);
+        const ssize_t ignored = write(console_error(), message + skip, std::strlen(message) - skip);
         (void)ignored;
         if (interruption_report != nullptr)
             interruption_report();

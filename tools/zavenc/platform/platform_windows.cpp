@@ -565,9 +565,10 @@ constexpr UINT INTERRUPTED_STATUS = 0xC000013A; // STATUS_CONTROL_C_EXIT
         if (cleanup_slots[i].armed.load() != 0)
             mark_for_deletion(cleanup_slots[i].handle.load(), true);
     // the empty line ends a progress bar's line, which only a console has
-    static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
+    const char* message = interruption_message();
     const int skip = stderr_is_terminal ? 0 : 1;
-    const int ignored = _write(STANDARD_ERROR, message + skip, sizeof message - 1 - skip);
+    const int ignored =
+        _write(STANDARD_ERROR, message + skip, static_cast<unsigned>(std::strlen(message) - skip));
     (void)ignored;
     if (interruption_report != nullptr)
         interruption_report();
