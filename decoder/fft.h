@@ -21,6 +21,14 @@ struct FFT_TABLES {
     std::int32_t reverse[FFT_SIZE]; // bit-reversed index of each position
 };
 
+// The point of the unit circle at the angle 2 pi k / FFT_SIZE, {cos, sin},
+// from additions, multiplications and divisions alone, which IEEE 754 rounds
+// the same on every system: the decoder's tables (twiddles, window, each
+// bin's filters) are then the same bits everywhere, where the systems' own
+// cos and sin (glibc's, msvcrt's) differ in the last bit for some angles and
+// the decode where leakage cancels. Within 2 ulp of the exact values; any k.
+COMPLEX unit_circle(std::int32_t k);
+
 // Fills the twiddles and the bit-reversal table.
 //   tables: out
 void init_fft(FFT_TABLES& tables);

@@ -57,7 +57,8 @@ COMPLEX sub(COMPLEX a, COMPLEX b) {
     return {a.re - b.re, a.im - b.im};
 }
 COMPLEX unit(COMPLEX a) {
-    const double m = std::hypot(a.re, a.im);
+    // (sqrt, not hypot: IEEE 754 rounds it the same on every system)
+    const double m = std::sqrt(a.re * a.re + a.im * a.im);
     return m > 0.0 ? scale(a, 1.0 / m) : COMPLEX{1.0, 0.0};
 }
 
@@ -317,7 +318,7 @@ void init_decoder(MATRIX_DECODER& d, std::int32_t mode) {
     d.position = 0;
     init_fft(d.fft);
     for (std::int32_t n = 0; n < FFT_SIZE; ++n)
-        d.window[n] = std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / FFT_SIZE));
+        d.window[n] = std::sqrt(0.5 - 0.5 * unit_circle(n).re);
 
     // The cross gains the encoder's steering law settles on for a back left
     // alone, a back right alone and a back centre alone.
@@ -335,7 +336,7 @@ void init_decoder(MATRIX_DECODER& d, std::int32_t mode) {
         {m * (m + back_center.left_cross_gain), -m * (m + back_center.right_cross_gain)},
     };
     for (int s = 0; s < SPEAKERS; ++s) {
-        const double len = std::hypot(raw[s][0], raw[s][1]);
+        const double len = std::sqrt(raw[s][0] * raw[s][0] + raw[s][1] * raw[s][1]);
         d.direction[s][0] = raw[s][0] / len;
         d.direction[s][1] = raw[s][1] / len;
         d.magnitude[s] = g * len;
@@ -354,8 +355,8 @@ void init_decoder(MATRIX_DECODER& d, std::int32_t mode) {
         1.0 / (g * m * (2.0 * m + back_center.left_cross_gain + back_center.right_cross_gain));
 
     for (std::int32_t k = 0; k < DECODER_BINS; ++k) {
-        const double omega = 2.0 * std::numbers::pi * k / FFT_SIZE;
-        const COMPLEX e{std::cos(omega), -std::sin(omega)}; // z^-1
+        const COMPLEX p = unit_circle(k);
+        const COMPLEX e{p.re, -p.im}; // z^-1
         const COMPLEX hp = unit(biquad(HIGHPASS_COEFS, e));
         const COMPLEX a = cascade(0, e);
         const COMPLEX b = cascade(3, e);

@@ -6,95 +6,77 @@
 
 #include "fp_environment.h"
 
-void init_lv2_monitor(LV2_MONITOR& plugin) {
-    init_decoder(plugin.decoder, DECODE_ACTIVE);
+void init_lv2_monitor(LV2_MONITOR& plugin, std::int32_t layout) {
+    init_monitor(plugin.monitor, DECODE_ACTIVE);
+    plugin.layout = layout;
     plugin.inputs[0] = plugin.inputs[1] = nullptr;
     for (float*& output : plugin.outputs)
         output = nullptr;
     plugin.passive = nullptr;
     plugin.enabled = nullptr;
     plugin.latency = nullptr;
-    plugin.delay_position = 0;
-    plugin.fade = LV2_MONITOR_FADE;
-    for (auto& frame : plugin.delay)
-        frame[0] = frame[1] = 0.0f;
+    plugin.direction = nullptr;
+    plugin.dominance = nullptr;
 }
 
 void connect_lv2_monitor_port(LV2_MONITOR& plugin, std::uint32_t port, void* data) {
+    const std::uint32_t controls = lv2_monitor_port(plugin.layout, LV2_MONITOR_PASSIVE);
     if (port == LV2_MONITOR_LEFT || port == LV2_MONITOR_RIGHT)
         plugin.inputs[port] = static_cast<const float*>(data);
-    else if (port >= LV2_MONITOR_FIRST_OUTPUT && port < LV2_MONITOR_PASSIVE)
+    else if (port >= LV2_MONITOR_FIRST_OUTPUT && port < controls)
         plugin.outputs[port - LV2_MONITOR_FIRST_OUTPUT] = static_cast<float*>(data);
-    else if (port == LV2_MONITOR_PASSIVE)
+    else if (port == controls + LV2_MONITOR_PASSIVE)
         plugin.passive = static_cast<const float*>(data);
-    else if (port == LV2_MONITOR_ENABLED)
+    else if (port == controls + LV2_MONITOR_ENABLED)
         plugin.enabled = static_cast<const float*>(data);
-    else if (port == LV2_MONITOR_LATENCY)
+    else if (port == controls + LV2_MONITOR_LATENCY)
         plugin.latency = static_cast<float*>(data);
+    else if (port == controls + LV2_MONITOR_DIRECTION)
+        plugin.direction = static_cast<float*>(data);
+    else if (port == controls + LV2_MONITOR_DOMINANCE)
+        plugin.dominance = static_cast<float*>(data);
 }
-
-namespace {
-
-[[gnu::noinline]] void decode_ports(LV2_MONITOR& plugin, std::uint32_t sample_count) {
-    plugin.decoder.mode =
-        plugin.passive != nullptr && *plugin.passive >= 0.5f ? DECODE_PASSIVE : DECODE_ACTIVE;
-    const bool bypassed = plugin.enabled != nullptr && *plugin.enabled < 0.5f;
-    for (std::uint32_t done = 0; done < sample_count;) {
-        const std::uint32_t remaining = sample_count - done;
-        const std::int32_t n = remaining < static_cast<std::uint32_t>(LV2_MONITOR_BLOCK)
-                                   ? static_cast<std::int32_t>(remaining)
-                                   : LV2_MONITOR_BLOCK;
-        for (std::int32_t i = 0; i < n; ++i) {
-            plugin.stereo[2 * i] = plugin.inputs[0][done + i];
-            plugin.stereo[2 * i + 1] = plugin.inputs[1][done + i];
-        }
-        decode_block(plugin.decoder, plugin.stereo, plugin.decoded, n);
-        for (std::int32_t i = 0; i < n; ++i) {
-            // The delay line gives the input of DECODER_LATENCY frames ago.
-            float* slot = plugin.delay[plugin.delay_position];
-            const float left = slot[0], right = slot[1];
-            slot[0] = plugin.stereo[2 * i];
-            slot[1] = plugin.stereo[2 * i + 1];
-            plugin.delay_position = (plugin.delay_position + 1) % DECODER_LATENCY;
-            if (bypassed && plugin.fade > 0)
-                --plugin.fade;
-            else if (!bypassed && plugin.fade < LV2_MONITOR_FADE)
-                ++plugin.fade;
-            const float wet = static_cast<float>(plugin.fade) / LV2_MONITOR_FADE;
-            const float* frame = plugin.decoded + DECODED_CHANNELS * i;
-            for (int c = 0; c < DECODED_CHANNELS; ++c) {
-                const float dry =
-                    c == DECODED_FRONT_LEFT ? left : (c == DECODED_FRONT_RIGHT ? right : 0.0f);
-                plugin.outputs[c][done + i] = wet * frame[c] + (1.0f - wet) * dry;
-            }
-        }
-        done += static_cast<std::uint32_t>(n);
-    }
-}
-
-} // namespace
 
 void run_lv2_monitor(LV2_MONITOR& plugin, std::uint32_t sample_count) {
     if (plugin.latency != nullptr)
         *plugin.latency = static_cast<float>(DECODER_LATENCY);
     if (plugin.inputs[0] == nullptr || plugin.inputs[1] == nullptr)
         return;
-    for (const float* output : plugin.outputs)
-        if (output == nullptr)
+    for (std::int32_t c = 0; c < plugin.layout; ++c)
+        if (plugin.outputs[c] == nullptr)
             return;
-    // The host's rounding mode or flush-to-zero would change the decode.
-    ENCODER_FP_SCOPE fp;
-    decode_ports(plugin, sample_count);
+    const std::int32_t mode =
+        plugin.passive != nullptr && *plugin.passive >= 0.5f ? DECODE_PASSIVE : DECODE_ACTIVE;
+    const bool bypassed = plugin.enabled != nullptr && *plugin.enabled < 0.5f;
+    {
+        // The host's rounding mode or flush-to-zero would change the decode.
+        ENCODER_FP_SCOPE fp;
+        run_monitor(plugin.monitor, plugin.inputs[0], plugin.inputs[1], plugin.outputs,
+                    plugin.layout, mode, bypassed, sample_count);
+    }
+    const MONITOR_STEERING steering = monitor_steering(plugin.monitor);
+    if (plugin.direction != nullptr)
+        *plugin.direction = steering.angle;
+    if (plugin.dominance != nullptr)
+        *plugin.dominance = steering.dominance;
 }
 
 namespace {
 
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+LV2_Handle instantiate_layout(std::int32_t layout) {
     // Plain data; calloc gives it storage without constructors.
     auto* plugin = static_cast<LV2_MONITOR*>(std::calloc(1, sizeof(LV2_MONITOR)));
     if (plugin != nullptr)
-        init_lv2_monitor(*plugin);
+        init_lv2_monitor(*plugin, layout);
     return plugin;
+}
+
+LV2_Handle instantiate_6_1(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+    return instantiate_layout(MONITOR_6_1);
+}
+
+LV2_Handle instantiate_5_1(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+    return instantiate_layout(MONITOR_5_1);
 }
 
 void connect_port(LV2_Handle instance, std::uint32_t port, void* data) {
@@ -104,11 +86,7 @@ void connect_port(LV2_Handle instance, std::uint32_t port, void* data) {
 // Back to silence, keeping the connections.
 void activate(LV2_Handle instance) {
     LV2_MONITOR& plugin = *static_cast<LV2_MONITOR*>(instance);
-    init_decoder(plugin.decoder, plugin.decoder.mode);
-    plugin.delay_position = 0;
-    plugin.fade = LV2_MONITOR_FADE;
-    for (auto& frame : plugin.delay)
-        frame[0] = frame[1] = 0.0f;
+    init_monitor(plugin.monitor, plugin.monitor.decoder.mode);
 }
 
 void run(LV2_Handle instance, std::uint32_t sample_count) {
@@ -123,12 +101,15 @@ const void* extension_data(const char*) {
     return nullptr;
 }
 
-constexpr LV2_Descriptor descriptor = {
-    ZAV_LV2_MONITOR_URI, instantiate, connect_port, activate, run, nullptr, cleanup, extension_data,
+constexpr LV2_Descriptor descriptors[] = {
+    {ZAV_LV2_MONITOR_URI, instantiate_6_1, connect_port, activate, run, nullptr, cleanup,
+     extension_data},
+    {ZAV_LV2_MONITOR_5_1_URI, instantiate_5_1, connect_port, activate, run, nullptr, cleanup,
+     extension_data},
 };
 
 } // namespace
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
-    return index == 0 ? &descriptor : nullptr;
+    return index < 2 ? &descriptors[index] : nullptr;
 }

@@ -1,71 +1,75 @@
 // SPDX-License-Identifier: Zlib
-// The decoder as an LV2 monitor plug-in: the encoder's two channels in, 6.1
-// out (front left, front right, centre, LFE, back left, back right, back
-// centre), with a passive/active switch, the host's bypass (lv2:enabled) and
-// the decoder's fixed latency reported on the latency port.
+// The decoder as LV2 monitor plug-ins, two in one binary: the encoder's two
+// channels in, and 6.1 out (front left, front right, centre, LFE, back left,
+// back right, back centre) or 5.1 out (the same without the back centre,
+// which is folded into back left and right), with a passive/active switch,
+// the host's bypass (lv2:enabled), the decoder's fixed latency reported on
+// the latency port and the steering display on two output control ports.
 //
-// The outputs are decode_block's on the same samples, at any run length.
-// Bypassed, the left and right inputs come out of the front left and right,
-// delayed by the same latency so that an A/B switch stays aligned, and the
-// other outputs are silent; the decoder keeps running underneath, so that
-// switching back finds its steering settled. A change of the bypass fades
-// from one to the other over LV2_MONITOR_FADE frames; a change of mode needs
-// no fade, since the decoder's overlapping spectra already blend the two over
-// one FFT_SIZE window.
+// The outputs are run_monitor's (monitor.h) on the same samples, at any run
+// length: decode_block's while enabled, the delayed input on the front pair
+// while bypassed, with a fade between. The switches take effect from the
+// start of the run that sees them; the display is written at the end of
+// every run.
 #pragma once
 
 #include <cstdint>
 
-#include "matrix_decoder.h"
+#include "monitor.h"
 
-// The plug-in's URI, as zavostrel-monitor.ttl describes it.
+// The plug-ins' URIs, as zavostrel-monitor.ttl and zavostrel-monitor-5-1.ttl
+// describe them: lv2_descriptor's index 0 and 1.
 #define ZAV_LV2_MONITOR_URI "urn:zavostrel:lv2:matrix-monitor"
+#define ZAV_LV2_MONITOR_5_1_URI "urn:zavostrel:lv2:matrix-monitor-5-1"
 
-enum LV2_MONITOR_PORT : std::uint32_t {
-    LV2_MONITOR_LEFT = 0,
-    LV2_MONITOR_RIGHT = 1,
-    LV2_MONITOR_FIRST_OUTPUT = 2, // DECODED_CHANNEL order from here
-    LV2_MONITOR_PASSIVE = LV2_MONITOR_FIRST_OUTPUT + DECODED_CHANNELS, // 1: passive, 0: active
-    LV2_MONITOR_ENABLED,                                               // 0: bypassed
-    LV2_MONITOR_LATENCY,                                               // out: frames
-    LV2_MONITOR_PORT_COUNT,
+// Ports: the two inputs, the layout's outputs (MONITOR_LAYOUT order), then
+// the controls in LV2_MONITOR_CONTROL order.
+inline constexpr std::uint32_t LV2_MONITOR_LEFT = 0;
+inline constexpr std::uint32_t LV2_MONITOR_RIGHT = 1;
+inline constexpr std::uint32_t LV2_MONITOR_FIRST_OUTPUT = 2;
+
+enum LV2_MONITOR_CONTROL : std::uint32_t {
+    LV2_MONITOR_PASSIVE = 0,   // in: 1 passive, 0 active
+    LV2_MONITOR_ENABLED = 1,   // in: 0 bypassed
+    LV2_MONITOR_LATENCY = 2,   // out: frames
+    LV2_MONITOR_DIRECTION = 3, // out: the steering's angle, degrees
+    LV2_MONITOR_DOMINANCE = 4, // out: the steering's dominance, 0 to 1
+    LV2_MONITOR_CONTROLS = 5,
 };
-// zavostrel-monitor.ttl describes ports 0 to 11.
-static_assert(LV2_MONITOR_PORT_COUNT == 12);
 
-// Frames decoded at a time inside run.
-inline constexpr std::int32_t LV2_MONITOR_BLOCK = 256;
-// Frames of the linear fade between bypass and decode (10.7 ms at 48 kHz).
-inline constexpr std::int32_t LV2_MONITOR_FADE = 512;
+// A control's port index in a layout's plug-in.
+constexpr std::uint32_t lv2_monitor_port(std::int32_t layout, LV2_MONITOR_CONTROL control) {
+    return LV2_MONITOR_FIRST_OUTPUT + static_cast<std::uint32_t>(layout) + control;
+}
+// The Turtle files describe ports 0 to 13 and 0 to 12.
+static_assert(lv2_monitor_port(MONITOR_6_1, LV2_MONITOR_CONTROLS) == 14);
+static_assert(lv2_monitor_port(MONITOR_5_1, LV2_MONITOR_CONTROLS) == 13);
 
 // One instance, allocated once at instantiate.
 struct LV2_MONITOR {
-    MATRIX_DECODER decoder;
+    DECODER_MONITOR monitor;
+    std::int32_t layout; // MONITOR_6_1 or MONITOR_5_1
     const float* inputs[2];
-    float* outputs[DECODED_CHANNELS];
+    float* outputs[DECODED_CHANNELS]; // the first layout of them
     const float* passive;
     const float* enabled;
     float* latency;
-    std::int32_t delay_position;
-    std::int32_t
-        fade; // 0 bypassed .. LV2_MONITOR_FADE decoding; the decode's weight is fade / FADE
-    float delay[DECODER_LATENCY][2]; // the bypass's copy of the inputs
-    float stereo[2 * LV2_MONITOR_BLOCK];
-    float decoded[DECODED_CHANNELS * LV2_MONITOR_BLOCK];
+    float* direction;
+    float* dominance;
 };
 
 // Sets every port unconnected and the decoder to silence, active.
 //   plugin: out
-void init_lv2_monitor(LV2_MONITOR& plugin);
+//   layout: in, MONITOR_6_1 or MONITOR_5_1
+void init_lv2_monitor(LV2_MONITOR& plugin, std::int32_t layout);
 
 // Records where the host keeps one port's data; an unknown port is ignored.
 void connect_lv2_monitor_port(LV2_MONITOR& plugin, std::uint32_t port, void* data);
 
-// Decodes sample_count frames from the two inputs into the seven outputs,
-// LV2_MONITOR_BLOCK frames at a time (inputs of a block read before its
-// outputs are written, so buffers may be shared), and writes the latency.
-// Does nothing while an audio port is unconnected; an unconnected switch
-// counts as active and enabled. Allocates nothing.
+// Decodes sample_count frames from the two inputs into the outputs, writes
+// the latency and the display. Does nothing but report latency while an
+// audio port is unconnected; an unconnected switch counts as active and
+// enabled. Allocates nothing.
 //   plugin:       in/out, the decoder advances by sample_count frames
 //   sample_count: in, frames in every port buffer
 void run_lv2_monitor(LV2_MONITOR& plugin, std::uint32_t sample_count);

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "lv2_encoder.h"
+#include "lv2_monitor.h"
 #include "lv2_test_support.h"
 
 namespace {
@@ -285,6 +286,56 @@ TEST_F(Lv2Host, SixteenBitRenderIsTheModulesOutputUpToTheWritersRounding) {
     }
     EXPECT_EQ(unexplained, 0u) << "of " << expected.size() << " samples, " << near_half
                                << " near a half";
+}
+
+// lv2apply renders a stereo float file (zavenc's output as floats) through
+// each monitor: the decoder library's output for the same floats, bit for bit
+// in every channel (for 5.1 the back centre added to the back pair at 0.71),
+// so 1023 frames late, since lv2apply does not take a plug-in's latency out.
+TEST_F(Lv2Host, MonitorsDecodeAStereoFileLateByTheirLatency) {
+    std::vector<float> stereo(expected.size());
+    for (std::size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = expected[i] / 32768.0f;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open((dir / "stereo_float.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_writef_float(file, stereo.data(), VECTOR_FRAMES), VECTOR_FRAMES);
+    sf_close(file);
+    static MATRIX_DECODER decoder;
+    init_decoder(decoder, DECODE_ACTIVE);
+    std::vector<float> decoded(static_cast<std::size_t>(VECTOR_FRAMES) * DECODED_CHANNELS);
+    decode_block(decoder, stereo.data(), decoded.data(), VECTOR_FRAMES);
+
+    const struct {
+        const char* uri;
+        int channels;
+    } monitors[] = {{ZAV_LV2_MONITOR_URI, 7}, {ZAV_LV2_MONITOR_5_1_URI, 6}};
+    for (const auto& m : monitors) {
+        SCOPED_TRACE(m.uri);
+        run_host("'" ZAV_LV2APPLY "' -i '" + (dir / "stereo_float.wav").string() + "' -o '" +
+                 (dir / "decoded.wav").string() + "' '" + m.uri + "'");
+        const SOUND out = read_sound(dir / "decoded.wav");
+        ASSERT_EQ(out.info.channels, m.channels);
+        ASSERT_EQ(out.info.frames, VECTOR_FRAMES);
+        std::vector<float> want;
+        for (std::int64_t i = 0; i < VECTOR_FRAMES; ++i) {
+            float* frame = decoded.data() + i * DECODED_CHANNELS;
+            float folded[DECODED_CHANNELS];
+            std::copy(frame, frame + DECODED_CHANNELS, folded);
+            if (m.channels == 6) {
+                folded[DECODED_BACK_LEFT] += 0.71f * frame[DECODED_BACK_CENTER];
+                folded[DECODED_BACK_RIGHT] += 0.71f * frame[DECODED_BACK_CENTER];
+            }
+            want.insert(want.end(), folded, folded + m.channels);
+        }
+        EXPECT_EQ(first_difference(out.samples, want), want.size()) << "first differing sample";
+        // The first 1023 frames are the decode of silence.
+        EXPECT_TRUE(std::all_of(out.samples.begin(), out.samples.begin() + 1023 * m.channels,
+                                [](float x) { return x == 0.0f; }));
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Zlib
-// The monitor plug-in loaded as a host loads it (dlopen or LoadLibrary,
-// lv2_descriptor), against decode_block on the same samples.
+// The monitor plug-ins loaded as a host loads them (dlopen or LoadLibrary,
+// lv2_descriptor), the 6.1 one and the 5.1 one, against decode_block on the
+// same samples.
+#include <cmath>
 #include <cstring>
 
 #include "lv2_monitor.h"
 #include "lv2_test_support.h"
 #include "noise.h"
+#include "separation.h"
 
 namespace {
 
@@ -37,95 +40,118 @@ class Lv2Monitor : public PreparedOnce<Lv2Monitor> {
         ASSERT_NE(library, nullptr) << error;
         const LV2_Descriptor_Function entry = plugin_entry(library);
         ASSERT_NE(entry, nullptr);
-        descriptor = entry(0);
-        ASSERT_NE(descriptor, nullptr);
-        EXPECT_EQ(entry(1), nullptr);
+        descriptors[0] = entry(0);
+        descriptors[1] = entry(1);
+        ASSERT_NE(descriptors[0], nullptr);
+        ASSERT_NE(descriptors[1], nullptr);
+        EXPECT_EQ(entry(2), nullptr);
         input = encoded_noise();
     }
 
   protected:
-    // The plug-in's seven outputs (interleaved, DECODED_CHANNEL order) over
-    // the runs, and the latency it reported.
-    static std::vector<float> render(const std::vector<HostRun>& runs, float& latency) {
-        LV2_Handle h =
-            descriptor->instantiate(descriptor, 48000.0, lv2_bundle_path().c_str(), nullptr);
+    // What one render reported on its output controls.
+    struct REPORTED {
+        float latency = -1.0f;
+        float direction = -1000.0f;
+        float dominance = -1.0f;
+    };
+
+    // The descriptor of a layout's plug-in.
+    static const LV2_Descriptor* descriptor(std::int32_t layout) {
+        return descriptors[layout == MONITOR_6_1 ? 0 : 1];
+    }
+
+    // The plug-in's outputs (interleaved, layout order) for stereo over the
+    // runs, and what it reported at the end.
+    static std::vector<float> render(std::int32_t layout, const std::vector<float>& stereo,
+                                     const std::vector<HostRun>& runs, REPORTED& reported) {
+        const LV2_Descriptor* d = descriptor(layout);
+        LV2_Handle h = d->instantiate(d, 48000.0, lv2_bundle_path().c_str(), nullptr);
         EXPECT_NE(h, nullptr);
-        std::vector<float> left(FRAMES), right(FRAMES);
-        for (std::int64_t i = 0; i < FRAMES; ++i) {
-            left[i] = input[2 * i];
-            right[i] = input[2 * i + 1];
+        const std::int64_t frames = static_cast<std::int64_t>(stereo.size() / 2);
+        std::vector<float> left(frames), right(frames);
+        for (std::int64_t i = 0; i < frames; ++i) {
+            left[i] = stereo[2 * i];
+            right[i] = stereo[2 * i + 1];
         }
         std::vector<float> outputs[DECODED_CHANNELS];
         for (auto& o : outputs)
-            o.assign(FRAMES, -1.0f);
+            o.assign(frames, -1.0f);
         float passive = 0.0f, enabled = 1.0f;
-        latency = -1.0f;
-        descriptor->connect_port(h, LV2_MONITOR_PASSIVE, &passive);
-        descriptor->connect_port(h, LV2_MONITOR_ENABLED, &enabled);
-        descriptor->connect_port(h, LV2_MONITOR_LATENCY, &latency);
-        descriptor->activate(h);
+        reported = REPORTED{};
+        d->connect_port(h, lv2_monitor_port(layout, LV2_MONITOR_PASSIVE), &passive);
+        d->connect_port(h, lv2_monitor_port(layout, LV2_MONITOR_ENABLED), &enabled);
+        d->connect_port(h, lv2_monitor_port(layout, LV2_MONITOR_LATENCY), &reported.latency);
+        d->connect_port(h, lv2_monitor_port(layout, LV2_MONITOR_DIRECTION), &reported.direction);
+        d->connect_port(h, lv2_monitor_port(layout, LV2_MONITOR_DOMINANCE), &reported.dominance);
+        d->activate(h);
         std::int64_t at = 0;
         for (const HostRun& r : runs) {
-            descriptor->connect_port(h, LV2_MONITOR_LEFT, left.data() + at);
-            descriptor->connect_port(h, LV2_MONITOR_RIGHT, right.data() + at);
-            for (int c = 0; c < DECODED_CHANNELS; ++c)
-                descriptor->connect_port(h, LV2_MONITOR_FIRST_OUTPUT + c, outputs[c].data() + at);
+            d->connect_port(h, LV2_MONITOR_LEFT, left.data() + at);
+            d->connect_port(h, LV2_MONITOR_RIGHT, right.data() + at);
+            for (int c = 0; c < layout; ++c)
+                d->connect_port(h, LV2_MONITOR_FIRST_OUTPUT + c, outputs[c].data() + at);
             passive = r.passive;
             enabled = r.enabled;
-            descriptor->run(h, r.frames);
+            d->run(h, r.frames);
             at += r.frames;
         }
-        if (descriptor->deactivate != nullptr)
-            descriptor->deactivate(h);
-        descriptor->cleanup(h);
-        std::vector<float> out(static_cast<std::size_t>(at) * DECODED_CHANNELS);
+        if (d->deactivate != nullptr)
+            d->deactivate(h);
+        d->cleanup(h);
+        std::vector<float> out(static_cast<std::size_t>(at) * layout);
         for (std::int64_t i = 0; i < at; ++i)
-            for (int c = 0; c < DECODED_CHANNELS; ++c)
-                out[i * DECODED_CHANNELS + c] = outputs[c][i];
+            for (int c = 0; c < layout; ++c)
+                out[i * layout + c] = outputs[c][i];
         return out;
     }
 
     // The same runs through the library: decode_block with the mode of each
-    // run, and the bypass's dry signal (the input of DECODER_LATENCY frames
+    // run, for 5.1 the back centre added to back left and right at 0.71,
+    // and the bypass's dry signal (the input of DECODER_LATENCY frames
     // before on the front left and right, silence elsewhere) faded against
-    // it, a step of 1 / LV2_MONITOR_FADE a frame toward the run's setting.
-    static std::vector<float> reference(const std::vector<HostRun>& runs) {
+    // it, a step of 1 / MONITOR_FADE a frame toward the run's setting.
+    static std::vector<float> reference(std::int32_t layout, const std::vector<HostRun>& runs) {
         static MATRIX_DECODER decoder;
         init_decoder(decoder, DECODE_ACTIVE);
         std::vector<float> out;
         std::int64_t at = 0;
-        int fade = LV2_MONITOR_FADE;
+        int fade = MONITOR_FADE;
         for (const HostRun& r : runs) {
             decoder.mode = r.passive >= 0.5f ? DECODE_PASSIVE : DECODE_ACTIVE;
             std::vector<float> part(static_cast<std::size_t>(r.frames) * DECODED_CHANNELS);
             decode_block(decoder, input.data() + 2 * at, part.data(), r.frames);
             for (std::int64_t i = 0; i < r.frames; ++i) {
-                fade += r.enabled < 0.5f ? (fade > 0 ? -1 : 0) : (fade < LV2_MONITOR_FADE ? 1 : 0);
-                const float wet = static_cast<float>(fade) / LV2_MONITOR_FADE;
+                fade += r.enabled < 0.5f ? (fade > 0 ? -1 : 0) : (fade < MONITOR_FADE ? 1 : 0);
+                const float wet = static_cast<float>(fade) / MONITOR_FADE;
                 const std::int64_t from = at + i - DECODER_LATENCY;
-                for (int c = 0; c < DECODED_CHANNELS; ++c) {
+                float* frame = part.data() + i * DECODED_CHANNELS;
+                if (layout == MONITOR_5_1) {
+                    frame[DECODED_BACK_LEFT] += 0.71f * frame[DECODED_BACK_CENTER];
+                    frame[DECODED_BACK_RIGHT] += 0.71f * frame[DECODED_BACK_CENTER];
+                }
+                for (int c = 0; c < layout; ++c) {
                     float dry = 0.0f;
                     if (from >= 0 && c == DECODED_FRONT_LEFT)
                         dry = input[2 * from];
                     if (from >= 0 && c == DECODED_FRONT_RIGHT)
                         dry = input[2 * from + 1];
-                    float& v = part[i * DECODED_CHANNELS + c];
-                    v = wet * v + (1.0f - wet) * dry;
+                    out.push_back(wet * frame[c] + (1.0f - wet) * dry);
                 }
             }
-            out.insert(out.end(), part.begin(), part.end());
             at += r.frames;
         }
         return out;
     }
 
     static inline void* library = nullptr;
-    static inline const LV2_Descriptor* descriptor = nullptr;
+    static inline const LV2_Descriptor* descriptors[2] = {nullptr, nullptr};
     static inline std::vector<float> input;
 };
 
 TEST_F(Lv2Monitor, DescribesItself) {
-    EXPECT_STREQ(descriptor->URI, ZAV_LV2_MONITOR_URI);
+    EXPECT_STREQ(descriptor(MONITOR_6_1)->URI, ZAV_LV2_MONITOR_URI);
+    EXPECT_STREQ(descriptor(MONITOR_5_1)->URI, ZAV_LV2_MONITOR_5_1_URI);
 }
 
 // Runs of one length each, and of mixed lengths with the switches moved at
@@ -145,32 +171,57 @@ TEST_F(Lv2Monitor, GivesTheLibrarysOutputAtAnyRunLength) {
                      {2903, 0.0f, 0.0f},
                      {5000, 1.0f, 0.0f},
                      {9000, 0.0f, 1.0f}});
-    for (const std::vector<HostRun>& runs : cases) {
-        float latency = 0.0f;
-        const std::vector<float> got = render(runs, latency);
-        const std::vector<float> want = reference(runs);
-        ASSERT_EQ(got.size(), want.size());
-        const std::size_t i = first_difference(got, want);
-        EXPECT_EQ(i, want.size()) << "runs " << runs.size() << ", first of " << runs[0].frames
-                                  << " frames: differs at frame " << i / DECODED_CHANNELS
-                                  << " channel " << i % DECODED_CHANNELS;
-        EXPECT_EQ(latency, static_cast<float>(DECODER_LATENCY));
-    }
+    for (const std::int32_t layout : {MONITOR_6_1, MONITOR_5_1})
+        for (const std::vector<HostRun>& runs : cases) {
+            REPORTED reported;
+            const std::vector<float> got = render(layout, input, runs, reported);
+            const std::vector<float> want = reference(layout, runs);
+            ASSERT_EQ(got.size(), want.size());
+            const std::size_t i = first_difference(got, want);
+            EXPECT_EQ(i, want.size())
+                << layout << " outputs, runs " << runs.size() << ", first of " << runs[0].frames
+                << " frames: differs at frame " << i / layout << " channel " << i % layout;
+            EXPECT_EQ(reported.latency, static_cast<float>(DECODER_LATENCY));
+        }
 }
 
 // Past the fade, bypass is the input itself on the front left and right,
 // DECODER_LATENCY frames late, and silence elsewhere; the fade takes
-// LV2_MONITOR_FADE frames and is neither.
+// MONITOR_FADE frames and is neither.
 TEST_F(Lv2Monitor, BypassIsTheDelayedInputAfterItsFade) {
-    float latency = 0.0f;
-    const std::vector<float> got = render({{3000, 0.0f, 0.0f}}, latency);
-    for (std::int64_t i = LV2_MONITOR_FADE; i < 3000; ++i) {
+    REPORTED reported;
+    const std::vector<float> got = render(MONITOR_6_1, input, {{3000, 0.0f, 0.0f}}, reported);
+    for (std::int64_t i = MONITOR_FADE; i < 3000; ++i) {
         const std::int64_t from = i - DECODER_LATENCY;
         const float* f = got.data() + i * DECODED_CHANNELS;
         ASSERT_EQ(f[DECODED_FRONT_LEFT], from >= 0 ? input[2 * from] : 0.0f) << i;
         ASSERT_EQ(f[DECODED_FRONT_RIGHT], from >= 0 ? input[2 * from + 1] : 0.0f) << i;
         for (int c = DECODED_CENTER; c < DECODED_CHANNELS; ++c)
             ASSERT_EQ(f[c], 0.0f) << i << " " << c;
+    }
+}
+
+// The steering display on the two output controls, in both plug-ins: a back
+// left stem reads as back left (-110 degrees, all of it from there), a centre
+// stem as ahead, whatever the runs.
+TEST_F(Lv2Monitor, DisplayReadsWhereTheStemWasPanned) {
+    constexpr std::int32_t frames = 24000;
+    const struct {
+        int channel;
+        float angle;
+    } stems[] = {{ZAVOSTREL_BACK_LEFT, -110.0f}, {ZAVOSTREL_CENTER, 0.0f}};
+    for (const auto& stem : stems) {
+        std::vector<float> channels[7];
+        channels[stem.channel] = band_noise(frames, 5u, 0.1);
+        const std::vector<float> stereo = encode_channels(channels, frames);
+        for (const std::int32_t layout : {MONITOR_6_1, MONITOR_5_1}) {
+            SCOPED_TRACE(testing::Message() << "stem " << stem.channel << ", " << layout);
+            REPORTED reported;
+            render(layout, stereo, {{1000, 0.0f, 1.0f}, {17, 0.0f, 1.0f}, {22983, 0.0f, 1.0f}},
+                   reported);
+            EXPECT_NEAR(reported.direction, stem.angle, 1.0f);
+            EXPECT_GT(reported.dominance, 0.99f);
+        }
     }
 }
 

@@ -126,7 +126,8 @@ def main():
                           "/usr/lib/lv2/zavostrel.lv2/manifest.ttl",
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel.ttl",
                           "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.so",
-                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl"},
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl",
+                          "/usr/lib/lv2/zavostrel.lv2/zavostrel-monitor-5-1.ttl"},
     }
     if a.vst3_sdk:
         bundle = "/usr/lib/vst3/zavostrel.vst3/Contents"

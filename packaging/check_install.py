@@ -78,6 +78,7 @@ def expected_files(version, pages):
         "lib/lv2/zavostrel.lv2/manifest.ttl", "lib/lv2/zavostrel.lv2/zavostrel.ttl",
         "lib/lv2/zavostrel.lv2/zavostrel.so",
         "lib/lv2/zavostrel.lv2/zavostrel-monitor.so", "lib/lv2/zavostrel.lv2/zavostrel-monitor.ttl",
+        "lib/lv2/zavostrel.lv2/zavostrel-monitor-5-1.ttl",
         "share/man/man1/zavenc.1.gz", "share/man/man1/zavprobe.1.gz",
         "share/man/man1/zavdec.1.gz",
         "share/doc/zavostrel/README.md",

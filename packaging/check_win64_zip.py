@@ -10,6 +10,7 @@ in a Wine prefix made afresh for the run (nothing of the build on its path):
   - bin\\zavenc.exe encodes a WAV file to the bytes the native zavenc gives
     for it, and exits with the status its README.txt gives for a usage, an
     input and an output problem (leaving an existing output alone unless -f);
+  - bin\\zavdec.exe decodes the vector output to a 6.1 file;
   - bin\\zavprobe.exe check passes, and from bin\\ with
     --module ..\\module\\zavostrel.flt too;
   - module\\zavhost.exe encodes the vector input with the module to the
@@ -91,7 +92,8 @@ def expected_files(a, licence_texts):
              "include/zavostrel/zavostrel.h", "include/zavostrel/zavostrel_version.h",
              "lv2/zavostrel.lv2/zavostrel.dll", "lv2/zavostrel.lv2/manifest.ttl",
              "lv2/zavostrel.lv2/zavostrel.ttl", "lv2/zavostrel.lv2/zavostrel-monitor.dll",
-             "lv2/zavostrel.lv2/zavostrel-monitor.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
+             "lv2/zavostrel.lv2/zavostrel-monitor.ttl",
+             "lv2/zavostrel.lv2/zavostrel-monitor-5-1.ttl", "examples/CMakeLists.txt", "examples/mixer.c",
              "examples/encode_raw.cpp", "licenses/mingw-w64.txt"]
     libraries = ["mingw-w64"]
     files += [f"bin/{tool}.exe" for tool in a.tool]
@@ -404,6 +406,31 @@ def main():
                 cwd=os.path.join(folder, "bin"))
         print("zavprobe.exe check: passes" + (", with the module too" if a.module else ""))
 
+    def zavdec():
+        # The vector output (the encoder's stereo) decoded to 6.1: seven
+        # channels of 32-bit float as long as the input, in a WAVE_FORMAT_
+        # EXTENSIBLE file with the 6.1 mask.
+        with open(os.path.join(a.vectors, "mix_output.raw"), "rb") as f:
+            raw = f.read()
+        stereo = list(struct.unpack(f"<{len(raw) // 2}h", raw))
+        wave_file(os.path.join(work, "encoded.wav"), stereo, 2, 48000, 0x3)
+        if os.path.exists(os.path.join(work, "decoded.wav")):
+            os.remove(os.path.join(work, "decoded.wav"))
+        run(wine + [os.path.join(folder, "bin", "zavdec.exe"), "-q", "encoded.wav",
+                    "decoded.wav"], cwd=work)
+        with open(os.path.join(work, "decoded.wav"), "rb") as f:
+            decoded = f.read()
+        fmt = decoded.find(b"fmt ")
+        channels, = struct.unpack("<H", decoded[fmt + 10:fmt + 12])
+        mask, = struct.unpack("<I", decoded[fmt + 28:fmt + 32])
+        data = decoded.find(b"data")
+        size, = struct.unpack("<I", decoded[data + 4:data + 8])
+        if (channels, mask, size) != (7, 0x13F, len(stereo) // 2 * 7 * 4):
+            failures.append(f"bin\\zavdec.exe wrote {channels} channels, mask {mask:#x}, "
+                            f"{size} bytes of audio")
+        else:
+            print(f"zavdec.exe: the vector output decoded to 6.1, {size} bytes of audio")
+
     def module():
         out = os.path.join(work, "module.raw")
         run(wine + [os.path.join(folder, "module", "zavhost.exe"), "encode",
@@ -415,6 +442,7 @@ def main():
 
     checks = [zavenc] if "zavenc" in a.tool else []
     checks += [zavprobe] if "zavprobe" in a.tool else []
+    checks += [zavdec] if "zavdec" in a.tool else []
     checks += [module] if a.module else []
     checks.append(lambda: check_examples(a, wine, folder, work, failures))
     checks.append(lambda: run_against_unpacked(wine, a.lv2_test, "ZAV_TEST_LV2_BUNDLE",

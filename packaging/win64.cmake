@@ -36,7 +36,7 @@ configure_file(win64_cpack.cmake.in ${CMAKE_BINARY_DIR}/win64_cpack.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/win64_cpack.cmake)
 
 set(zav_zip_tools)
-foreach(tool zavenc zavprobe)
+foreach(tool zavenc zavdec zavprobe)
     if(TARGET ${tool})
         list(APPEND zav_zip_tools ${tool})
     else()

@@ -11,7 +11,9 @@ render must hold the LV2 render's floats bit for bit.
 
 The VST3 bundle goes the way Ardour finds one: in ~/.vst3 of a home folder of
 the test's own, scanned by Ardour's ardour-vst3-scanner into its cache (the
-headless tools read only the cache). Ardour 7 (Debian 12) or 8 (Debian 13),
+headless tools read only the cache); the scanner must also report the
+module's second class, the monitor, with 2 inputs and 7 outputs (it is not
+rendered). Ardour 7 (Debian 12) or 8 (Debian 13),
 whichever is installed; without either the test ends as skipped (77) and
 says so. A run of the export tool that fails or writes another frame count
 (or runs for a minute) is tried again, up to three times: Ardour 7.3's
@@ -245,16 +247,28 @@ def main():
         os.symlink(os.path.abspath(a.vst3_bundle), bundle)
         scan = subprocess.run([ardour[3], "-f", "-v", bundle], capture_output=True, text=True,
                               env=dict(env, LD_LIBRARY_PATH=ardour[4]), timeout=60)
-        found = re.search(r'<VST3Info uid="([0-9A-F]{32})" name="([^"]*)"[^>]*'
-                          r'n_inputs="(\d+)" n_outputs="(\d+)"', scan.stdout + scan.stderr)
-        if scan.returncode != 0 or not found:
+        classes = re.findall(r'<VST3Info uid="([0-9A-F]{32})" name="([^"]*)"[^>]*'
+                             r'n_inputs="(\d+)" n_outputs="(\d+)"', scan.stdout + scan.stderr)
+        named = {c[1]: c for c in classes}
+        # The module's second class, the monitor: Ardour must see its stereo
+        # input and 6.1 output.
+        monitor = named.get("Ostrel Halvane 6.1 Matrix Monitor")
+        if monitor is None or monitor[2:] != ("2", "7"):
+            failures.append(f"ardour-vst3-scanner: the monitor is {monitor}, not 2 inputs and 7 "
+                            "outputs")
+        else:
+            print(f"ardour-vst3-scanner: {monitor[1]}, class {monitor[0]}, {monitor[2]} inputs, "
+                  f"{monitor[3]} outputs")
+
+        encoder = named.get("Ostrel Halvane 6.1 Matrix Filter")
+        if scan.returncode != 0 or not encoder:
             failures.append(f"ardour-vst3-scanner did not index the bundle:\n{scan.stdout[-2000:]}"
                             f"{scan.stderr[-1000:]}")
         else:
-            print(f"ardour-vst3-scanner: {found.group(2)}, class {found.group(1)}, "
-                  f"{found.group(3)} inputs, {found.group(4)} outputs")
+            print(f"ardour-vst3-scanner: {encoder[1]}, class {encoder[0]}, "
+                  f"{encoder[2]} inputs, {encoder[3]} outputs")
             vst3_data = render(a, ardour, env, os.path.join(a.work, "vst3-render"),
-                               found.group(1), "VST3", planes, rounding_problem)
+                               encoder[0], "VST3", planes, rounding_problem)
             report("VST3")
             if vst3_data != lv2_data:
                 failures.append("VST3: the render's floats differ from the LV2 render's")

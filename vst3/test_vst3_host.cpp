@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,12 @@
 
 #include "fp_environment.h"
 #include "fp_test_environments.h"
+#include "matrix_decoder.h"
 #include "mix_block.h"
+#include "separation.h"
 #include "vector_file.h"
 #include "vst3_encoder.h"
+#include "vst3_monitor.h"
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -225,6 +229,7 @@ struct MODULE {
     void* handle = nullptr;
     IPluginFactory* factory = nullptr;
     TUID cid = {};
+    TUID monitor_cid = {};
     std::vector<float> planes[STREAM_CHANNELS];
     std::vector<std::int16_t> committed; // vectors/mix_output.raw, interleaved
     std::vector<float> left, right;      // the encoder's float results for the planes
@@ -253,10 +258,12 @@ class Vst3Host : public testing::Test {
         ASSERT_NE(get_factory, nullptr);
         module.factory = get_factory();
         ASSERT_NE(module.factory, nullptr);
-        ASSERT_EQ(module.factory->countClasses(), 1);
+        ASSERT_EQ(module.factory->countClasses(), 2);
         PClassInfo info;
         ASSERT_EQ(module.factory->getClassInfo(0, &info), kResultOk);
         std::memcpy(module.cid, info.cid, sizeof(TUID));
+        ASSERT_EQ(module.factory->getClassInfo(1, &info), kResultOk);
+        std::memcpy(module.monitor_cid, info.cid, sizeof(TUID));
 
         // The vector input as float planes (x = s * 2^-26, exact in single),
         // and the frame loop's float results for the mix samples they stand
@@ -291,11 +298,15 @@ class Vst3Host : public testing::Test {
         }
     }
 
+    // Each suite (the encoder's, the monitor's) loads the module afresh and
+    // unloads it at its end, as a host that rescans does.
     static void TearDownTestSuite() {
         if (module.handle != nullptr) {
             EXPECT_TRUE(call_module_exit(module.handle));
             close_module(module.handle);
         }
+        module = MODULE{};
+        ready = false;
     }
 
     // One created and initialized plug-in with its three interfaces.
@@ -391,7 +402,7 @@ std::string utf16_to_ascii(const TChar* text) {
     return out;
 }
 
-TEST_F(Vst3Host, FactoryAndModuleInfoDescribeOneSpatialEffect) {
+TEST_F(Vst3Host, FactoryAndModuleInfoDescribeTheEncoder) {
     PFactoryInfo factory_info;
     ASSERT_EQ(module.factory->getFactoryInfo(&factory_info), kResultOk);
     EXPECT_STREQ(factory_info.vendor, "zavostrel");
@@ -405,8 +416,8 @@ TEST_F(Vst3Host, FactoryAndModuleInfoDescribeOneSpatialEffect) {
     EXPECT_STREQ(info.name, "Ostrel Halvane 6.1 Matrix Filter");
     EXPECT_STREQ(info.subCategories, "Fx|Spatial");
     EXPECT_STREQ(info.version, ZAV_VERSION);
-    PClassInfo first;
-    EXPECT_EQ(module.factory->getClassInfo(1, &first), kInvalidArgument);
+    PClassInfo past;
+    EXPECT_EQ(module.factory->getClassInfo(2, &past), kInvalidArgument);
 
     // moduleinfo.json names the same class: its identifier,
     // name, version, sub-categories and SDK version.
@@ -753,6 +764,426 @@ TEST_F(Vst3Host, ProcessGivesTheSameOutputInEveryHostEnvironment) {
         EXPECT_EQ(first_difference(out.first, reference.first), reference.first.size());
         EXPECT_EQ(first_difference(out.second, reference.second), reference.second.size());
     }
+}
+
+// --- The monitor ---------------------------------------------------------------
+
+// A block's parameter changes, as a host gives them in and takes them out:
+// any number of queues, one a parameter.
+class Changes final : public IParameterChanges {
+  public:
+    class Queue final : public IParamValueQueue {
+      public:
+        ParamID id = 0;
+        std::vector<std::pair<int32, ParamValue>> points;
+
+        tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
+            if (index < 0 || index >= getPointCount())
+                return kResultFalse;
+            offset = points[index].first;
+            value = points[index].second;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override {
+            index = getPointCount();
+            points.emplace_back(offset, value);
+            return kResultOk;
+        }
+    };
+    std::vector<Queue> queues;
+
+    Changes() { queues.reserve(8); }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
+    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
+        return index >= 0 && index < getParameterCount() ? &queues[index] : nullptr;
+    }
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override {
+        for (index = 0; index < getParameterCount(); ++index)
+            if (queues[index].id == id)
+                return &queues[index];
+        queues.emplace_back();
+        queues.back().id = id;
+        return &queues.back();
+    }
+    // The last value of a parameter's points, or -1.
+    ParamValue last(ParamID id) const {
+        for (const Queue& q : queues)
+            if (q.id == id && !q.points.empty())
+                return q.points.back().second;
+        return -1.0;
+    }
+};
+
+class Vst3Monitor : public Vst3Host {
+  protected:
+    static PLUGIN create_monitor() {
+        PLUGIN p;
+        void* obj = nullptr;
+        EXPECT_EQ(module.factory->createInstance(module.monitor_cid, IComponent::iid, &obj),
+                  kResultOk);
+        p.component = static_cast<IComponent*>(obj);
+        if (p.component == nullptr)
+            return p;
+        EXPECT_EQ(p.component->initialize(&host_context), kResultOk);
+        EXPECT_EQ(p.component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
+        p.processor = static_cast<IAudioProcessor*>(obj);
+        EXPECT_EQ(p.component->queryInterface(IEditController::iid, &obj), kResultOk);
+        p.controller = static_cast<IEditController*>(obj);
+        return p;
+    }
+
+    static PLUGIN start_monitor(SpeakerArrangement out) {
+        PLUGIN p = create_monitor();
+        SpeakerArrangement in = SpeakerArr::kStereo;
+        EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+        ProcessSetup setup{kRealtime, kSample32, 4096, 48000.0};
+        EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
+        EXPECT_EQ(p.component->setActive(true), kResultOk);
+        EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
+        return p;
+    }
+
+    // One process call over frames [first, first + count) of left and right
+    // into the layout's outputs (the same frames).
+    static tresult process_monitor(PLUGIN& p, std::vector<float>& left, std::vector<float>& right,
+                                   std::vector<float>* outputs, std::int32_t layout,
+                                   std::int64_t first, std::int32_t count,
+                                   Changes* in_changes = nullptr, Changes* out_changes = nullptr) {
+        float* in[2] = {left.data() + first, right.data() + first};
+        float* out[DECODED_CHANNELS];
+        for (int c = 0; c < layout; ++c)
+            out[c] = outputs[c].data() + first;
+        AudioBusBuffers input, output;
+        input.numChannels = 2;
+        input.channelBuffers32 = in;
+        output.numChannels = layout;
+        output.channelBuffers32 = out;
+        ProcessData data;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = count;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &input;
+        data.outputs = &output;
+        data.inputParameterChanges = in_changes;
+        data.outputParameterChanges = out_changes;
+        return p.processor->process(data);
+    }
+
+    // What the monitor must give for stereo with the switches of each frame:
+    // decode_block, frame by frame in the frame's mode (its output does not
+    // depend on block sizes), for 5.1 the back centre added to back left and
+    // right at 0.71, and the bypass's dry signal (the input DECODER_LATENCY
+    // frames before on the front pair, silence elsewhere) faded against it, a
+    // step of 1 / MONITOR_FADE a frame toward the frame's setting.
+    static std::vector<float> reference(const std::vector<float>& left,
+                                        const std::vector<float>& right,
+                                        const std::vector<bool>& bypassed,
+                                        const std::vector<bool>& passive, std::int32_t layout) {
+        static MATRIX_DECODER decoder;
+        init_decoder(decoder, DECODE_ACTIVE);
+        std::vector<float> out;
+        int fade = MONITOR_FADE;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            decoder.mode = passive[i] ? DECODE_PASSIVE : DECODE_ACTIVE;
+            const float in[2] = {left[i], right[i]};
+            float frame[DECODED_CHANNELS];
+            decode_block(decoder, in, frame, 1);
+            fade += bypassed[i] ? (fade > 0 ? -1 : 0) : (fade < MONITOR_FADE ? 1 : 0);
+            const float wet = static_cast<float>(fade) / MONITOR_FADE;
+            if (layout == MONITOR_5_1) {
+                frame[DECODED_BACK_LEFT] += 0.71f * frame[DECODED_BACK_CENTER];
+                frame[DECODED_BACK_RIGHT] += 0.71f * frame[DECODED_BACK_CENTER];
+            }
+            const std::int64_t from = static_cast<std::int64_t>(i) - DECODER_LATENCY;
+            for (int c = 0; c < layout; ++c) {
+                float dry = 0.0f;
+                if (from >= 0 && c == DECODED_FRONT_LEFT)
+                    dry = left[from];
+                if (from >= 0 && c == DECODED_FRONT_RIGHT)
+                    dry = right[from];
+                out.push_back(wet * frame[c] + (1.0f - wet) * dry);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(Vst3Monitor, OffersStereoInAnd61Or51OutWithItsLatencyAndParameters) {
+    PClassInfo2 info;
+    void* obj = nullptr;
+    ASSERT_EQ(static_cast<FUnknown*>(module.factory)->queryInterface(IPluginFactory2::iid, &obj),
+              kResultOk);
+    ASSERT_EQ(static_cast<IPluginFactory2*>(obj)->getClassInfo2(1, &info), kResultOk);
+    EXPECT_STREQ(info.name, "Ostrel Halvane 6.1 Matrix Monitor");
+    EXPECT_STREQ(info.category, kVstAudioEffectClass);
+    EXPECT_STREQ(info.subCategories, "Fx|Spatial");
+    char cid[33];
+    FUID::fromTUID(info.cid).toString(cid);
+    EXPECT_STREQ(cid, ZAV_VST3_MONITOR_CID_TEXT);
+    std::FILE* file =
+        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string json(1 << 16, '\0');
+    json.resize(std::fread(json.data(), 1, json.size(), file));
+    std::fclose(file);
+    const std::size_t entry = json.find("\"CID\": \"" + std::string(cid) + "\"");
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_EQ(json.find("\"Name\": \"Ostrel Halvane 6.1 Matrix Monitor\""),
+              json.find("\"Name\": ", entry));
+
+    PLUGIN p = create_monitor();
+    BusInfo bus;
+    ASSERT_EQ(p.component->getBusInfo(kAudio, kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 2);
+    ASSERT_EQ(p.component->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 7);
+    SpeakerArrangement arrangement = 0;
+    ASSERT_EQ(p.processor->getBusArrangement(kOutput, 0, arrangement), kResultOk);
+    EXPECT_EQ(arrangement, SpeakerArr::k61Cine);
+    struct CASE {
+        const char* name;
+        std::vector<SpeakerArrangement> in, out;
+        tresult result;
+        int32 channels; // of the output bus afterwards
+    } cases[] = {
+        {"stereo to 5.1", {SpeakerArr::kStereo}, {SpeakerArr::k51}, kResultTrue, 6},
+        {"stereo to 6.1 Music", {SpeakerArr::kStereo}, {SpeakerArr::k61Music}, kResultFalse, 6},
+        {"stereo to 7.1", {SpeakerArr::kStereo}, {SpeakerArr::k71Cine}, kResultFalse, 6},
+        {"stereo to 6.1 Cine", {SpeakerArr::kStereo}, {SpeakerArr::k61Cine}, kResultTrue, 7},
+        {"mono in", {SpeakerArr::kMono}, {SpeakerArr::k61Cine}, kResultFalse, 7},
+        {"no output", {SpeakerArr::kStereo}, {}, kResultFalse, 7},
+    };
+    for (CASE& c : cases) {
+        EXPECT_EQ(p.processor->setBusArrangements(c.in.data(), static_cast<int32>(c.in.size()),
+                                                  c.out.data(), static_cast<int32>(c.out.size())),
+                  c.result)
+            << c.name;
+        ASSERT_EQ(p.component->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
+        EXPECT_EQ(bus.channelCount, c.channels) << c.name;
+    }
+    EXPECT_EQ(p.processor->getLatencySamples(), 1023u);
+    EXPECT_EQ(p.processor->canProcessSampleSize(kSample64), kResultFalse);
+
+    // Bypass (the host's), the passive switch, and the display's two values,
+    // read-only.
+    const struct {
+        const char* title;
+        int32 steps;
+        int32 flags;
+    } params[] = {
+        {"Bypass", 1, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass},
+        {"Passive", 1, ParameterInfo::kCanAutomate},
+        {"Steering direction", 0, ParameterInfo::kIsReadOnly},
+        {"Steering dominance", 0, ParameterInfo::kIsReadOnly},
+    };
+    ASSERT_EQ(p.controller->getParameterCount(), 4);
+    for (int32 i = 0; i < 4; ++i) {
+        ParameterInfo param;
+        ASSERT_EQ(p.controller->getParameterInfo(i, param), kResultOk);
+        EXPECT_EQ(param.id, static_cast<ParamID>(i));
+        EXPECT_EQ(utf16_to_ascii(param.title), params[i].title);
+        EXPECT_EQ(param.stepCount, params[i].steps) << i;
+        EXPECT_EQ(param.flags, params[i].flags) << i;
+    }
+    String128 text;
+    ASSERT_EQ(p.controller->getParamStringByValue(VST3_MONITOR_DIRECTION, 70.0 / 360.0, text),
+              kResultOk);
+    EXPECT_EQ(utf16_to_ascii(text), "-110");
+    EXPECT_EQ(p.controller->normalizedParamToPlain(VST3_MONITOR_DIRECTION, 0.75), 90.0);
+    ParameterInfo past;
+    EXPECT_EQ(p.controller->getParameterInfo(4, past), kInvalidArgument);
+    stop(p);
+}
+
+// Random block sizes (0 frames among them) with both switches changed at
+// random offsets inside blocks, in each layout and with the front pair's
+// outputs written over the inputs' buffers: the library's decode with each
+// frame's switches, bit for bit; the silence flags say which outputs are all
+// zero.
+TEST_F(Vst3Monitor, GivesTheDecodeAtAnyBlockSizeWithSwitchesAtTheirSamples) {
+    const struct {
+        const char* name;
+        SpeakerArrangement arrangement;
+        std::int32_t layout;
+        bool in_place;
+    } cases[] = {{"6.1", SpeakerArr::k61Cine, MONITOR_6_1, false},
+                 {"5.1", SpeakerArr::k51, MONITOR_5_1, false},
+                 {"6.1 in place", SpeakerArr::k61Cine, MONITOR_6_1, true}};
+    const std::int64_t frames = VECTOR_FRAMES;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> left = module.left, right = module.right;
+        std::vector<float> outputs[DECODED_CHANNELS];
+        for (auto& o : outputs)
+            o.assign(frames, -1.0f);
+        std::vector<bool> bypassed(frames), passive(frames);
+        PLUGIN p = start_monitor(c.arrangement);
+        std::mt19937 random(c.layout * 31 + c.in_place);
+        bool state[2] = {false, false};
+        int zero_blocks = 0;
+        for (std::int64_t done = 0; done < frames;) {
+            std::int32_t n = random() % 8 == 0 ? 0 : static_cast<std::int32_t>(random() % 4097);
+            n = static_cast<std::int32_t>(std::min<std::int64_t>(n, frames - done));
+            zero_blocks += n == 0;
+            Changes changes;
+            for (ParamID id : {VST3_MONITOR_BYPASS, VST3_MONITOR_PASSIVE}) {
+                if (random() % 3 != 0)
+                    continue;
+                int32 index = 0;
+                IParamValueQueue* queue = changes.addParameterData(id, index);
+                std::int32_t offset = 0;
+                for (int k = 1 + static_cast<int>(random() % 2); k > 0; --k) {
+                    offset += static_cast<std::int32_t>(random() % (n / 2 + 1));
+                    queue->addPoint(offset, random() % 2 == 0 ? 1.0 : 0.0, index);
+                }
+            }
+            for (std::int32_t i = 0; i <= n; ++i) {
+                for (const Changes::Queue& q : changes.queues)
+                    for (const auto& point : q.points)
+                        if (std::min(point.first, n) == i)
+                            state[q.id] = point.second >= 0.5;
+                if (i < n) {
+                    bypassed[done + i] = state[VST3_MONITOR_BYPASS];
+                    passive[done + i] = state[VST3_MONITOR_PASSIVE];
+                }
+            }
+            if (c.in_place) {
+                // The block's input in the front pair's output buffers.
+                std::copy(left.begin() + done, left.begin() + done + n,
+                          outputs[DECODED_FRONT_LEFT].begin() + done);
+                std::copy(right.begin() + done, right.begin() + done + n,
+                          outputs[DECODED_FRONT_RIGHT].begin() + done);
+            }
+            std::vector<float>& l = c.in_place ? outputs[DECODED_FRONT_LEFT] : left;
+            std::vector<float>& r = c.in_place ? outputs[DECODED_FRONT_RIGHT] : right;
+            ASSERT_EQ(process_monitor(p, l, r, outputs, c.layout, done, n, &changes), kResultOk);
+            done += n;
+        }
+        EXPECT_GT(zero_blocks, 0);
+        stop(p);
+        const std::vector<float> want =
+            reference(module.left, module.right, bypassed, passive, c.layout);
+        std::int64_t wrong = 0, first_wrong = -1;
+        for (std::int64_t i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.layout; ++ch)
+                if (std::memcmp(&outputs[ch][i], &want[i * c.layout + ch], 4) != 0) {
+                    if (first_wrong < 0)
+                        first_wrong = i * c.layout + ch;
+                    ++wrong;
+                }
+        EXPECT_EQ(wrong, 0) << "first at frame " << first_wrong / c.layout << " channel "
+                            << first_wrong % c.layout;
+        const auto count = [&](const std::vector<bool>& v) {
+            return std::count(v.begin(), v.end(), true);
+        };
+        EXPECT_GT(count(bypassed), frames / 10);
+        EXPECT_LT(count(bypassed), frames * 9 / 10);
+        EXPECT_GT(count(passive), frames / 10);
+        EXPECT_LT(count(passive), frames * 9 / 10);
+    }
+}
+
+// The display's two read-only parameters, sent at the last frame of every
+// block: a back left stem reads as back left (-110 degrees, all of it from
+// there), a centre stem as ahead, in either layout.
+TEST_F(Vst3Monitor, DisplaysWhereTheStemWasPanned) {
+    constexpr std::int32_t frames = 24000;
+    const struct {
+        int channel;
+        double angle;
+    } stems[] = {{ZAVOSTREL_BACK_LEFT, -110.0}, {ZAVOSTREL_CENTER, 0.0}};
+    for (const auto& stem : stems)
+        for (const SpeakerArrangement arrangement : {SpeakerArr::k61Cine, SpeakerArr::k51}) {
+            SCOPED_TRACE(testing::Message() << "stem " << stem.channel << ", "
+                                            << std::popcount(arrangement) << " outputs");
+            std::vector<float> channels[7];
+            channels[stem.channel] = band_noise(frames, 5u, 0.1);
+            const std::vector<float> stereo = encode_channels(channels, frames);
+            std::vector<float> left(frames), right(frames), outputs[DECODED_CHANNELS];
+            for (std::int32_t i = 0; i < frames; ++i) {
+                left[i] = stereo[2 * i];
+                right[i] = stereo[2 * i + 1];
+            }
+            for (auto& o : outputs)
+                o.resize(frames);
+            const std::int32_t layout = std::popcount(arrangement);
+            PLUGIN p = start_monitor(arrangement);
+            Changes reported;
+            for (std::int64_t done = 0; done < frames; done += 3000) {
+                reported.queues.clear();
+                ASSERT_EQ(process_monitor(p, left, right, outputs, layout, done, 3000, nullptr,
+                                          &reported),
+                          kResultOk);
+            }
+            ASSERT_EQ(reported.queues.size(), 2u);
+            for (const Changes::Queue& q : reported.queues) {
+                ASSERT_EQ(q.points.size(), 1u);
+                EXPECT_EQ(q.points[0].first, 2999);
+            }
+            EXPECT_NEAR(p.controller->normalizedParamToPlain(VST3_MONITOR_DIRECTION,
+                                                             reported.last(VST3_MONITOR_DIRECTION)),
+                        stem.angle, 1.0);
+            EXPECT_GT(reported.last(VST3_MONITOR_DOMINANCE), 0.99);
+            stop(p);
+        }
+}
+
+// getState and setState: the switches go into a second instance and its
+// controller; bytes that are not such a state are refused.
+TEST_F(Vst3Monitor, StateRoundTrip) {
+    PLUGIN a = start_monitor(SpeakerArr::k61Cine);
+    std::vector<float> left = module.left, right = module.right, outputs[DECODED_CHANNELS];
+    for (auto& o : outputs)
+        o.resize(1000);
+    Changes on;
+    int32 index = 0;
+    on.addParameterData(VST3_MONITOR_BYPASS, index)->addPoint(10, 1.0, index);
+    on.addParameterData(VST3_MONITOR_PASSIVE, index)->addPoint(900, 1.0, index);
+    ASSERT_EQ(process_monitor(a, left, right, outputs, MONITOR_6_1, 0, 1000, &on), kResultOk);
+    MemoryStream saved;
+    ASSERT_EQ(a.component->getState(&saved), kResultOk);
+    const unsigned char want[VST3_MONITOR_STATE_SIZE] = {'Z', 'A', 'V', 'M', 1, 0, 0, 0,
+                                                         1,   0,   0,   0,   1, 0, 0, 0};
+    ASSERT_EQ(saved.bytes, std::vector<unsigned char>(want, want + sizeof want));
+    stop(a);
+
+    PLUGIN b = create_monitor();
+    saved.at = 0;
+    ASSERT_EQ(b.component->setState(&saved), kResultOk);
+    saved.at = 0;
+    ASSERT_EQ(b.controller->setComponentState(&saved), kResultOk);
+    EXPECT_EQ(b.controller->getParamNormalized(VST3_MONITOR_BYPASS), 1.0);
+    EXPECT_EQ(b.controller->getParamNormalized(VST3_MONITOR_PASSIVE), 1.0);
+    MemoryStream again;
+    ASSERT_EQ(b.component->getState(&again), kResultOk);
+    EXPECT_EQ(again.bytes, saved.bytes);
+    for (const std::size_t at : {0u, 4u, 8u, 12u}) {
+        MemoryStream bad;
+        bad.bytes = saved.bytes;
+        bad.bytes[at] = 2;
+        EXPECT_EQ(b.component->setState(&bad), kResultFalse) << at;
+    }
+    MemoryStream longer;
+    longer.bytes = saved.bytes;
+    longer.bytes.push_back(0);
+    EXPECT_EQ(b.component->setState(&longer), kResultFalse);
+    stop(b);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Zlib
-// The VST3 entry points: a thin COM-style shell over VST3_ENCODER. One object
-// is the component, its audio processor and its edit controller (a host finds
-// no separate controller class and asks the component for IEditController),
-// as an effect without an editor is usually made.
+// The VST3 entry points, the factory of the module's two classes (the
+// encoder and its monitor, vst3_monitor.cpp) and the encoder's thin
+// COM-style shell over VST3_ENCODER. One object is the component, its audio
+// processor and its edit controller (a host finds no separate controller
+// class and asks the component for IEditController), as an effect without an
+// editor is usually made.
 #include "vst3_encoder.h"
+#include "vst3_monitor.h"
+#include "vst3_support.h"
 
 #include <bit>
 #include <cstdlib>
@@ -53,22 +57,6 @@ static_assert(std::popcount(SpeakerArr::k61Cine) == STREAM_CHANNELS);
 
 // --- The state bytes -------------------------------------------------------
 
-namespace {
-
-void put_u32(unsigned char* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(const unsigned char* at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return v;
-}
-
-} // namespace
-
 void write_vst3_state(bool bypass, unsigned char* bytes) {
     std::memcpy(bytes, "ZAV3", 4);
     put_u32(bytes + 4, VST3_STATE_VERSION);
@@ -86,11 +74,6 @@ bool read_vst3_state(const unsigned char* bytes, std::int32_t size, bool& bypass
 // --- Processing ------------------------------------------------------------
 
 namespace {
-
-// A normalized value of the switch as on or off.
-bool switched_on(ParamValue value) {
-    return value >= 0.5;
-}
 
 // The bypass parameter's queue in this block's changes, or null.
 IParamValueQueue* bypass_queue(IParameterChanges* changes) {
@@ -165,27 +148,12 @@ tresult process_block(VST3_ENCODER& plugin, ProcessData& data) {
     return kResultOk;
 }
 
-// A String128 from ASCII text.
-void copy_text(TChar* to, const char* from, int size = 128) {
-    int i = 0;
-    for (; from[i] != '\0' && i < size - 1; ++i)
-        to[i] = static_cast<TChar>(from[i]);
-    to[i] = 0;
-}
-
-bool text_is(const TChar* text, const char* ascii) {
-    int i = 0;
-    for (; ascii[i] != '\0'; ++i)
-        if (text[i] != static_cast<TChar>(ascii[i]))
-            return false;
-    return text[i] == 0;
-}
-
 // --- The plug-in object ----------------------------------------------------
 
 // INLINE_UID of the words the macro stands for.
 #define ZAV_INLINE_UID(words) INLINE_UID(words)
 constexpr TUID class_id = ZAV_INLINE_UID(ZAV_VST3_CID_WORDS);
+constexpr TUID monitor_class_id = ZAV_INLINE_UID(ZAV_VST3_MONITOR_CID_WORDS);
 
 class Encoder final : public IComponent,
                       public IAudioProcessor,
@@ -373,7 +341,16 @@ class Encoder final : public IComponent,
 // --- The factory -----------------------------------------------------------
 
 constexpr char vendor[] = "zavostrel";
-constexpr char plugin_name[] = "Ostrel Halvane 6.1 Matrix Filter";
+// The module's two classes: the encoder and its monitor.
+struct CLASS {
+    const TUID& cid;
+    const char* name;
+};
+const CLASS classes[] = {
+    {class_id, "Ostrel Halvane 6.1 Matrix Filter"},
+    {monitor_class_id, "Ostrel Halvane 6.1 Matrix Monitor"},
+};
+constexpr int32 class_count = sizeof classes / sizeof classes[0];
 
 class Factory final : public IPluginFactory2 {
   public:
@@ -394,25 +371,31 @@ class Factory final : public IPluginFactory2 {
         *info = PFactoryInfo(vendor, "", "", PFactoryInfo::kUnicode);
         return kResultOk;
     }
-    int32 PLUGIN_API countClasses() override { return 1; }
+    int32 PLUGIN_API countClasses() override { return class_count; }
     tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override {
-        if (index != 0 || info == nullptr)
+        if (index < 0 || index >= class_count || info == nullptr)
             return kInvalidArgument;
-        *info = PClassInfo(class_id, PClassInfo::kManyInstances, kVstAudioEffectClass, plugin_name);
+        *info = PClassInfo(classes[index].cid, PClassInfo::kManyInstances, kVstAudioEffectClass,
+                           classes[index].name);
         return kResultOk;
     }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override {
-        if (index != 0 || info == nullptr)
+        if (index < 0 || index >= class_count || info == nullptr)
             return kInvalidArgument;
-        *info = PClassInfo2(class_id, PClassInfo::kManyInstances, kVstAudioEffectClass, plugin_name,
-                            0, PlugType::kFxSpatial, vendor, ZAV_VERSION, kVstVersionString);
+        *info = PClassInfo2(classes[index].cid, PClassInfo::kManyInstances, kVstAudioEffectClass,
+                            classes[index].name, 0, PlugType::kFxSpatial, vendor, ZAV_VERSION,
+                            kVstVersionString);
         return kResultOk;
     }
     tresult PLUGIN_API createInstance(FIDString cid, FIDString interface_id, void** obj) override {
         if (obj == nullptr)
             return kInvalidArgument;
         *obj = nullptr;
-        if (cid == nullptr || interface_id == nullptr || !FUnknownPrivate::iidEqual(cid, class_id))
+        if (cid == nullptr || interface_id == nullptr)
+            return kNoInterface;
+        if (FUnknownPrivate::iidEqual(cid, monitor_class_id))
+            return vst3_create_monitor(interface_id, obj);
+        if (!FUnknownPrivate::iidEqual(cid, class_id))
             return kNoInterface;
         // Storage from the C library, as the LV2 plug-in's, so that the
         // module needs no C++ runtime of the host's.

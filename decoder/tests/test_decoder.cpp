@@ -4,6 +4,8 @@
 // by the library, decoded with the latency taken out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -245,6 +247,22 @@ TEST(Decoder, BlockSizesDamagedSamplesAndSilence) {
 // the same 3 s of pseudo-random stereo to the same output. The hashes
 // (FNV-1a 64 over the output floats' bytes) are a regression pin, copied from
 // the native build's output and matched by the Windows builds when pinned.
+// The unit circle the tables are built from, against the system's cos and
+// sin in long double: within 3e-16 (about 2 ulp of 1) at every angle, any k.
+TEST(Decoder, UnitCircleIsCosAndSin) {
+    double worst = 0.0;
+    for (std::int32_t k = -FFT_SIZE; k < 2 * FFT_SIZE; ++k) {
+        const long double angle = 2.0L * 3.141592653589793238462643383279502884L * k / FFT_SIZE;
+        const COMPLEX p = unit_circle(k);
+        worst = std::max({worst, static_cast<double>(std::fabs(p.re - std::cos(angle))),
+                          static_cast<double>(std::fabs(p.im - std::sin(angle)))});
+    }
+    EXPECT_LT(worst, 3e-16);
+    EXPECT_EQ(unit_circle(0).re, 1.0);
+    EXPECT_EQ(unit_circle(FFT_SIZE / 4).im, 1.0);
+    EXPECT_EQ(unit_circle(FFT_SIZE / 2).re, -1.0);
+}
+
 TEST(Decoder, SameBitsOnEveryBuild) {
     constexpr std::int64_t frames = SEPARATION_RATE;
     static float in[2 * frames], out[DECODED_CHANNELS * frames];

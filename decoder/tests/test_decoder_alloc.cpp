@@ -9,6 +9,7 @@
 #include <new>
 
 #include "matrix_decoder.h"
+#include "monitor.h"
 
 namespace {
 int allocations = 0;
@@ -82,6 +83,30 @@ TEST(DecoderAllocation, NoneWhileDecoding) {
             decode_block(decoder, in, out, 4800);
         EXPECT_EQ(allocations, 0) << "mode " << mode;
     }
+}
+
+// The monitor around it too, in both layouts, bypassed and not, and its
+// display.
+TEST(DecoderAllocation, NoneWhileMonitoring) {
+    static DECODER_MONITOR monitor;
+    static float left[4800], right[4800], planes[DECODED_CHANNELS][4800];
+    for (int i = 0; i < 4800; ++i) {
+        left[i] = static_cast<float>((i * 7919 % 2001) - 1000) / 4000.0f;
+        right[i] = static_cast<float>((i * 104729 % 2001) - 1000) / 4000.0f;
+    }
+    float* outputs[DECODED_CHANNELS];
+    for (int c = 0; c < DECODED_CHANNELS; ++c)
+        outputs[c] = planes[c];
+    init_monitor(monitor);
+    allocations = 0;
+    float sum = 0.0f;
+    for (int round = 0; round < 8; ++round) {
+        run_monitor(monitor, left, right, outputs, round % 2 == 0 ? MONITOR_6_1 : MONITOR_5_1,
+                    round % 4 < 2 ? DECODE_ACTIVE : DECODE_PASSIVE, round == 5, 4800);
+        sum += monitor_steering(monitor).dominance;
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(sum, 0.0f);
 }
 
 } // namespace

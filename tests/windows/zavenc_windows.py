@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Zlib
-"""zavenc.exe and zavprobe.exe under Wine against the Linux build's bytes.
+"""zavenc.exe, zavdec.exe and zavprobe.exe under Wine against the Linux
+build's bytes.
 
     zavenc_windows.py --wine "WINE-RUN PREFIX" --exe ZAVENC.EXE --native ZAVENC
                       --vectors DIR GROUP
+    zavenc_windows.py --wine ... --exe ZAVDEC.EXE --native ZAVDEC --vectors DIR zavdec
     zavenc_windows.py --wine ... --exe ZAVPROBE.EXE --native ZAVPROBE
                       [--plugin DIR] GROUP
 
@@ -102,7 +104,12 @@ def same_as_typed(base, label, line, args, inputs):
     check(sorted(files_l) == sorted(files_w),
           f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
     for name in sorted(set(files_l) & set(files_w)):
-        check(files_l[name] == files_w[name], f"{label}: {name} differs from Linux's")
+        same = files_l[name] == files_w[name]
+        if not same and name.endswith(".flac") and "zavdec" in os.path.basename(ARGS.exe):
+            same = flac_samples(files_l[name]) == flac_samples(files_w[name])
+        if not same and name.endswith(".rf64"):
+            same = without_peak_time(files_l[name]) == without_peak_time(files_w[name])
+        check(same, f"{label}: {name} differs from Linux's")
     return rc_w, out_w, err_w
 
 
@@ -116,9 +123,27 @@ def listing(folder):
     return files
 
 
+def flac_samples(data):
+    """The samples a FLAC file's bytes hold, as ffmpeg decodes them."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-f", "flac", "-i", "-", "-f", "s32le", "-"],
+                            input=data, capture_output=True, timeout=120)
+    check(result.returncode == 0, f"ffmpeg cannot decode a FLAC file: {result.stderr}")
+    return result.stdout
+
+
+def without_peak_time(data):
+    """An RF64 file's bytes with its PEAK chunk's time of writing (the chunk's
+    second word) zeroed: libsndfile's RF64 writer puts the chunk into a float
+    file even when asked not to."""
+    at = data.find(b"PEAK", 0, 4096)
+    return data if at < 0 else data[:at + 12] + bytes(4) + data[at + 16:]
+
+
 def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
     """Runs args in two copies of the folder of inputs, natively and under
-    Wine: the same status, messages, standard output and files afterwards."""
+    Wine: the same status, messages, standard output and files afterwards
+    (FLAC files that zavdec writes from floats: the same samples, since
+    libFLAC's choice of coding for 24 bits is not the same bits on both)."""
     results = []
     for side, runner in (("linux", run_native), ("windows", run_windows)):
         folder = os.path.join(base, label, side)
@@ -140,7 +165,12 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
     check(sorted(files_l) == sorted(files_w),
           f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
     for name in sorted(set(files_l) & set(files_w)):
-        check(files_l[name] == files_w[name], f"{label}: {name} differs from Linux's")
+        same = files_l[name] == files_w[name]
+        if not same and name.endswith(".flac") and "zavdec" in os.path.basename(ARGS.exe):
+            same = flac_samples(files_l[name]) == flac_samples(files_w[name])
+        if not same and name.endswith(".rf64"):
+            same = without_peak_time(files_l[name]) == without_peak_time(files_w[name])
+        check(same, f"{label}: {name} differs from Linux's")
     return results
 
 
@@ -473,6 +503,35 @@ def test_console(base):
     check(rc == 0 and len(seen) == 3 and len(set(seen)) == 1 and "none" not in seen[0] and
           os.path.exists(os.path.join(base, "out.wav")),
           f"the console after zavenc.exe, done and failed: exit {rc}: {seen}")
+
+
+def test_zavdec(base):
+    """zavdec.exe: the vector output (the encoder's stereo of the vector
+    input) decoded to every layout and container, from and into pipes, in a
+    batch, and beside existing outputs, as the Linux zavdec decodes it, byte
+    for byte."""
+    stereo = array.array("h", open(os.path.join(ARGS.vectors, "mix_output.raw"), "rb").read())
+    write_wav(os.path.join(base, "stereo.wav"), 2, list(stereo))
+    shutil.copy(os.path.join(base, "stereo.wav"), os.path.join(base, "second.wav"))
+    for label, args in [("6.1 wav", ["-q", "stereo.wav", "out.wav"]),
+                        ("5.1 flac", ["-q", "--layout", "5.1", "stereo.wav", "out.flac"]),
+                        ("passive w64", ["-q", "--passive", "stereo.wav", "out.w64"]),
+                        ("stereo rf64", ["-q", "--layout", "stereo", "stereo.wav", "out.rf64"]),
+                        ("caf", ["-q", "stereo.wav", "out.caf"]),
+                        ("no container", ["-q", "stereo.wav", "out.mp4"]),
+                        ("no input", ["-q", "missing.wav", "out.wav"])]:
+        same_run(base, label, args, ["stereo.wav"])
+    same_run(base, "from a pipe", ["-q", "-", "out.wav"], ["stereo.wav"], stdin="|stereo.wav")
+    same_run(base, "into a pipe", ["-q", "stereo.wav", "-"], ["stereo.wav"])
+    same_run(base, "batch", ["-o", "out", "stereo.wav", "second.wav"], ["stereo.wav", "second.wav"],
+             setup=lambda folder: os.makedirs(os.path.join(folder, "out")))
+
+    def existing(folder):
+        with open(os.path.join(folder, "out.wav"), "wb") as f:
+            f.write(b"the user's own")
+    for label, options in [("kept", []), ("skipped", ["-n"]), ("replaced", ["-f"])]:
+        same_run(base, label, [*options, "stereo.wav", "out.wav"], ["stereo.wav"],
+                 setup=existing)
 
 
 def test_probe(base):

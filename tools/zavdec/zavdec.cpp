@@ -9,30 +9,32 @@
 // latency is taken out: the output is as long as the input and aligned with
 // it to the sample.
 //
-// An output is written to a temporary file beside it and renamed into place
-// when complete (removed again on SIGINT, SIGTERM or SIGHUP); an existing file
-// is replaced only with -f, and skipped with -n. "-" reads standard input or
-// writes standard output (WAV). Several inputs go into a folder (-o DIR), each
-// as DIR/NAME.wav. Exit status: 0 done, 1 usage error, 2 input problem, 3
-// output problem; for several inputs the highest of theirs.
-#include <fcntl.h>
+// An output is written through zavenc's safe output (safe_output.h): to a
+// temporary file beside it, renamed into place when complete and removed
+// again on an interruption; an existing file is replaced only with -f, and
+// skipped with -n. "-" reads standard input or writes standard output (WAV).
+// Several inputs go into a folder (-o DIR), each as DIR/NAME.wav. Exit
+// status: 0 done, 1 usage error, 2 input problem, 3 output problem; for
+// several inputs the highest of theirs.
 #include <getopt.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "matrix_decoder.h"
+#include "monitor.h"
+#include "output_format.h"
+#include "platform.h"
+#include "safe_output.h"
+#include "sound_file.h"
+#include "temporary_name.h"
 #ifdef ZAVDEC_HEADPHONES
 #include "binaural.h"
 #endif
@@ -42,9 +44,6 @@ namespace {
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
-// 5.1: the back centre goes into back left and right at the encoder's own
-// fold-down gain.
-constexpr float BACK_CENTER_FOLD = 0.71f;
 // Stereo: the decode folded back as a stereo listener of the 6.1 mix hears
 // it, each side's front, the centre at 0.71, its back at 0.71 and the back
 // centre at 0.71 of that (0.5041); the LFE left out.
@@ -90,9 +89,9 @@ struct OPTIONS {
 };
 
 // The container and sample format for OUT's extension, or 0.
-int output_format(const std::string& path) {
+int decoded_format(const std::string& path) {
     const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return 0;
     std::string ext = path.substr(dot + 1);
@@ -222,7 +221,7 @@ int parse(int argc, char** argv, OPTIONS& o) {
     }
     o.in = argv[optind];
     o.out = argv[optind + 1];
-    if (o.out != "-" && output_format(o.out) == 0) {
+    if (o.out != "-" && decoded_format(o.out) == 0) {
         std::fprintf(stderr,
                      "zavdec: %s: the extension names no container zavdec writes "
                      "(wav, w64, rf64, caf, flac)\n",
@@ -230,17 +229,6 @@ int parse(int argc, char** argv, OPTIONS& o) {
         return EXIT_USAGE;
     }
     return 0;
-}
-
-// A temporary name beside path: ".BASE.HEX.zavdec-part".
-std::string temporary_beside(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::random_device device;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%08x%08x", device(), device());
-    return folder + "." + base + "." + hex + ".zavdec-part";
 }
 
 // Channel maps of the two layouts, in the decoder's order.
@@ -281,65 +269,19 @@ void clear_progress(PROGRESS& p) {
     p.shown = false;
 }
 
-// The temporary output being written, for the signal handler to remove.
-char pending_temp[4096];
-volatile std::sig_atomic_t pending = 0;
-
-extern "C" void remove_pending_and_stop(int signal_number) {
-    if (pending != 0)
-        unlink(pending_temp);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void set_pending(const std::string& temp) {
-    pending = 0;
-    if (temp.size() < sizeof pending_temp) {
-        std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-        pending = 1;
-    }
-}
-
-// A file of our own in TMPDIR (else /tmp), already unlinked, so that it goes
-// when it is closed or the process ends; -1 if none can be made.
-int unnamed_temporary() {
-    const char* folder = std::getenv("TMPDIR");
-    std::string name =
-        std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/zavdec-XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd >= 0)
-        unlink(name.c_str());
-    return fd;
-}
-
-// Copies everything from one descriptor to another; false on a failed read or
-// write.
-bool copy_all(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(from, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-    }
-}
+// Where the decode goes: OUT through the safe output, or standard output
+// through a complete file of our own first, since the header's lengths are
+// known only at the end.
+struct DECODED_OUTPUT {
+    OUTPUT_FILE file{};
+    SNDFILE* staged_file = nullptr;
+    int staged = -1;
+};
 
 int decode_file(const OPTIONS& o) {
     const bool to_stdout = o.out == "-";
-    struct stat existing;
-    if (!to_stdout && stat(o.out.c_str(), &existing) == 0) {
+    FILE_STATUS existing;
+    if (!to_stdout && path_status(o.out, existing)) {
         if (o.skip_existing) {
             if (!o.quiet)
                 std::fprintf(stderr, "zavdec: %s exists; skipped\n", o.out.c_str());
@@ -350,7 +292,7 @@ int decode_file(const OPTIONS& o) {
                          o.out.c_str());
             return EXIT_OUTPUT;
         }
-        if (!S_ISREG(existing.st_mode)) {
+        if (existing.kind != FILE_REGULAR) {
             std::fprintf(stderr, "zavdec: %s is not a regular file\n", o.out.c_str());
             return EXIT_OUTPUT;
         }
@@ -358,25 +300,24 @@ int decode_file(const OPTIONS& o) {
 
     SF_INFO in_info{};
     SOUND_FILE in;
-    if (o.in == "-") {
-        // Spooled into a file of its own: libsndfile reads most containers
-        // only from a file it can seek in.
-        const int spool = unnamed_temporary();
-        if (spool < 0 || !copy_all(STDIN_FILENO, spool) || lseek(spool, 0, SEEK_SET) != 0) {
-            std::fprintf(stderr, "zavdec: standard input: cannot keep it in a temporary file: %s\n",
-                         std::strerror(errno));
-            if (spool >= 0)
-                close(spool);
-            return EXIT_INPUT;
-        }
-        in.reset(sf_open_fd(spool, SFM_READ, &in_info, SF_TRUE));
-        if (!in)
-            close(spool);
-    } else {
-        in.reset(sf_open(o.in.c_str(), SFM_READ, &in_info));
+    std::string reason;
+    // Standard input is spooled into a file of its own: libsndfile reads most
+    // containers only from a file it can seek in.
+    int in_fd = o.in == "-" ? unnamed_file(temporary_folder()) : open_to_read(o.in);
+    if (o.in == "-" && in_fd >= 0 && (!copy_all(STANDARD_INPUT, in_fd) || !seek_to(in_fd, 0))) {
+        std::fprintf(stderr, "zavdec: standard input: cannot keep it in a temporary file: %s\n",
+                     std::strerror(errno));
+        close_fd(in_fd);
+        return EXIT_INPUT;
     }
+    if (in_fd < 0) {
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), std::strerror(errno));
+        return EXIT_INPUT;
+    }
+    in.reset(open_sound_fd(in_fd, SFM_READ, in_info, reason));
+    close_fd(in_fd); // the stream holds a descriptor of its own
     if (!in) {
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_strerror(nullptr));
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), reason.c_str());
         return EXIT_INPUT;
     }
     if (in_info.channels != 2) {
@@ -385,55 +326,55 @@ int decode_file(const OPTIONS& o) {
         return EXIT_INPUT;
     }
 
-    const std::string temp = to_stdout ? "" : temporary_beside(o.out);
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = o.channels;
-    out_info.format = output_format(to_stdout ? std::string("-.wav") : o.out);
+    out_info.format = decoded_format(to_stdout ? std::string("-.wav") : o.out);
     if (sf_format_check(&out_info) == 0) {
         std::fprintf(stderr, "zavdec: %s: the container does not take this rate or layout\n",
                      o.out.c_str());
         return EXIT_OUTPUT;
     }
-    // Standard output: written complete into a file of our own first, since
-    // the header's lengths are known only at the end, then copied out.
-    const int staged = to_stdout ? unnamed_temporary() : -1;
-    if (to_stdout && staged < 0) {
-        std::fprintf(stderr, "zavdec: standard output: no temporary file: %s\n",
-                     std::strerror(errno));
+    DECODED_OUTPUT output;
+    std::string error;
+    if (to_stdout) {
+        output.staged = unnamed_file(temporary_folder());
+        if (output.staged < 0) {
+            std::fprintf(stderr, "zavdec: standard output: no temporary file: %s\n",
+                         std::strerror(errno));
+            return EXIT_OUTPUT;
+        }
+        output.staged_file = open_sound_fd(output.staged, SFM_WRITE, out_info, reason);
+        if (output.staged_file == nullptr) {
+            close_fd(output.staged);
+            std::fprintf(stderr, "zavdec: standard output: %s\n", reason.c_str());
+            return EXIT_OUTPUT;
+        }
+    } else if (!open_output(o.out, in_info.samplerate, out_info.format, in_info.frames, o.force, 0,
+                            output.file, error, o.channels)) {
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
         return EXIT_OUTPUT;
     }
-    if (!to_stdout)
-        set_pending(temp);
-    SOUND_FILE out(to_stdout ? sf_open_fd(staged, SFM_WRITE, &out_info, SF_FALSE)
-                             : sf_open(temp.c_str(), SFM_WRITE, &out_info));
-    if (!out) {
-        pending = 0;
-        if (staged >= 0)
-            close(staged);
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), sf_strerror(nullptr));
-        return EXIT_OUTPUT;
-    }
+    SNDFILE* const out = to_stdout ? output.staged_file : output.file.file;
     int map[7];
     std::memcpy(map, MAP_61, sizeof map); // stereo: its first two, left and right
-    sf_command(out.get(), SFC_SET_CHANNEL_MAP_INFO, map,
-               static_cast<int>(sizeof(int)) * o.channels);
+    sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int)) * o.channels);
     // FLAC holds integers: clip what the decode puts beyond full scale.
-    sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk in float files: it carries the time of writing, and the
+    // same input is to give the same bytes on every run and every system.
+    sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     constexpr std::int64_t block = 4096;
 #ifdef ZAVDEC_HEADPHONES
     auto binaural = std::make_unique<BINAURAL>();
     auto fast = std::make_unique<BINAURAL_FAST>();
     if (o.headphones) {
-        std::string error;
         if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
-            out.reset();
             if (to_stdout)
-                close(staged);
+                close_sound_file(output.staged_file, output.staged);
             else
-                std::remove(temp.c_str());
-            pending = 0;
+                discard_output(output.file);
             std::fprintf(stderr, "zavdec: %s\n", error.c_str());
             return EXIT_INPUT;
         }
@@ -454,7 +395,7 @@ int decode_file(const OPTIONS& o) {
     std::int64_t flush = DECODER_LATENCY + render_latency;
     bool input_done = false, failed = false;
     PROGRESS progress;
-    const bool show = !o.quiet && isatty(STDERR_FILENO) == 1;
+    const bool show = !o.quiet && is_terminal(STANDARD_ERROR);
     std::int64_t frames_read = 0;
     while (!failed) {
         std::int64_t n = 0;
@@ -490,9 +431,7 @@ int decode_file(const OPTIONS& o) {
             } else if (o.channels == 7) {
                 std::memcpy(f, d, 7 * sizeof(float));
             } else {
-                std::memcpy(f, d, 6 * sizeof(float));
-                f[DECODED_BACK_LEFT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
-                f[DECODED_BACK_RIGHT] += BACK_CENTER_FOLD * d[DECODED_BACK_CENTER];
+                fold_to_5_1(d, f);
             }
         }
 #ifdef ZAVDEC_HEADPHONES
@@ -503,18 +442,19 @@ int decode_file(const OPTIONS& o) {
         const std::int64_t early = render_drop < keep ? render_drop : keep;
         render_drop -= early;
         const std::int64_t write = keep - early;
-        if (write > 0 &&
-            sf_writef_float(out.get(), frames.data() + o.channels * early, write) != write)
-            failed = true;
+        const float* kept = frames.data() + o.channels * early;
+        if (write > 0 && to_stdout)
+            failed = sf_writef_float(out, kept, write) != write;
+        else if (write > 0)
+            failed = !write_output(output.file, kept, static_cast<std::int32_t>(write), error);
     }
     clear_progress(progress);
     const int read_error = sf_error(in.get());
-    if (sf_close(out.release()) != 0)
-        failed = true;
     if (to_stdout) {
-        const bool copied = read_error == SF_ERR_NO_ERROR && !failed &&
-                            lseek(staged, 0, SEEK_SET) == 0 && copy_all(staged, STDOUT_FILENO);
-        close(staged);
+        const int closed = sf_close(output.staged_file);
+        const bool copied = read_error == SF_ERR_NO_ERROR && !failed && closed == 0 &&
+                            seek_to(output.staged, 0) && copy_all(output.staged, STANDARD_OUTPUT);
+        close_fd(output.staged);
         if (read_error != SF_ERR_NO_ERROR) {
             std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
             return EXIT_INPUT;
@@ -526,49 +466,48 @@ int decode_file(const OPTIONS& o) {
         return 0;
     }
     if (read_error != SF_ERR_NO_ERROR) {
-        std::remove(temp.c_str());
-        pending = 0;
+        discard_output(output.file);
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
         return EXIT_INPUT;
     }
-    if (failed || std::rename(temp.c_str(), o.out.c_str()) != 0) {
-        const int e = errno;
-        std::remove(temp.c_str());
-        pending = 0;
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(),
-                     failed ? "writing failed (disk full?)" : std::strerror(e));
+    if (failed) {
+        discard_output(output.file);
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
         return EXIT_OUTPUT;
     }
-    pending = 0;
+    if (!finish_output(output.file, true, error) || !place_output(output.file, error)) {
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
+        return EXIT_OUTPUT;
+    }
     return 0;
 }
 
 // DIR/NAME.wav for each input, NAME its file name without the extension.
 std::string output_in_folder(const std::string& folder, const std::string& in) {
-    const std::size_t slash = in.rfind('/');
-    std::string name = slash == std::string::npos ? in : in.substr(slash + 1);
+    std::string name = base_of(in);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.resize(dot);
-    return folder + (folder.back() == '/' ? "" : "/") + name + ".wav";
+    return path_in_folder(folder, name + ".wav");
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** system_argv) {
+    std::vector<char*> arguments = program_arguments(argc, system_argv);
+    char** argv = arguments.data();
     OPTIONS o;
     const int parsed = parse(argc, argv, o);
     if (parsed != 0)
         return parsed < 0 ? 0 : parsed;
-    struct sigaction action = {};
-    action.sa_handler = remove_pending_and_stop;
-    sigemptyset(&action.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(s, &action, nullptr);
+    // Temporary outputs are .OUT.HEX.zavdec-part, and an interruption
+    // removes them.
+    set_program_name("zavdec");
+    install_output_cleanup(1);
     if (o.folder.empty())
         return decode_file(o);
-    struct stat folder;
-    if (stat(o.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    FILE_STATUS folder;
+    if (!path_status(o.folder, folder) || folder.kind != FILE_FOLDER) {
         std::fprintf(stderr, "zavdec: %s: not a folder\n", o.folder.c_str());
         return EXIT_OUTPUT;
     }

@@ -66,6 +66,21 @@ namespace {
 // The most a header takes beside the audio (libsndfile's header buffer).
 constexpr std::int64_t HEADER_ROOM = 1 << 16;
 
+// Bytes of one sample in the format's encoding.
+std::int64_t sample_bytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 2;
+    }
+}
+
 // Whether the output fits its container: a file of 32-bit sizes cannot hold
 // 4 GiB, known before the first frame where the length is (the header's
 // budget counted in); a pipe's header says nothing of the length anyway.
@@ -75,7 +90,7 @@ bool fits_container(const std::string& path, int format, std::int64_t frames, in
     const bool sizes_32 =
         major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
     if (sizes_32 && frames > 0 && path != "-" &&
-        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (2 * std::int64_t{channels})) {
+        frames > (0xFFFFFFFFll - HEADER_ROOM - 8) / (sample_bytes(format) * channels)) {
         error = "would be larger than a " + std::string(major == SF_FORMAT_AIFF ? "AIFF" : "WAV") +
                 " file can be (" + std::to_string(frames) +
                 " frames, 4 GiB at most); an .rf64 or .w64 OUT holds it";
@@ -136,7 +151,8 @@ bool open_sound_output(OUTPUT_FILE& out, int sample_rate, int format, int channe
     const int major = format & SF_FORMAT_TYPEMASK;
     const bool stream = written_in_order(out.fd);
     std::string reason;
-    if (stream && (!stream_takes(major) || channels != 2)) {
+    if (stream && (!stream_takes(major) || channels != 2 ||
+                   (format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16)) {
         error = "this container cannot go into a pipe";
         return false;
     }
@@ -182,15 +198,24 @@ bool open_output(const std::string& path, int sample_rate, int format, std::int6
     return true;
 }
 
-bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
-                  std::string& error) {
+namespace {
+
+// write_output for 16-bit or float frames, through libsndfile's writer of
+// that sample type.
+template <typename SAMPLE>
+bool write_frames(OUTPUT_FILE& out, const SAMPLE* frames, std::int32_t count, std::string& error) {
     if (out.sink != nullptr && !out.sink->streaming) {
         // Everything for the header (the metadata too) has been given by now.
         sf_command(out.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         if (!start_stream(*out.sink, out.frames, error))
             return false;
     }
-    if (sf_writef_short(out.file, frames, count) == count) {
+    sf_count_t done = 0;
+    if constexpr (sizeof(SAMPLE) == 2)
+        done = sf_writef_short(out.file, frames, count);
+    else
+        done = sf_writef_float(out.file, frames, count);
+    if (done == count) {
         out.written += count;
         // The file is synced before it is renamed (durability): start writing
         // it out every few MiB on the way, so that the final sync finds little
@@ -209,8 +234,6 @@ bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t cou
     return false;
 }
 
-namespace {
-
 // What a failed sf_close says: libsndfile's error, or errno's where it
 // returns -1 for a descriptor whose close failed.
 std::string close_error_text(int closed, int close_error) {
@@ -221,8 +244,18 @@ std::string close_error_text(int closed, int close_error) {
 
 } // namespace
 
+bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
+                  std::string& error) {
+    return write_frames(out, frames, count, error);
+}
+
+bool write_output(OUTPUT_FILE& out, const float* frames, std::int32_t count, std::string& error) {
+    return write_frames(out, frames, count, error);
+}
+
 bool finish_output(OUTPUT_FILE& out, bool sync, std::string& error) {
-    if (out.sink != nullptr && !out.sink->streaming && !write_output(out, nullptr, 0, error)) {
+    if (out.sink != nullptr && !out.sink->streaming &&
+        !write_output(out, static_cast<const std::int16_t*>(nullptr), 0, error)) {
         discard_output(out);
         return false;
     }

@@ -63,8 +63,9 @@ std::string output_target(const std::string& path);
 bool may_replace(const std::string& path, std::string& error);
 
 // Opens a temporary file in path's folder (or path itself when it is a device
-// or pipe, standard output for "-") and starts a 16-bit stream on it, stereo
-// unless channels says otherwise (a pipe takes stereo alone).
+// or pipe, standard output for "-") and starts a stream of format's samples
+// (zavenc's: 16-bit) on it, stereo unless channels says otherwise (a pipe
+// takes 16-bit stereo alone).
 // Temporary files that killed runs left in that folder are removed first.
 //   path:        in, the output name
 //   sample_rate: in, frames per second
@@ -79,9 +80,12 @@ bool may_replace(const std::string& path, std::string& error);
 bool open_output(const std::string& path, int sample_rate, int format, std::int64_t frames,
                  bool replace, int slot, OUTPUT_FILE& out, std::string& error, int channels = 2);
 
-// Appends count interleaved frames (stereo, or the channels open_output was given).
+// Appends count interleaved frames (stereo, or the channels open_output was given):
+// 16-bit samples, or floats on ±1.0 (libsndfile converts them to the format's
+// samples; zavdec writes so).
 bool write_output(OUTPUT_FILE& out, const std::int16_t* frames, std::int32_t count,
                   std::string& error);
+bool write_output(OUTPUT_FILE& out, const float* frames, std::int32_t count, std::string& error);
 
 // Completes the stream: libsndfile writes the header's final lengths, and a
 // temporary file is closed, its lock kept, and flushed to the disk (fsync)

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+
+#include "temporary_name.h"
 
 // One writer's temporary file: file is complete before armed is set, and
 // armed is cleared only after the file is gone or renamed, so that the
@@ -64,7 +67,7 @@ struct INTERRUPTION_MESSAGE {
 };
 template <typename FILE_NAME>
 INTERRUPTION_MESSAGE interruption_message(const CLEANUP_SLOTS<FILE_NAME>& c) {
-    static const char message[] = "\nzavenc: interrupted; unfinished output removed\n";
+    const char* message = interruption_message(); // the writing program's own
     const std::size_t skip = c.stderr_is_terminal ? 0 : 1;
-    return {message + skip, sizeof message - 1 - skip};
+    return {message + skip, std::strlen(message) - skip};
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-const char TEMP_EXTENSION[] = ".zavenc-part";
+char program[16] = "zavenc";
+char temp_extension[24] = ".zavenc-part";
+char interrupted[80] = "\nzavenc: interrupted; unfinished output removed\n";
 const std::size_t SUFFIX_DIGITS = 16; // of temp_suffix
 
 // A name no other writer picks: the process, a counter and the clock, mixed.
@@ -31,11 +33,11 @@ std::string temp_suffix() {
 }
 
 // Whether name is a brief temporary name: "." and the suffix's hex digits,
-// then TEMP_EXTENSION.
+// then temp_extension.
 bool brief_temporary_name(const std::string& name) {
-    const std::size_t extension = std::strlen(TEMP_EXTENSION);
+    const std::size_t extension = std::strlen(temp_extension);
     if (name.size() != 1 + SUFFIX_DIGITS + extension || name[0] != '.' ||
-        name.compare(1 + SUFFIX_DIGITS, extension, TEMP_EXTENSION) != 0)
+        name.compare(1 + SUFFIX_DIGITS, extension, temp_extension) != 0)
         return false;
     return std::all_of(name.begin() + 1, name.begin() + 1 + SUFFIX_DIGITS,
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -44,15 +46,30 @@ bool brief_temporary_name(const std::string& name) {
 } // namespace
 
 TEMPORARY_NAMES new_temporary_names(const std::string& base) {
-    const std::string suffix = temp_suffix() + TEMP_EXTENSION;
+    const std::string suffix = temp_suffix() + temp_extension;
     return {"." + base + "." + suffix, "." + suffix};
 }
 
 bool temporary_of(const std::string& name, const std::string& base) {
     const std::string prefix = "." + base + ".";
-    const std::size_t suffix = std::strlen(TEMP_EXTENSION);
+    const std::size_t suffix = std::strlen(temp_extension);
     const bool for_base = name.size() > prefix.size() + suffix &&
                           name.compare(0, prefix.size(), prefix) == 0 &&
-                          name.compare(name.size() - suffix, suffix, TEMP_EXTENSION) == 0;
+                          name.compare(name.size() - suffix, suffix, temp_extension) == 0;
     return for_base || brief_temporary_name(name);
+}
+
+void set_program_name(const char* name) {
+    std::snprintf(program, sizeof program, "%s", name);
+    std::snprintf(temp_extension, sizeof temp_extension, ".%s-part", program);
+    std::snprintf(interrupted, sizeof interrupted, "\n%s: interrupted; unfinished output removed\n",
+                  program);
+}
+
+const char* program_name() {
+    return program;
+}
+
+const char* interruption_message() {
+    return interrupted;
 }
