@@ -377,6 +377,18 @@ def walk_table(tmp, good):
              "00fd00002100000002000000666d74201000000080bb000000ee02000400100064617461ffffffff"
              "00000000000000004c49535414000000494e464f5a5a5a5af8ffffff6162626364"),
          "'ZZZZ' chunk at byte 140", 2),
+        # found by fuzz_chunk_walk: libsndfile skips the ds64 table's length
+        # in bytes, and parses the INFO chunk it finds there as a LIST
+        ("ds64-table-length-in-bytes.rf64", bytes.fromhex(
+             "52463634ffffffff57415645647336345c00000050000000000000080000fdff5741564564733634"
+             "1c000000500000000000000007f800000000fefffffd00002100000002000000000000000500000000"
+             "fd0000666d74201000000080bb000000ee02000400100064617461ffffffff0000000000000000"
+             "4c49538614000000494e464f5a5a5a5a494e464f5a5a5a5af8ffffff6162626364"),
+         "'ZZZZ' chunk at byte 140 declares 4294967288 bytes, past the end of its INFO chunk", 2),
+        # an INFO chunk outside any LIST, parsed as one
+        ("info-chunk.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"INFO", b"INFO" + spin) +
+                                chunk(b"data", b"\0" * 8), b""),
+         "'ZZZZ' chunk at byte 48 declares 4294967288 bytes, past the end of its INFO chunk", 2),
         ("ds64-shorter-than-its-sizes.rf64",
          b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 4, 0, 8, 2, 0) +
          chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
