@@ -13,6 +13,7 @@ Groups: bounded escape positions chunks costs header rates outputs lifecycle
 """
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -515,7 +516,10 @@ def test_costs(tmp):
 def test_header(tmp):
     """Metadata too large for libsndfile's 64 KiB header buffer (2500 cues, a
     long coding history and tags; libsndfile wrote a WAV with no data chunk)
-    is left out and named on every run; the output reads back whole."""
+    is left out and named on every run, the cues as far as they fit (into
+    RF64, whose cue chunk zavenc writes after the audio, all of them); the
+    output reads back whole. So is what libsndfile cannot read back: an AIFF
+    tag longer than its reader takes, a W64 header past 50 KiB."""
     frames = 3000
     cues = struct.pack("<I", 2500) + b"".join(
         struct.pack("<II4sIII", i + 1, i, b"data", 0, 0, i) for i in range(2500))
@@ -526,13 +530,38 @@ def test_header(tmp):
     source = os.path.join(tmp, "big-in.wav")
     with open(source, "wb") as f:
         f.write(wav_bytes(frames, chunk(b"bext", bext) + chunk(b"cue ", cues) + tags))
-    for ext in ["wav", "aiff", "caf", "rf64"]:
+    for ext in ["wav", "aiff", "caf", "rf64", "w64"]:
         out = os.path.join(tmp, "big." + ext)
         rc, err = run(source, out)
-        lines = [line for line in err.splitlines() if "64 KiB" in line]
+        lines = [line for line in err.splitlines() if "left out, since" in line]
         check(rc == 0 and soxi_samples(out) == frames,
               f"big to {ext}: exit {rc}, {soxi_samples(out)} frames read back: {err}")
-        check(len(lines) == 1 and "2500 cue markers" in lines[0], f"big to {ext}: named: {err}")
+        if ext == "rf64":
+            _, listing, _ = info(out)
+            check(not lines and listing.count(b"  cue:  ") == 2500,
+                  f"big to rf64: every cue kept: {err} {listing[-300:]}")
+        else:
+            check(len(lines) == 1 and re.search(r"\b[1-9]\d* of 2500 cue markers", lines[0]),
+                  f"big to {ext}: named: {err}")
+    # at the edges of what libsndfile reads back: the longest AIFF tag of each
+    # kind and one byte more (its reader refused the file, exit 3); a W64
+    # header just inside 50 KiB and one past it, whose reader found no audio
+    # (as a one-chunk header of 51,150 bytes did)
+    edges = [("INAM", 8189, "aiff", None), ("INAM", 8190, "aiff", "title (8190 bytes"),
+             ("ICMT", 8190, "aiff", "comment (8190 bytes"), ("IART", 8190, "aiff", None),
+             ("IART", 8191, "aiff", "artist (8191"), ("ICOP", 8191, "aiff", None),
+             ("ICOP", 8192, "aiff", "copyright (8192"), ("ICMT", 50000, "w64", None),
+             ("ICMT", 51150, "w64", "comment (51150 bytes)")]
+    for tag, length, ext, note in edges:
+        edge = os.path.join(tmp, f"edge-{tag}-{length}.wav")
+        with open(edge, "wb") as f:
+            f.write(wav_bytes(frames, chunk(b"LIST", b"INFO" + chunk(tag.encode(),
+                                                                   b"t" * length + b"\0"))))
+        out = os.path.join(tmp, f"edge-{tag}-{length}.{ext}")
+        rc, err = run("-v", edge, out)
+        check(rc == 0 and soxi_samples(out) == frames and
+              (note in err if note else "left out" not in err),
+              f"{tag} of {length} bytes into {ext}: exit {rc}: {err}")
     # the finished file is read back before the rename: with the budget off
     # (a test hook) the WAV writer makes a file without its data chunk, which
     # is refused, the old file left as it was
@@ -545,11 +574,11 @@ def test_header(tmp):
           not [n for n in os.listdir(tmp) if n.endswith(".zavenc-part")],
           f"unreadable output refused: exit {proc.returncode}: {proc.stderr}")
     rc, out, _ = info(source)
-    check(rc == 0 and b"left out, since a header holds at most 64 KiB: 2500 cue markers" in out,
-          f"big: --info names what a WAV output leaves out: {out[-300:]}")
-    # what fits is kept: the bext
+    check(rc == 0 and re.search(rb"left out, since a header holds at most 64 KiB: \d+ of 2500 cue",
+                                out), f"big: --info names what a WAV output leaves out: {out[-300:]}")
+    # what fits is kept: the bext, and the cues up to the budget
     c = riff_chunks(os.path.join(tmp, "big.wav"))
-    check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
+    check(b"bext" in c and b"cue " in c, f"big: bext and some cues kept: {sorted(c)}")
 
 
 def test_rates(tmp):

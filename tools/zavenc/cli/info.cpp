@@ -134,7 +134,7 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     if (!output_drops(input, m, options, format, left_out, dropped))
         return;
     for (const std::string& item : left_out)
-        std::printf("  note:     left out, since a header holds at most 64 KiB: %s\n",
+        std::printf("  note:     left out, since %s: %s\n", header_limit_text(format),
                     item.c_str());
     std::string list;
     for (const std::string& item : dropped)

@@ -177,8 +177,9 @@ void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPU
     if (!test_hook("no-header-budget"))
         fit_header_budget(job.format, w.metadata, left_out);
     if (!left_out.empty() && !options.quiet)
-        report(display_name(job.output, true),
-               "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
+        report(display_name(job.output, true), std::string("note: left out, since ") +
+                                                   header_limit_text(job.format) + ": " +
+                                                   list_text(left_out));
     std::vector<std::string> dropped;
     write_metadata(w.output.file, job.format, w.metadata, dropped);
     expected = EXPECTED_OUTPUT{job.format, w.rate, &w.metadata, {}, &finish};

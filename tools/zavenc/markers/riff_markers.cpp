@@ -618,6 +618,10 @@ void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate) {
     }
 }
 
+bool info_tag_is_mapped(const char id[4]) {
+    return mapped_tag(id) != nullptr;
+}
+
 bool riff_markers_hold(int format, const std::string& item) {
     if (!riff_family(format))
         return false;

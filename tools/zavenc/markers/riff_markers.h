@@ -76,6 +76,10 @@ struct SOFTWARE_NAME {
 bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
                          const SOFTWARE_NAME& software, std::string& error);
 
+// Whether an INFO tag's id is one that libsndfile maps to a string kind
+// (INAM: the title), which finish_riff_markers writes from the string.
+bool info_tag_is_mapped(const char id[4]);
+
 // Whether finish_riff_markers writes item (a name that write_metadata gives
 // in dropped) into an output of format.
 bool riff_markers_hold(int format, const std::string& item);
