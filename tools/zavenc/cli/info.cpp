@@ -90,6 +90,24 @@ std::string escaped_field(const char* field, std::size_t size) {
     return escape_text(field_text(field, size));
 }
 
+// Whether a cue text is said by its cue's line already: a label that is the
+// cue's name.
+bool text_is_cue_name(const CUE_TEXT& t, const FILE_METADATA& m) {
+    if (std::memcmp(t.kind, "labl", 4) != 0)
+        return false;
+    for (const SF_CUE_POINT& cue : m.cues)
+        if (static_cast<std::uint32_t>(cue.indx) == t.cue_id)
+            return field_text(cue.name, sizeof cue.name) == t.text;
+    return false;
+}
+
+// A cue text's kind as --info names it.
+const char* cue_text_name(const CUE_TEXT& t) {
+    return std::memcmp(t.kind, "note", 4) == 0   ? "note"
+           : std::memcmp(t.kind, "ltxt", 4) == 0 ? "region"
+                                                 : "label";
+}
+
 // The loop --loop would prepare.
 LOOP_RANGE prepared_loop(const AUDIO_INPUT& input, const FILE_METADATA& m, const OPTIONS& options) {
     return choose_loop(options.have_loop_range ? &options.loop_range : nullptr,
@@ -126,6 +144,22 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
         if (!m.strings[kind - SF_STR_FIRST].empty())
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
                         escape_text(m.strings[kind - SF_STR_FIRST]).c_str());
+    // the INFO tags that no string kind names (IKEY, ITCH, ...), and the cue
+    // texts that are not a cue's name
+    for (const INFO_TAG& tag : m.riff.info)
+        if (!info_tag_is_mapped(tag.id))
+            std::printf("  tag:      %s \"%s\"\n",
+                        escape_text(std::string(tag.id, sizeof tag.id)).c_str(),
+                        escape_text(tag.text).c_str());
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (text_is_cue_name(t, m))
+            continue;
+        std::string what = std::string(cue_text_name(t)) + " of cue " + std::to_string(t.cue_id);
+        if (std::memcmp(t.kind, "ltxt", 4) == 0)
+            what += ", " + count_text(t.length, "frame") + " (" +
+                    escape_text(std::string(t.purpose, sizeof t.purpose)) + ")";
+        std::printf("  text:     %s: \"%s\"\n", what.c_str(), escape_text(t.text).c_str());
+    }
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
                 static_cast<long long>(loop.end));
@@ -259,6 +293,25 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
     for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
         if (!m.strings[kind - SF_STR_FIRST].empty())
             tags.emplace_back(string_kind_name(kind), json_string(m.strings[kind - SF_STR_FIRST]));
+    std::vector<std::string> info_tags;
+    for (const INFO_TAG& tag : m.riff.info)
+        if (!info_tag_is_mapped(tag.id))
+            info_tags.push_back(
+                json_object({{"id", json_string(std::string(tag.id, sizeof tag.id))},
+                             {"text", json_string(tag.text)}}));
+    std::vector<std::string> texts;
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (text_is_cue_name(t, m))
+            continue;
+        std::vector<std::pair<const char*, std::string>> fields = {
+            {"kind", json_string(cue_text_name(t))}, {"cue", json_number(t.cue_id)}};
+        if (std::memcmp(t.kind, "ltxt", 4) == 0) {
+            fields.emplace_back("frames", json_number(t.length));
+            fields.emplace_back("purpose", json_string(std::string(t.purpose, sizeof t.purpose)));
+        }
+        fields.emplace_back("text", json_string(t.text));
+        texts.push_back(json_object(fields));
+    }
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     int format = 0;
     std::vector<std::string> left_out, dropped;
@@ -281,6 +334,8 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input,
          {"cues", json_list(cues)},
          {"bext", bext},
          {"tags", json_object(tags)},
+         {"info_tags", json_list(info_tags)},
+         {"cue_texts", json_list(texts)},
          {"loop_range",
           json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
          {"output_drops",
