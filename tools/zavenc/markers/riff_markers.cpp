@@ -742,10 +742,17 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
         return false;
     }
     const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
-    error = std::string("cannot add the markers: ") + std::strerror(EIO);
     // the chunks missing are found before any is changed
     std::vector<unsigned char> tail = missing_chunks(map, metadata, rate, software);
-    return patch_in_place(file, map, metadata, software) && append_chunks(file, map, tail, error);
+    error.clear();
+    errno = 0;
+    if (patch_in_place(file, map, metadata, software) && append_chunks(file, map, tail, error))
+        return true;
+    // the failed read or write's own reason (a full disk says so); a read
+    // that found the file shorter than its chunks says none
+    if (error.empty())
+        error = std::string("cannot add the markers: ") + std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
