@@ -320,6 +320,7 @@ def test_chunks(tmp):
           [i["file"] for i in document.get("inputs", [])] == [good],
           f"stalled open --json: exit {proc.returncode}: {proc.stdout}")
     walk_table(tmp, good)
+    junk_stream(tmp)
     # a cut top-level chunk other than the data is refused too; a file cut in
     # its data is still the truncated file it was
     cut = os.path.join(tmp, "cut.wav")
@@ -446,6 +447,36 @@ def walk_table(tmp, good):
     check(sorted(f["file"] for f in document.get("failed", [])) == sorted(names) and
           [i["file"] for i in document.get("inputs", [])] == [good],
           f"walk batch --json: exit {proc.returncode}: {proc.stdout}")
+
+
+def junk_stream(tmp):
+    """Junk on standard input is refused after its first bytes, not copied
+    whole into the temporary folder first (an endless stream of it filled
+    TMPDIR): of 32 MiB offered, zavenc takes no more than a pipe holds and
+    the bytes it peeks at; a FLAC stream, which is copied, still encodes."""
+    out = os.path.join(tmp, "junk-out.wav")
+    proc = subprocess.Popen([ZAVENC, "-f", "-", out], stdin=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    piece = b"junk" * 16384
+    offered = 0
+    try:
+        while offered < 32 << 20:
+            proc.stdin.write(piece)
+            offered += len(piece)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = proc.stderr.read().decode()
+    rc = proc.wait(timeout=60)
+    check(rc == 2 and "its first bytes mark no format" in err and offered < 4 << 20,
+          f"junk on standard input: exit {rc}, {offered} bytes taken: {err}")
+    flac = os.path.join(tmp, "stream.flac")
+    write_wav(os.path.join(tmp, "for-flac.wav"), 2, [100, -100] * 500)  # 500 frames
+    run(os.path.join(tmp, "for-flac.wav"), flac)
+    with open(flac, "rb") as f:
+        proc = subprocess.run([ZAVENC, "-f", "-", out], stdin=f, capture_output=True, timeout=60)
+    check(proc.returncode == 0 and len(wav_frames(out)[0]) == 1000,
+          f"a FLAC stream: exit {proc.returncode}: {proc.stderr}")
 
 
 def test_costs(tmp):

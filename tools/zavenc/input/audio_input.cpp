@@ -652,6 +652,13 @@ bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_S
                 return false;
             spool = verdict == HEAD_UNSEEN;
         }
+        if (spool && seen > 0 && !may_be_sound(head, static_cast<std::size_t>(seen))) {
+            // junk is refused here, not copied whole first (an endless
+            // stream of it would fill the temporary folder)
+            error = "not an audio file that can be read: its first bytes mark no format that "
+                    "libsndfile reads";
+            return false;
+        }
         if (spool) {
             const int copy = spool_pipe(fd, error);
             close_fd(fd);
