@@ -22,8 +22,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, read_terminal, riff_chunks, run,  # noqa: E402
-                     run_groups, setup, wav_frames, write_wav)
+from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, ffmpeg, read_terminal, riff_chunks,  # noqa: E402
+                     run, run_groups, setup, wav_frames, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -96,6 +96,15 @@ def test_bounded(tmp):
         cues = [line for line in shown.split(b"\n") if b"cue:" in line]
         check(rc == 0 and rc_info == 0 and cues == [b"  cue:      frame 10, second"],
               f"two labels for one cue into {ext}: exit {rc}: {err} {cues}")
+
+    # FLAC in an Ogg stream: libsndfile hands it to its native FLAC decoder,
+    # which refuses it, so no metadata of it is read at all (zavenc read it
+    # whole through libFLAC's chain where libsndfile would have opened it)
+    oga = os.path.join(tmp, "ogg-flac.oga")
+    ffmpeg("-f", "lavfi", "-i", "sine=d=0.1", "-c:a", "flac", "-metadata",
+           "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x4", "-f", "ogg", oga)
+    rc, err = run(oga, os.path.join(tmp, "ogg-flac.wav"))
+    check(rc == 2 and "not an audio file that can be read" in err, f"Ogg FLAC: exit {rc}: {err}")
 
     # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
     # writer freed such a comment twice (zavenc aborted, exit 134). It is left

@@ -244,9 +244,7 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
     const int major = input.info.format & SF_FORMAT_TYPEMASK;
     const int channels = input.info.channels;
     if (major == SF_FORMAT_FLAC)
-        read_flac_layout(input.fd, false, channels, stated);
-    else if (major == SF_FORMAT_OGG && (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLAC)
-        read_flac_layout(input.fd, true, channels, stated);
+        read_flac_layout(input.fd, channels, stated);
     else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF) && chunks != nullptr)
         read_apple_layout(*chunks, channels, stated);
 }
