@@ -296,7 +296,12 @@ def test_loop_values(tmp):
     for value, said in [("abc:def", "is not START:END"), ("1.5.5:2", "is not START:END"),
                         ("0:01:02", "reads two ways"), ("5:3", "end must come after"),
                         ("1:60.0:2:00", "is not START:END"), ("2s:1.5", "end must come after"),
-                        ("1:2:3", "is not START:END"), ("7", "is not START:END")]:
+                        ("1:2:3", "is not START:END"), ("7", "is not START:END"),
+                        # strictly decimal: a point has digits after it, no
+                        # sign, exponent or space
+                        ("1.:2", "is not START:END"), ("1.s:2s", "is not START:END"),
+                        ("1:00.:2:00", "is not START:END"), ("+5:10", "is not START:END"),
+                        ("1e3:2000", "is not START:END"), ("5:10 ", "is not START:END")]:
         rc, err = run("--loop", value, source, os.path.join(tmp, "x.wav"))
         check(rc == 1 and said in err and not os.path.exists(os.path.join(tmp, "x.wav")),
               f"loop values: --loop {value} refused ({said}): {rc} {err}")
