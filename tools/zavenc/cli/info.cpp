@@ -65,8 +65,8 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input) {
 void read_carried_metadata(const AUDIO_INPUT& input, FILE_METADATA& m,
                            std::vector<std::string>& invalid) {
     read_metadata(input.file, m);
-    BYTE_FILE bytes{};
-    if (fd_byte_file(input.fd, bytes))
+    BYTE_SOURCE bytes{};
+    if (regular_file_source(input.fd, bytes))
         read_riff_markers(bytes, m); // what libsndfile does not read of RF64 and W64
     drop_invalid_positions(m, input_frames(input), invalid);
 }

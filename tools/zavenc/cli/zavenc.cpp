@@ -115,8 +115,8 @@ bool open_job_input(JOB_WORK& w) {
                          ", " + layout_text(w.input.speakers) + ", is assumed");
     set_input_gain(w.input, options.gain);
     read_metadata(w.input.file, w.metadata);
-    BYTE_FILE bytes{};
-    if (fd_byte_file(w.input.fd, bytes))
+    BYTE_SOURCE bytes{};
+    if (regular_file_source(w.input.fd, bytes))
         read_riff_markers(bytes, w.metadata);
     w.input_rate = w.input.info.samplerate;
     w.frames = input_frames(w.input);

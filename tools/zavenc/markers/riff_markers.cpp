@@ -59,17 +59,13 @@ std::string bounded_text(const unsigned char* p, std::size_t size) {
 // The top-level chunks of a RIFF, RF64 or W64 file, through the chunk reader
 // (each bounded by its parent and the file); the walk stops at the first that
 // runs past them.
-void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
+void walk_chunks(const BYTE_SOURCE& file, SPAN_MAP& map) {
     map.kind = NOT_RIFF;
     map.chunks.clear();
     map.end = 0;
     map.ds64 = 0;
     CHUNK_FILE chunks{};
-    const auto size = static_cast<std::int64_t>(file.size);
-    const bool opened = file.fd >= 0
-                            ? open_chunk_file(file.fd, size, chunks)
-                            : file.data != nullptr && open_chunk_memory(file.data, size, chunks);
-    if (!opened)
+    if (!open_chunk_source(file, chunks))
         return;
     map.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
                : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
@@ -93,7 +89,7 @@ void walk_chunks(const BYTE_FILE& file, SPAN_MAP& map) {
         span.payload = static_cast<std::uint64_t>(c.data_offset);
         span.size = static_cast<std::uint64_t>(c.size);
         if (std::memcmp(span.id, "LIST", 4) == 0 && span.size >= 4 &&
-            !file.read(file.user, span.payload, span.list_type, 4))
+            !read_bytes(file, span.payload, span.list_type, 4))
             break;
         if (map.kind == RIFF_RF64 && chunk_is(c, "ds64"))
             map.ds64 = span.payload;
@@ -113,10 +109,10 @@ const SPAN* find_span(const SPAN_MAP& map, const char* id, const char* list_type
     return nullptr;
 }
 
-bool read_payload(const BYTE_FILE& file, const SPAN& c, std::uint64_t limit,
+bool read_payload(const BYTE_SOURCE& file, const SPAN& c, std::uint64_t limit,
                   std::vector<unsigned char>& bytes) {
     bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
-    return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
+    return bytes.empty() || read_bytes(file, c.payload, bytes.data(), bytes.size());
 }
 
 // Calls each(id, data, size) for every subchunk of a list's data (after its
@@ -371,7 +367,7 @@ std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
 
 // Makes the line libsndfile added to the coding history of a bext chunk name
 // the software instead, in place: the same bytes, NUL-filled where shorter.
-bool rename_history_line(BYTE_FILE& file, const SPAN& bext, const SOFTWARE_NAME& software) {
+bool rename_history_line(BYTE_SOURCE& file, const SPAN& bext, const SOFTWARE_NAME& software) {
     constexpr std::uint64_t FIXED = 602;
     if (bext.size <= FIXED)
         return true;
@@ -389,19 +385,19 @@ bool rename_history_line(BYTE_FILE& file, const SPAN& bext, const SOFTWARE_NAME&
         return true;
     std::vector<unsigned char> patch(line.begin(), line.end());
     patch.resize(old, 0);
-    return file.write(file.user, bext.payload + FIXED + t, patch.data(), patch.size());
+    return write_bytes(file, bext.payload + FIXED + t, patch.data(), patch.size());
 }
 
 // Moves the bytes from at to the file's end up by by bytes, from the end
 // down, a piece at a time.
-bool move_up(BYTE_FILE& file, std::uint64_t at, std::uint64_t by) {
+bool move_up(BYTE_SOURCE& file, std::uint64_t at, std::uint64_t by) {
     std::vector<unsigned char> piece(1 << 20);
     std::uint64_t end = file.size;
     while (end > at) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
         end -= n;
-        if (!file.read(file.user, end, piece.data(), n) ||
-            !file.write(file.user, end + by, piece.data(), n))
+        if (!read_bytes(file, end, piece.data(), n) ||
+            !write_bytes(file, end + by, piece.data(), n))
             return false;
     }
     file.size += by;
@@ -414,28 +410,17 @@ bool riff_family(int format) {
            type == SF_FORMAT_W64;
 }
 
-int fd_of(void* user) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(user));
-}
-
-bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
-    return read_fully_at(fd_of(user), to, count, static_cast<std::int64_t>(at)) == count;
-}
-
-bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    return write_fully_at(fd_of(user), from, count, static_cast<std::int64_t>(at)) == count;
-}
-
-bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
-    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+bool memory_read_at(const BYTE_SOURCE& source, std::uint64_t at, void* to, std::size_t count) {
+    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(source.user);
     if (at > m.bytes.size() || count > m.bytes.size() - at)
         return false;
     std::memcpy(to, m.bytes.data() + at, count);
     return true;
 }
 
-bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+bool memory_write_at(const BYTE_SOURCE& source, std::uint64_t at, const void* from,
+                     std::size_t count) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(source.user);
     if (at + count > m.bytes.size())
         m.bytes.resize(static_cast<std::size_t>(at + count));
     std::memcpy(m.bytes.data() + at, from, count);
@@ -444,22 +429,8 @@ bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t
 
 } // namespace
 
-BYTE_FILE memory_byte_file(MEMORY_FILE& memory) {
-    return BYTE_FILE{&memory, memory_read_at,     memory_write_at, memory.bytes.size(),
-                     -1,      memory.bytes.data()};
-}
-
-bool fd_byte_file(int fd, BYTE_FILE& file) {
-    FILE_STATUS st;
-    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
-        return false;
-    file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-    file.fd = fd;
-    file.data = nullptr;
-    file.read = fd_read;
-    file.write = fd_write;
-    file.size = static_cast<std::uint64_t>(st.size);
-    return true;
+BYTE_SOURCE memory_file_source(MEMORY_FILE& memory) {
+    return BYTE_SOURCE{&memory, memory_read_at, memory_write_at, memory.bytes.size()};
 }
 
 namespace {
@@ -538,7 +509,7 @@ void read_bext(const std::vector<unsigned char>& b, FILE_METADATA& m) {
 
 } // namespace
 
-void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
+void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata) {
     RIFF_MARKERS& markers = metadata.riff;
     markers.texts.clear();
     markers.info.clear();
@@ -639,19 +610,19 @@ namespace {
 
 // What zavenc changes in place of the file libsndfile finished: each smpl
 // loop's cue id, the coding history's line, libsndfile's INFO list made junk.
-bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& metadata,
+bool patch_in_place(BYTE_SOURCE& file, const SPAN_MAP& map, const FILE_METADATA& metadata,
                     const SOFTWARE_NAME& software) {
     const SPAN* smpl = find_span(map, "smpl");
     if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
         unsigned char count[4];
-        if (!file.read(file.user, smpl->payload + 28, count, 4))
+        if (!read_bytes(file, smpl->payload + 28, count, 4))
             return false;
         for (std::uint32_t k = 0; k < chunk_le32(count) && k < std::uint32_t(metadata.riff.loops) &&
                                   36 + 24 * (k + 1) <= smpl->size;
              ++k) {
             unsigned char id[4];
             store_le(id, metadata.riff.loop_cue_id[k], 4);
-            if (!file.write(file.user, smpl->payload + 36 + 24 * k, id, 4))
+            if (!write_bytes(file, smpl->payload + 36 + 24 * k, id, 4))
                 return false;
         }
     }
@@ -664,7 +635,7 @@ bool patch_in_place(BYTE_FILE& file, const SPAN_MAP& map, const FILE_METADATA& m
             unsigned char junk[16];
             std::memcpy(junk, map.kind == RIFF_W64 ? "junk" : "JUNK", 4);
             std::memcpy(junk + 4, W64_CODE_SUFFIX, 12);
-            if (!file.write(file.user, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
+            if (!write_bytes(file, c.header, junk, map.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
     return true;
@@ -692,7 +663,7 @@ std::vector<unsigned char> missing_chunks(const SPAN_MAP& map, const FILE_METADA
 // written with it); in W64 before the audio, which is moved up, since
 // libsndfile takes a W64 file's data to run to its end. Then the container's
 // size fields.
-bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned char>& tail,
+bool append_chunks(BYTE_SOURCE& file, const SPAN_MAP& map, std::vector<unsigned char>& tail,
                    std::string& error) {
     const SPAN* data = find_span(map, "data");
     std::uint64_t start = map.end;
@@ -705,7 +676,7 @@ bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned ch
     } else if (start % 2 != 0) {
         tail.insert(tail.begin(), 0);
     }
-    if (!file.write(file.user, start, tail.data(), tail.size()))
+    if (!write_bytes(file, start, tail.data(), tail.size()))
         return false;
     const std::uint64_t size = std::max(file.size, start + tail.size());
     file.size = size;
@@ -716,19 +687,19 @@ bool append_chunks(BYTE_FILE& file, const SPAN_MAP& map, std::vector<unsigned ch
             return false;
         }
         store_le(field, size - 8, 4);
-        return file.write(file.user, 4, field, 4);
+        return write_bytes(file, 4, field, 4);
     }
     if (map.kind == RIFF_RF64) {
         store_le(field, size - 8, 8);
-        return map.ds64 != 0 && file.write(file.user, map.ds64, field, 8);
+        return map.ds64 != 0 && write_bytes(file, map.ds64, field, 8);
     }
     store_le(field, size, 8);
-    return file.write(file.user, 16, field, 8);
+    return write_bytes(file, 16, field, 8);
 }
 
 } // namespace
 
-bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+bool finish_riff_markers(BYTE_SOURCE& file, int format, const FILE_METADATA& metadata,
                          const SOFTWARE_NAME& software, std::string& error) {
     if (!riff_family(format))
         return true;
@@ -737,7 +708,7 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     const SPAN* fmt = find_span(map, "fmt ");
     unsigned char fmt_head[8];
     if (map.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
-        !file.read(file.user, fmt->payload, fmt_head, 8)) {
+        !read_bytes(file, fmt->payload, fmt_head, 8)) {
         error = "cannot add the markers: the finished file's chunks cannot be read";
         return false;
     }
@@ -763,9 +734,9 @@ bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& err
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         return false;
     }
-    BYTE_FILE file{};
+    BYTE_SOURCE file{};
     bool done = true;
-    if (fd_byte_file(both, file))
+    if (regular_file_source(both, file))
         done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
     // on the disk before the rename, as the rest of the file
     if (done && !flush_to_disk(both)) {

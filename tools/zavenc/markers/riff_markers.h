@@ -25,29 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "metadata_records.h"
 
 struct FILE_METADATA;
 
 inline constexpr std::uint64_t MARKER_LIST_BYTES = 1 << 20;
 
-// Random access to a file's bytes: a file descriptor, or a file in memory.
-struct BYTE_FILE {
-    void* user;
-    bool (*read)(void* user, std::uint64_t at, void* to, std::size_t count);
-    bool (*write)(void* user, std::uint64_t at, const void* from, std::size_t count);
-    std::uint64_t size;
-    int fd;                    // the descriptor, or -1 for memory
-    const unsigned char* data; // the bytes in memory (as they were when made), or nullptr
-};
-
-// A BYTE_FILE on a file in memory (memory_file.h).
+// A BYTE_SOURCE (byte_source.h) on a file in memory (memory_file.h), which
+// grows as it is written.
 struct MEMORY_FILE;
-BYTE_FILE memory_byte_file(MEMORY_FILE& memory);
-
-// A BYTE_FILE on fd (pread and pwrite), its size from fstat; false when fd is
-// not a regular file.
-bool fd_byte_file(int fd, BYTE_FILE& file);
+BYTE_SOURCE memory_file_source(MEMORY_FILE& memory);
 
 // Reads what is described above from a RIFF, RF64 or W64 file into
 // metadata.riff (cleared first); any other file, or one whose chunks do not
@@ -56,7 +44,7 @@ bool fd_byte_file(int fd, BYTE_FILE& file);
 // filled in from the chunks.
 //   file:     in
 //   metadata: in/out, as read_metadata left it
-void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata);
+void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata);
 
 // The text that an output's software tag (INFO ISFT) and coding-history line
 // (bext "T=") give.
@@ -73,7 +61,7 @@ struct SOFTWARE_NAME {
 //             the input's RIFF_MARKERS
 //   software: in
 //   error:    out, when it returns false (a failed read or write)
-bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+bool finish_riff_markers(BYTE_SOURCE& file, int format, const FILE_METADATA& metadata,
                          const SOFTWARE_NAME& software, std::string& error);
 
 // Whether an INFO tag's id is one that libsndfile maps to a string kind
