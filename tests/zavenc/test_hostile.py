@@ -602,6 +602,18 @@ def test_header(tmp):
         check(rc == 0 and soxi_samples(out) == frames and
               (note in err if note else "left out" not in err),
               f"{tag} of {length} bytes into {ext}: exit {rc}: {err}")
+    # a LIST is read 1 MiB at most, a sub-chunk at a time: a note past that
+    # is left out and named under -v (it went without a word, and the label
+    # after it with it), the label after it kept
+    noted = os.path.join(tmp, "long-note.wav")
+    write_wav(noted, 2, [0] * 400, extra=cue_chunk([10]) + chunk(
+        b"LIST", b"adtl" + chunk(b"note", struct.pack("<I", 1) + b"n" * 1200000 + b"\0") +
+        chunk(b"labl", struct.pack("<I", 1) + b"Hit\0")))
+    out = os.path.join(tmp, "long-note-out.wav")
+    rc, err = run("-v", noted, out)
+    _, shown, _ = info(out)
+    check(rc == 0 and "at most 1 MiB of a LIST: 'note' of 1200005 bytes" in err and
+          b"  cue:      frame 10, Hit\n" in shown, f"a note over 1 MiB: exit {rc}: {err} {shown}")
     # the finished file is read back before the rename: with the budget off
     # (a test hook) the WAV writer makes a file without its data chunk, which
     # is refused, the old file left as it was

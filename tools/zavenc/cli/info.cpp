@@ -167,6 +167,9 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     std::vector<std::string> left_out, dropped;
     if (!output_drops(input, m, options, format, left_out, dropped))
         return;
+    for (const std::string& item : m.riff.unread)
+        std::printf("  note:     left out, since zavenc reads at most 1 MiB of a LIST: %s\n",
+                    escape_text(item).c_str());
     for (const std::string& item : left_out)
         std::printf("  note:     left out, since %s: %s\n", header_limit_text(format),
                     item.c_str());

@@ -180,6 +180,10 @@ void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPU
         report(display_name(job.output, true), std::string("note: left out, since ") +
                                                    header_limit_text(job.format) + ": " +
                                                    list_text(left_out));
+    if (options.verbose && !w.metadata.riff.unread.empty())
+        report(display_name(job.output, true),
+               "note: left out, since zavenc reads at most 1 MiB of a LIST: " +
+                   list_text(w.metadata.riff.unread));
     std::vector<std::string> dropped;
     write_metadata(w.output.file, job.format, w.metadata, dropped);
     expected = EXPECTED_OUTPUT{job.format, w.rate, &w.metadata, {}, &finish};

@@ -128,6 +128,39 @@ template <typename EACH> void each_subchunk(const std::vector<unsigned char>& li
     }
 }
 
+// The LIST c as each_subchunk takes it, its type and then the sub-chunks
+// read one at a time, MARKER_LIST_BYTES in all: one that would pass that is
+// left out and named in unread, and those after it are read on, so that a
+// long note costs only itself. False on a failed read.
+bool read_list(const BYTE_SOURCE& file, const SPAN& c, std::vector<unsigned char>& list,
+               std::vector<std::string>& unread) {
+    list.assign(4, 0);
+    if (!read_bytes(file, c.payload, list.data(), 4))
+        return false;
+    const std::uint64_t end = c.payload + c.size;
+    for (std::uint64_t at = c.payload + 4; at + 8 <= end;) {
+        unsigned char head[8];
+        if (!read_bytes(file, at, head, 8))
+            return false;
+        const std::uint64_t n = chunk_le32(head + 4);
+        if (n > end - at - 8)
+            break; // cut by its list: read no further, as each_subchunk
+        const std::uint64_t padded = n + (n & 1) <= end - at - 8 ? n + (n & 1) : n;
+        if (list.size() + 8 + padded > MARKER_LIST_BYTES) {
+            unread.push_back("'" + std::string(reinterpret_cast<const char*>(head), 4) + "' of " +
+                             std::to_string(n) + " bytes");
+        } else {
+            const std::size_t from = list.size();
+            list.resize(from + 8 + static_cast<std::size_t>(padded));
+            std::memcpy(list.data() + from, head, 8);
+            if (!read_bytes(file, at + 8, list.data() + from + 8, static_cast<std::size_t>(padded)))
+                return false;
+        }
+        at += 8 + n + (n & 1);
+    }
+    return true;
+}
+
 void read_adtl(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
     each_subchunk(list, [&](const char* id, const unsigned char* p, std::uint32_t n) {
         const bool ltxt = std::memcmp(id, "ltxt", 4) == 0;
@@ -513,6 +546,7 @@ void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata) {
     RIFF_MARKERS& markers = metadata.riff;
     markers.texts.clear();
     markers.info.clear();
+    markers.unread.clear();
     markers.loops = 0;
     SPAN_MAP map;
     walk_chunks(file, map);
@@ -522,10 +556,10 @@ void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata) {
     for (const SPAN& c : map.chunks) {
         const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
         if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
-            read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_list(file, c, bytes, markers.unread))
             read_adtl(bytes, markers);
         else if (list && std::memcmp(c.list_type, "INFO", 4) == 0 &&
-                 read_payload(file, c, MARKER_LIST_BYTES, bytes))
+                 read_list(file, c, bytes, markers.unread))
             read_info(bytes, markers);
         else if (std::memcmp(c.id, "smpl", 4) == 0 && markers.loops == 0 && c.size >= 36 &&
                  read_payload(file, c, 36 + 24 * 16, bytes)) {
