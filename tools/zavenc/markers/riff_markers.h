@@ -7,8 +7,10 @@
 // names.
 //
 // Reading is a bounded walk of the file's top-level chunks (chunk_reader.h):
-// every size must lie within its parent and the file, a list is read only up
-// to MARKER_LIST_BYTES, and every text is bounded by its subchunk.
+// every size must lie within its parent and the file, a list is read a
+// sub-chunk at a time, MARKER_LIST_BYTES of it in all (a sub-chunk past that
+// is left out and named in RIFF_MARKERS::unread), and every text is bounded
+// by its subchunk.
 //
 // Writing finishes an output that libsndfile has completed: it patches what
 // libsndfile wrote in place (each smpl loop's cue id, the coding-history line
