@@ -67,8 +67,8 @@ void check_positions(const FILE_METADATA& m, std::int64_t frames) {
 void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     FILE_METADATA metadata{};
     read_metadata(input.file, metadata);
-    BYTE_FILE bytes{};
-    if (fd_byte_file(input.fd, bytes))
+    BYTE_SOURCE bytes{};
+    if (regular_file_source(input.fd, bytes))
         read_riff_markers(bytes, metadata);
     const std::int64_t frames = input_frames(input);
     std::vector<std::string> notes;
@@ -128,7 +128,7 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
     require(planned < 0 || estimated || written == planned || written >= MAX_FRAMES,
             "the stream gives other frames than it announced");
     // the chunks zavenc adds to a WAV, RF64 or W64 file itself
-    BYTE_FILE finished = memory_byte_file(memory);
+    BYTE_SOURCE finished = memory_file_source(memory);
     require(finish_riff_markers(finished, format | SF_FORMAT_PCM_16, metadata,
                                 SOFTWARE_NAME{"zavenc", "zavenc"}, error),
             "the markers cannot be added to the finished output");
@@ -140,7 +140,7 @@ void encode_assets(AUDIO_INPUT& input, int format, int rate, bool loop) {
             "the output reads back with other frames, channels or rate");
     FILE_METADATA found{};
     read_metadata(file, found);
-    BYTE_FILE back_bytes = memory_byte_file(memory);
+    BYTE_SOURCE back_bytes = memory_file_source(memory);
     read_riff_markers(back_bytes, found);
     check_positions(found, planned);
     sf_close(file);

@@ -420,7 +420,8 @@ def test_json(tmp):
               "seconds": (float, int, type(None)),
               "layout": (str, type(None)), "layout_note": (str, type(None)), "speakers": list, "layout_source": str,
               "routing": dict, "loops": list, "cues": list, "bext": (dict, type(None)),
-              "tags": dict, "loop_range": dict, "output_drops": dict, "warnings": list}
+              "tags": dict, "info_tags": list, "cue_texts": list, "loop_range": dict,
+              "output_drops": dict, "warnings": list}
     check(isinstance(doc, dict) and set(doc) == {"inputs", "failed"}, f"top level: {list(doc)}")
     entries = doc.get("inputs", [])
     check(isinstance(entries, list) and len(entries) == 2, "one entry per readable input")

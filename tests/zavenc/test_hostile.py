@@ -13,6 +13,7 @@ Groups: bounded escape positions chunks costs header rates outputs lifecycle
 """
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -21,7 +22,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, finish_fed, listing,  # noqa: E402
+from wavtest import (W64_RIFF, W64_SUFFIX, check, chunk, ffmpeg, finish_fed, listing,  # noqa: E402
                      read_terminal, riff_chunks, run, run_groups, setup, start_fed, wait_for,
                      wav_frames, write_wav)
 
@@ -96,6 +97,15 @@ def test_bounded(tmp):
         cues = [line for line in shown.split(b"\n") if b"cue:" in line]
         check(rc == 0 and rc_info == 0 and cues == [b"  cue:      frame 10, second"],
               f"two labels for one cue into {ext}: exit {rc}: {err} {cues}")
+
+    # FLAC in an Ogg stream: libsndfile hands it to its native FLAC decoder,
+    # which refuses it, so no metadata of it is read at all (zavenc read it
+    # whole through libFLAC's chain where libsndfile would have opened it)
+    oga = os.path.join(tmp, "ogg-flac.oga")
+    ffmpeg("-f", "lavfi", "-i", "sine=d=0.1", "-c:a", "flac", "-metadata",
+           "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x4", "-f", "ogg", oga)
+    rc, err = run(oga, os.path.join(tmp, "ogg-flac.wav"))
+    check(rc == 2 and "not an audio file that can be read" in err, f"Ogg FLAC: exit {rc}: {err}")
 
     # A tag that is not UTF-8 cannot be a Vorbis comment: libsndfile's FLAC
     # writer freed such a comment twice (zavenc aborted, exit 134). It is left
@@ -320,6 +330,7 @@ def test_chunks(tmp):
           [i["file"] for i in document.get("inputs", [])] == [good],
           f"stalled open --json: exit {proc.returncode}: {proc.stdout}")
     walk_table(tmp, good)
+    junk_stream(tmp)
     # a cut top-level chunk other than the data is refused too; a file cut in
     # its data is still the truncated file it was
     cut = os.path.join(tmp, "cut.wav")
@@ -378,6 +389,18 @@ def walk_table(tmp, good):
              "00fd00002100000002000000666d74201000000080bb000000ee02000400100064617461ffffffff"
              "00000000000000004c49535414000000494e464f5a5a5a5af8ffffff6162626364"),
          "'ZZZZ' chunk at byte 140", 2),
+        # found by fuzz_chunk_walk: libsndfile skips the ds64 table's length
+        # in bytes, and parses the INFO chunk it finds there as a LIST
+        ("ds64-table-length-in-bytes.rf64", bytes.fromhex(
+             "52463634ffffffff57415645647336345c00000050000000000000080000fdff5741564564733634"
+             "1c000000500000000000000007f800000000fefffffd00002100000002000000000000000500000000"
+             "fd0000666d74201000000080bb000000ee02000400100064617461ffffffff0000000000000000"
+             "4c49538614000000494e464f5a5a5a5a494e464f5a5a5a5af8ffffff6162626364"),
+         "'ZZZZ' chunk at byte 140 declares 4294967288 bytes, past the end of its INFO chunk", 2),
+        # an INFO chunk outside any LIST, parsed as one
+        ("info-chunk.wav", riff(b"WAVE" + chunk(b"fmt ", fmt) + chunk(b"INFO", b"INFO" + spin) +
+                                chunk(b"data", b"\0" * 8), b""),
+         "'ZZZZ' chunk at byte 48 declares 4294967288 bytes, past the end of its INFO chunk", 2),
         ("ds64-shorter-than-its-sizes.rf64",
          b"RF64" + minus1 + b"WAVE" + b"ds64" + struct.pack("<IQQQI", 4, 0, 8, 2, 0) +
          chunk(b"fmt ", fmt) + data + bad_list, "'ZZZZ' chunk at byte 100", 2),
@@ -434,6 +457,36 @@ def walk_table(tmp, good):
     check(sorted(f["file"] for f in document.get("failed", [])) == sorted(names) and
           [i["file"] for i in document.get("inputs", [])] == [good],
           f"walk batch --json: exit {proc.returncode}: {proc.stdout}")
+
+
+def junk_stream(tmp):
+    """Junk on standard input is refused after its first bytes, not copied
+    whole into the temporary folder first (an endless stream of it filled
+    TMPDIR): of 32 MiB offered, zavenc takes no more than a pipe holds and
+    the bytes it peeks at; a FLAC stream, which is copied, still encodes."""
+    out = os.path.join(tmp, "junk-out.wav")
+    proc = subprocess.Popen([ZAVENC, "-f", "-", out], stdin=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    piece = b"junk" * 16384
+    offered = 0
+    try:
+        while offered < 32 << 20:
+            proc.stdin.write(piece)
+            offered += len(piece)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = proc.stderr.read().decode()
+    rc = proc.wait(timeout=60)
+    check(rc == 2 and "its first bytes mark no format" in err and offered < 4 << 20,
+          f"junk on standard input: exit {rc}, {offered} bytes taken: {err}")
+    flac = os.path.join(tmp, "stream.flac")
+    write_wav(os.path.join(tmp, "for-flac.wav"), 2, [100, -100] * 500)  # 500 frames
+    run(os.path.join(tmp, "for-flac.wav"), flac)
+    with open(flac, "rb") as f:
+        proc = subprocess.run([ZAVENC, "-f", "-", out], stdin=f, capture_output=True, timeout=60)
+    check(proc.returncode == 0 and len(wav_frames(out)[0]) == 1000,
+          f"a FLAC stream: exit {proc.returncode}: {proc.stderr}")
 
 
 def test_costs(tmp):
@@ -504,7 +557,10 @@ def test_costs(tmp):
 def test_header(tmp):
     """Metadata too large for libsndfile's 64 KiB header buffer (2500 cues, a
     long coding history and tags; libsndfile wrote a WAV with no data chunk)
-    is left out and named on every run; the output reads back whole."""
+    is left out and named on every run, the cues as far as they fit (into
+    RF64, whose cue chunk zavenc writes after the audio, all of them); the
+    output reads back whole. So is what libsndfile cannot read back: an AIFF
+    tag longer than its reader takes, a W64 header past 50 KiB."""
     frames = 3000
     cues = struct.pack("<I", 2500) + b"".join(
         struct.pack("<II4sIII", i + 1, i, b"data", 0, 0, i) for i in range(2500))
@@ -515,13 +571,50 @@ def test_header(tmp):
     source = os.path.join(tmp, "big-in.wav")
     with open(source, "wb") as f:
         f.write(wav_bytes(frames, chunk(b"bext", bext) + chunk(b"cue ", cues) + tags))
-    for ext in ["wav", "aiff", "caf", "rf64"]:
+    for ext in ["wav", "aiff", "caf", "rf64", "w64"]:
         out = os.path.join(tmp, "big." + ext)
         rc, err = run(source, out)
-        lines = [line for line in err.splitlines() if "64 KiB" in line]
+        lines = [line for line in err.splitlines() if "left out, since" in line]
         check(rc == 0 and soxi_samples(out) == frames,
               f"big to {ext}: exit {rc}, {soxi_samples(out)} frames read back: {err}")
-        check(len(lines) == 1 and "2500 cue markers" in lines[0], f"big to {ext}: named: {err}")
+        if ext == "rf64":
+            _, listing, _ = info(out)
+            check(not lines and listing.count(b"  cue:  ") == 2500,
+                  f"big to rf64: every cue kept: {err} {listing[-300:]}")
+        else:
+            check(len(lines) == 1 and re.search(r"\b[1-9]\d* of 2500 cue markers", lines[0]),
+                  f"big to {ext}: named: {err}")
+    # at the edges of what libsndfile reads back: the longest AIFF tag of each
+    # kind and one byte more (its reader refused the file, exit 3); a W64
+    # header just inside 50 KiB and one past it, whose reader found no audio
+    # (as a one-chunk header of 51,150 bytes did)
+    edges = [("INAM", 8189, "aiff", None), ("INAM", 8190, "aiff", "title (8190 bytes"),
+             ("ICMT", 8190, "aiff", "comment (8190 bytes"), ("IART", 8190, "aiff", None),
+             ("IART", 8191, "aiff", "artist (8191"), ("ICOP", 8191, "aiff", None),
+             ("ICOP", 8192, "aiff", "copyright (8192"), ("ICMT", 50000, "w64", None),
+             ("ICMT", 51150, "w64", "comment (51150 bytes)")]
+    for tag, length, ext, note in edges:
+        edge = os.path.join(tmp, f"edge-{tag}-{length}.wav")
+        with open(edge, "wb") as f:
+            f.write(wav_bytes(frames, chunk(b"LIST", b"INFO" + chunk(tag.encode(),
+                                                                   b"t" * length + b"\0"))))
+        out = os.path.join(tmp, f"edge-{tag}-{length}.{ext}")
+        rc, err = run("-v", edge, out)
+        check(rc == 0 and soxi_samples(out) == frames and
+              (note in err if note else "left out" not in err),
+              f"{tag} of {length} bytes into {ext}: exit {rc}: {err}")
+    # a LIST is read 1 MiB at most, a sub-chunk at a time: a note past that
+    # is left out and named under -v (it went without a word, and the label
+    # after it with it), the label after it kept
+    noted = os.path.join(tmp, "long-note.wav")
+    write_wav(noted, 2, [0] * 400, extra=cue_chunk([10]) + chunk(
+        b"LIST", b"adtl" + chunk(b"note", struct.pack("<I", 1) + b"n" * 1200000 + b"\0") +
+        chunk(b"labl", struct.pack("<I", 1) + b"Hit\0")))
+    out = os.path.join(tmp, "long-note-out.wav")
+    rc, err = run("-v", noted, out)
+    _, shown, _ = info(out)
+    check(rc == 0 and "at most 1 MiB of a LIST: 'note' of 1200005 bytes" in err and
+          b"  cue:      frame 10, Hit\n" in shown, f"a note over 1 MiB: exit {rc}: {err} {shown}")
     # the finished file is read back before the rename: with the budget off
     # (a test hook) the WAV writer makes a file without its data chunk, which
     # is refused, the old file left as it was
@@ -534,11 +627,11 @@ def test_header(tmp):
           not [n for n in os.listdir(tmp) if n.endswith(".zavenc-part")],
           f"unreadable output refused: exit {proc.returncode}: {proc.stderr}")
     rc, out, _ = info(source)
-    check(rc == 0 and b"left out, since a header holds at most 64 KiB: 2500 cue markers" in out,
-          f"big: --info names what a WAV output leaves out: {out[-300:]}")
-    # what fits is kept: the bext
+    check(rc == 0 and re.search(rb"left out, since a header holds at most 64 KiB: \d+ of 2500 cue",
+                                out), f"big: --info names what a WAV output leaves out: {out[-300:]}")
+    # what fits is kept: the bext, and the cues up to the budget
     c = riff_chunks(os.path.join(tmp, "big.wav"))
-    check(b"bext" in c and b"cue " not in c, f"big: bext kept, cues left out: {sorted(c)}")
+    check(b"bext" in c and b"cue " in c, f"big: bext and some cues kept: {sorted(c)}")
 
 
 def test_rates(tmp):

@@ -8,6 +8,7 @@ names, the software tag and the coding history, in WAV, RF64 and W64 output.
 Usage: test_markers.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
 Groups: markers seams ratios loop_values (all when none is given).
 """
+import json
 import math
 import os
 import random
@@ -123,6 +124,20 @@ def test_markers(tmp):
             "cue:      frame 1000, Loop start", "loop:     frames 1000:4000, forward, 3 times",
             'title:    "Rain bed"', 'bext:     "Rain" from "zavtest"']) and
             "leaves out" not in info, f"markers: --info on the {ext} output: {info}")
+        # every tag and text the output carries: the INFO tags no string kind
+        # names, the note and the region text (the labels are the cues' names)
+        check(all(f'tag:      {t} "{v}"' in info for t, v in TAGS.items()
+                  if t in ("IKEY", "IPRT", "ITCH", "ISBJ", "ISRC", "IENG", "ICMS", "IMED", "ILNG"))
+              and 'text:     note of cue 1: "the door slams"' in info and
+              'text:     region of cue 5, 700 frames (rgn ): "thunder"' in info and
+              "label of" not in info, f"markers: --info lists the {ext} output's texts: {info}")
+        doc = json.loads(subprocess.run([ZAVENC, "--info", "--json", os.path.join(tmp, "out." + ext)],
+                                        capture_output=True, text=True).stdout)["inputs"][0]
+        check({"id": "IKEY", "text": TAGS["IKEY"]} in doc["info_tags"] and
+              doc["cue_texts"] == [{"kind": "note", "cue": 1, "text": "the door slams"},
+                                   {"kind": "region", "cue": 5, "frames": 700, "purpose": "rgn ",
+                                    "text": "thunder"}],
+              f"markers: --info --json on the {ext} output: {doc['info_tags']} {doc['cue_texts']}")
 
     # A raw output keeps no markers and says so once, even without -v: the
     # samples sox takes from the WAV output, every frame, exit 0; -q silences
@@ -281,7 +296,12 @@ def test_loop_values(tmp):
     for value, said in [("abc:def", "is not START:END"), ("1.5.5:2", "is not START:END"),
                         ("0:01:02", "reads two ways"), ("5:3", "end must come after"),
                         ("1:60.0:2:00", "is not START:END"), ("2s:1.5", "end must come after"),
-                        ("1:2:3", "is not START:END"), ("7", "is not START:END")]:
+                        ("1:2:3", "is not START:END"), ("7", "is not START:END"),
+                        # strictly decimal: a point has digits after it, no
+                        # sign, exponent or space
+                        ("1.:2", "is not START:END"), ("1.s:2s", "is not START:END"),
+                        ("1:00.:2:00", "is not START:END"), ("+5:10", "is not START:END"),
+                        ("1e3:2000", "is not START:END"), ("5:10 ", "is not START:END")]:
         rc, err = run("--loop", value, source, os.path.join(tmp, "x.wav"))
         check(rc == 1 and said in err and not os.path.exists(os.path.join(tmp, "x.wav")),
               f"loop values: --loop {value} refused ({said}): {rc} {err}")

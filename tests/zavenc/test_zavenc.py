@@ -22,8 +22,8 @@ import sys
 import termios
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wavtest import (check, ffmpeg, finish_fed, listing, read_frames, read_terminal,  # noqa: E402
-                     run, run_groups, setup, start_fed, wait_for, write_wav)
+from wavtest import (adtl_list, check, chunk, ffmpeg, finish_fed, listing, read_frames,  # noqa: E402
+                     read_terminal, run, run_groups, setup, start_fed, wait_for, write_wav)
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
@@ -368,10 +368,19 @@ def test_errors(tmp):
         return
     long_input = os.path.join(tmp, "long.wav")
     small_wav(long_input, frames=48000)
-    for name, mount_options, status, words in [("full tmpfs", "size=64k", 3, "No space left"),
-                                               ("read-only folder", "ro", 3, "Read-only")]:
+    # a short file whose cue note (150 KB, which zavenc adds after the audio)
+    # fills the disk in the markers step: the error is the disk's, not a
+    # generic one ("Input/output error", before)
+    noted = os.path.join(tmp, "noted.wav")
+    write_wav(noted, 2, [0] * 2000, extra=chunk(b"cue ", struct.pack("<I", 1) + struct.pack(
+        "<II4sIII", 1, 0, b"data", 0, 0, 0)) + adtl_list([("note", 1, "n" * 150000)]))
+    for name, source, mount_options, status, words in [
+            ("full tmpfs", long_input, "size=64k", 3, "No space left"),
+            ("full tmpfs in the markers step", noted, "size=64k", 3,
+             "cannot add the markers: No space left on device"),
+            ("read-only folder", long_input, "ro", 3, "Read-only")]:
         script = (f"mount -t tmpfs -o {mount_options} tmpfs {outputs} && "
-                  f"{ZAVENC} {long_input} {outputs}/out.wav; rc=$?; ls -A {outputs}; exit $rc")
+                  f"{ZAVENC} {source} {outputs}/out.wav; rc=$?; ls -A {outputs}; exit $rc")
         result = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True,
                                 text=True, timeout=60)
         check(result.returncode == status and words in result.stderr and result.stdout == "",

@@ -86,8 +86,8 @@ std::vector<std::string> input_warnings(const AUDIO_INPUT& input, std::int64_t c
 void read_carried_metadata(const AUDIO_INPUT& input, FILE_METADATA& m,
                            std::vector<std::string>& invalid) {
     read_metadata(input.file, m);
-    BYTE_FILE bytes{};
-    if (fd_byte_file(input.fd, bytes))
+    BYTE_SOURCE bytes{};
+    if (regular_file_source(input.fd, bytes))
         read_riff_markers(bytes, m); // what libsndfile does not read of RF64 and W64
     drop_invalid_positions(m, input_frames(input), invalid);
 }
@@ -109,6 +109,24 @@ bool output_drops(const AUDIO_INPUT& input, FILE_METADATA& m, const OPTIONS& opt
 // A fixed-size text field of the file, bounded and escaped for printing.
 std::string escaped_field(const char* field, std::size_t size) {
     return escape_text(field_text(field, size));
+}
+
+// Whether a cue text is said by its cue's line already: a label that is the
+// cue's name.
+bool text_is_cue_name(const CUE_TEXT& t, const FILE_METADATA& m) {
+    if (std::memcmp(t.kind, "labl", 4) != 0)
+        return false;
+    for (const SF_CUE_POINT& cue : m.cues)
+        if (static_cast<std::uint32_t>(cue.indx) == t.cue_id)
+            return field_text(cue.name, sizeof cue.name) == t.text;
+    return false;
+}
+
+// A cue text's kind as --info names it.
+const char* cue_text_name(const CUE_TEXT& t) {
+    return std::memcmp(t.kind, "note", 4) == 0   ? "note"
+           : std::memcmp(t.kind, "ltxt", 4) == 0 ? "region"
+                                                 : "label";
 }
 
 // The loop --loop would prepare.
@@ -147,6 +165,22 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
         if (!m.strings[kind - SF_STR_FIRST].empty())
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
                         escape_text(m.strings[kind - SF_STR_FIRST]).c_str());
+    // the INFO tags that no string kind names (IKEY, ITCH, ...), and the cue
+    // texts that are not a cue's name
+    for (const INFO_TAG& tag : m.riff.info)
+        if (!info_tag_is_mapped(tag.id))
+            std::printf("  tag:      %s \"%s\"\n",
+                        escape_text(std::string(tag.id, sizeof tag.id)).c_str(),
+                        escape_text(tag.text).c_str());
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (text_is_cue_name(t, m))
+            continue;
+        std::string what = std::string(cue_text_name(t)) + " of cue " + std::to_string(t.cue_id);
+        if (std::memcmp(t.kind, "ltxt", 4) == 0)
+            what += ", " + count_text(t.length, "frame") + " (" +
+                    escape_text(std::string(t.purpose, sizeof t.purpose)) + ")";
+        std::printf("  text:     %s: \"%s\"\n", what.c_str(), escape_text(t.text).c_str());
+    }
     const LOOP_RANGE loop = prepared_loop(input, m, options);
     std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
                 static_cast<long long>(loop.end));
@@ -154,8 +188,11 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
     std::vector<std::string> left_out, dropped;
     if (!output_drops(input, m, options, format, left_out, dropped))
         return;
+    for (const std::string& item : m.riff.unread)
+        std::printf("  note:     left out, since zavenc reads at most 1 MiB of a LIST: %s\n",
+                    escape_text(item).c_str());
     for (const std::string& item : left_out)
-        std::printf("  note:     left out, since a header holds at most 64 KiB: %s\n",
+        std::printf("  note:     left out, since %s: %s\n", header_limit_text(format),
                     item.c_str());
     std::string list;
     for (const std::string& item : dropped)
@@ -281,6 +318,35 @@ std::string tags_json(const FILE_METADATA& m) {
     return json_object(tags);
 }
 
+// The INFO tags that no libsndfile string names (IKEY, ITCH, ...).
+std::string info_tags_json(const FILE_METADATA& m) {
+    std::vector<std::string> info_tags;
+    for (const INFO_TAG& tag : m.riff.info)
+        if (!info_tag_is_mapped(tag.id))
+            info_tags.push_back(
+                json_object({{"id", json_string(std::string(tag.id, sizeof tag.id))},
+                             {"text", json_string(tag.text)}}));
+    return json_list(info_tags);
+}
+
+// The cues' notes and region texts (the labels that name cues are in cues).
+std::string cue_texts_json(const FILE_METADATA& m) {
+    std::vector<std::string> texts;
+    for (const CUE_TEXT& t : m.riff.texts) {
+        if (text_is_cue_name(t, m))
+            continue;
+        std::vector<std::pair<const char*, std::string>> fields = {
+            {"kind", json_string(cue_text_name(t))}, {"cue", json_number(t.cue_id)}};
+        if (std::memcmp(t.kind, "ltxt", 4) == 0) {
+            fields.emplace_back("frames", json_number(t.length));
+            fields.emplace_back("purpose", json_string(std::string(t.purpose, sizeof t.purpose)));
+        }
+        fields.emplace_back("text", json_string(t.text));
+        texts.push_back(json_object(fields));
+    }
+    return json_list(texts);
+}
+
 // One input's entry: what describe prints, as JSON.
 std::string describe_json(const std::string& name, const AUDIO_INPUT& input, const OPTIONS& options,
                           std::int64_t cut_at) {
@@ -323,6 +389,8 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
          {"cues", cues_json(m)},
          {"bext", bext_json(m)},
          {"tags", tags_json(m)},
+         {"info_tags", info_tags_json(m)},
+         {"cue_texts", cue_texts_json(m)},
          {"loop_range",
           json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
          {"output_drops",

@@ -115,8 +115,8 @@ bool open_job_input(JOB_WORK& w) {
         report(name, "note: " + note);
     set_input_gain(w.input, options.gain);
     read_metadata(w.input.file, w.metadata);
-    BYTE_FILE bytes{};
-    if (fd_byte_file(w.input.fd, bytes))
+    BYTE_SOURCE bytes{};
+    if (regular_file_source(w.input.fd, bytes))
         read_riff_markers(bytes, w.metadata);
     w.input_rate = w.input.info.samplerate;
     w.frames = input_frames(w.input);
@@ -181,8 +181,13 @@ void write_job_metadata(JOB_WORK& w, const MARKER_FINISH& finish, EXPECTED_OUTPU
     if (!test_hook("no-header-budget"))
         fit_header_budget(job.format, w.metadata, left_out);
     if (!left_out.empty() && !options.quiet)
+        report(display_name(job.output, true), std::string("note: left out, since ") +
+                                                   header_limit_text(job.format) + ": " +
+                                                   list_text(left_out));
+    if (options.verbose && !w.metadata.riff.unread.empty())
         report(display_name(job.output, true),
-               "note: left out, since a header holds at most 64 KiB: " + list_text(left_out));
+               "note: left out, since zavenc reads at most 1 MiB of a LIST: " +
+                   list_text(w.metadata.riff.unread));
     std::vector<std::string> dropped;
     write_metadata(w.output.file, job.format, w.metadata, dropped);
     expected = EXPECTED_OUTPUT{job.format, w.rate, &w.metadata, {}, &finish};

@@ -244,9 +244,7 @@ void read_stated_layout(const AUDIO_INPUT& input, const CHUNK_FILE* chunks, FILE
     const int major = input.info.format & SF_FORMAT_TYPEMASK;
     const int channels = input.info.channels;
     if (major == SF_FORMAT_FLAC)
-        read_flac_layout(input.fd, false, channels, stated);
-    else if (major == SF_FORMAT_OGG && (input.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLAC)
-        read_flac_layout(input.fd, true, channels, stated);
+        read_flac_layout(input.fd, channels, stated);
     else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF) && chunks != nullptr)
         read_apple_layout(*chunks, channels, stated);
 }
@@ -619,6 +617,13 @@ bool open_descriptor(const char* path, bool host_mix, AUDIO_INPUT& input, FILE_S
             if (verdict == HEAD_REFUSED)
                 return false;
             spool = verdict == HEAD_UNSEEN;
+        }
+        if (spool && seen > 0 && !may_be_sound(head, static_cast<std::size_t>(seen))) {
+            // junk is refused here, not copied whole first (an endless
+            // stream of it would fill the temporary folder)
+            error = "not an audio file that can be read: its first bytes mark no format that "
+                    "libsndfile reads";
+            return false;
         }
         if (spool) {
             const int copy = spool_pipe(fd, error);

@@ -65,18 +65,24 @@ bool walk_from(const CHUNK_FILE& file, std::int64_t start, bool strict, std::str
 
 // Where libsndfile may read on after an RF64 file's ds64 chunk, whatever
 // the chunk's own size: past its three sizes and its table's length, and past
-// the table as long as that length says. Returns how many of the two there
-// are (0 when the file has no ds64 chunk first).
-int after_ds64(const CHUNK_FILE& file, std::int64_t next[2]) {
+// as many bytes as that length says (libsndfile skips the table's length in
+// bytes, not in entries; both are walked). Returns how many of the three
+// there are inside the file (0 when the file has no ds64 chunk first).
+int after_ds64(const CHUNK_FILE& file, std::int64_t next[3]) {
     CHUNK_WALK top = top_chunks(file);
     CHUNK ds64;
     unsigned char length[4];
     if (file.kind != CONTAINER_RF64 || !next_chunk(top, ds64) || !chunk_is(ds64, "ds64") ||
         !read_file_bytes(file, ds64.data_offset + 24, length, 4))
         return 0;
-    next[0] = ds64.data_offset + 28;
-    next[1] = next[0] + 12 * std::int64_t{chunk_le32(length)};
-    return next[1] == next[0] || next[1] > file.size ? 1 : 2;
+    const std::int64_t table = ds64.data_offset + 28;
+    const std::int64_t ends[3] = {table, table + std::int64_t{chunk_le32(length)},
+                                  table + 12 * std::int64_t{chunk_le32(length)}};
+    int count = 0;
+    for (const std::int64_t end : ends)
+        if (end <= file.size && std::find(next, next + count, end) == next + count)
+            next[count++] = end;
+    return count;
 }
 
 // The audio data's payload as the walk of the declared sizes finds it, when
@@ -96,42 +102,104 @@ void data_payload(const CHUNK_FILE& file, std::int64_t& start, std::int64_t& end
         }
 }
 
-// Whether the LIST (or list) whose header is at offset at has a sub-chunk
-// whose size wraps a 32-bit count of the LIST's bytes, the loop of
-// libsndfile's open; error names it.
-bool list_wraps(const CHUNK_FILE& file, std::int64_t at, std::string& error) {
+// The sub-chunk codes that libsndfile's parse of a LIST or INFO chunk treats
+// on their own (the rest it steps over by their sizes).
+enum SUB_KIND : int {
+    SUB_OTHER, // a code and a size: stepped over
+    SUB_MARK,  // "adtl", "INFO": four bytes, no size
+    SUB_TEXT,  // an INFO text ("ISFT", "INAM", ...): read into a 2,048-byte buffer
+    SUB_LABEL, // "labl": its size counts the cue's number
+    SUB_STOP,  // "exif", "data", "note", "ltxt", "DISP", four zero bytes: the parse ends
+};
+
+SUB_KIND sub_kind(const unsigned char* code) {
+    static const char* const texts[] = {"ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG",
+                                        "IGNR", "INAM", "IPRD", "ISBJ", "ISRC", "IAUT", "ITRK"};
+    static const char* const stops[] = {"exif", "data", "note", "ltxt", "DISP"};
+    if (std::memcmp(code, "adtl", 4) == 0 || std::memcmp(code, "INFO", 4) == 0)
+        return SUB_MARK;
+    if (std::memcmp(code, "labl", 4) == 0)
+        return SUB_LABEL;
+    static const unsigned char zero[4] = {};
+    if (std::memcmp(code, zero, 4) == 0)
+        return SUB_STOP;
+    for (const char* stop : stops)
+        if (std::memcmp(code, stop, 4) == 0)
+            return SUB_STOP;
+    for (const char* text : texts)
+        if (std::memcmp(code, text, 4) == 0)
+            return SUB_TEXT;
+    return SUB_OTHER;
+}
+
+// Whether libsndfile's parse of the LIST or INFO chunk whose header is at
+// offset at would loop; error names the sub-chunk that loops it. The parse
+// is followed as libsndfile makes it: the chunk's size bounded by the end of
+// the file, a 32-bit count of the bytes read, and each sub-chunk stepped over
+// by its size. A size near 2^32 wraps that count past its bounds check, and
+// the step, taken as a signed 32-bit jump, goes back to bytes already read,
+// for ever. (An exif sub-chunk, whose own parse is bounded, ends the walk
+// here; it is the rarer case and has its own bounds in libsndfile.)
+bool list_loops(const CHUNK_FILE& file, std::int64_t at, const char* parent, std::string& error) {
     const auto size_of = [&](const unsigned char* p) {
         return file.kind == CONTAINER_RIFX ? chunk_be32(p) : chunk_le32(p);
     };
     unsigned char h[8];
     if (!read_file_bytes(file, at + 4, h, 4))
         return false;
-    // a sub-chunk's header is read where it begins inside the LIST, even
-    // if it ends past it
-    // the sub-chunks after the LIST's type, and, for a type libsndfile does
-    // not know, from the type itself
-    const std::int64_t end = at + 8 + std::int64_t{size_of(h)};
-    for (const std::int64_t first : {at + 12, at + 8})
-        for (std::int64_t q = first; q < end && q + 8 <= file.size;) {
-            if (!read_file_bytes(file, q, h, 8))
-                return false;
-            const std::int64_t size = size_of(h + 4);
-            if ((q - at) + size + 16 >= (std::int64_t{1} << 32)) {
-                CHUNK sub{};
-                std::memcpy(sub.id, h, 4);
-                sub.header_offset = q;
-                sub.declared = size;
-                refuse(sub, "its LIST chunk", end, error);
-                return true;
-            }
-            q += 8 + size + (size & 1);
+    const std::int64_t start = at + 8;
+    std::uint32_t length = size_of(h);
+    if (length <= 8)
+        return false; // read as a type and stepped over
+    if (start + std::int64_t{length} > file.size)
+        length = static_cast<std::uint32_t>(file.size - start);
+    std::uint32_t read = 0; // libsndfile's count, wrapping as its does
+    while (read < length) {
+        const std::int64_t q = start + read;
+        if (!read_file_bytes(file, q, h, 4))
+            return false;
+        read += 4;
+        const SUB_KIND kind = sub_kind(h);
+        if (kind == SUB_MARK)
+            continue;
+        if (kind == SUB_STOP || !read_file_bytes(file, q + 4, h + 4, 4))
+            return false;
+        read += 4;
+        std::uint32_t size = size_of(h + 4);
+        if (kind == SUB_LABEL) {
+            read += 4; // the cue's number
+            size -= 4;
         }
+        size += size & 1;
+        if (kind != SUB_OTHER) {
+            // a text or label too long for libsndfile's buffer, or past the
+            // chunk, ends the parse; one that fits is read
+            if (size >= 2048 || (kind == SUB_LABEL && size < 1) ||
+                std::uint32_t(read + size) > length)
+                return false;
+            read += size;
+            continue;
+        }
+        if (std::uint32_t(read + size) > length)
+            return false; // past the chunk: the parse ends
+        if (std::uint64_t{read} + size >= (std::uint64_t{1} << 32)) {
+            CHUNK sub{};
+            std::memcpy(sub.id, h, 4);
+            sub.header_offset = q;
+            sub.declared = size_of(h + 4);
+            refuse(sub, parent, start + length, error);
+            return true;
+        }
+        read += size;
+    }
     return false;
 }
 
 // libsndfile's parser looks for chunks where the sizes do not lead (it steps
-// back over bytes it cannot read as a chunk): every LIST outside the audio
-// data, wherever it begins, is looked at for the sub-chunk that loops it.
+// back over bytes it cannot read as a chunk, and on after an RF64 ds64
+// table by the table's length in bytes): every LIST, and every INFO chunk,
+// which it parses as it parses a LIST, outside the audio data, wherever it
+// begins, is looked at for the sub-chunk that loops it.
 bool scan_lists(const CHUNK_FILE& file, std::string& error) {
     std::int64_t audio_start = 0;
     std::int64_t audio_end = 0;
@@ -148,11 +216,14 @@ bool scan_lists(const CHUNK_FILE& file, std::string& error) {
             n = std::min(n, audio_start + 3 - at);
         if (n < 4 || !read_file_bytes(file, at, piece, n))
             return true;
-        for (std::int64_t i = 0; i + 4 <= n; ++i)
-            if ((std::memcmp(piece + i, "LIST", 4) == 0 ||
-                 std::memcmp(piece + i, "list", 4) == 0) &&
-                list_wraps(file, at + i, error))
+        for (std::int64_t i = 0; i + 4 <= n; ++i) {
+            const char* parent = std::memcmp(piece + i, "LIST", 4) == 0   ? "its LIST chunk"
+                                 : std::memcmp(piece + i, "list", 4) == 0 ? "its list chunk"
+                                 : std::memcmp(piece + i, "INFO", 4) == 0 ? "its INFO chunk"
+                                                                          : nullptr;
+            if (parent != nullptr && list_loops(file, at + i, parent, error))
                 return false;
+        }
         at += n - 3;
     }
     return true;
@@ -169,7 +240,7 @@ bool check_chunk_walk(const CHUNK_FILE& file, std::string& error) {
     // goes on after the ds64 chunk too, where that differs
     if (!walk_from(file, file.body_start, true, error))
         return false;
-    std::int64_t others[2];
+    std::int64_t others[3];
     const int count = after_ds64(file, others);
     for (int i = 0; i < count; ++i)
         if (!walk_from(file, others[i], false, error))

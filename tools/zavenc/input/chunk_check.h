@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // A walk of a RIFF, RF64 or W64 file's chunk tree before libsndfile opens
 // it. libsndfile trusts a chunk's size where it must not: a sub-chunk of a
-// LIST whose size runs past its parent (a size near 2^32 wraps its 32-bit
-// bounds check) makes sf_open seek back and read the same bytes forever. Such
-// a file is refused here, with the chunk named.
+// LIST (or of an INFO chunk, which it parses as a LIST) whose size runs past
+// its parent (a size near 2^32 wraps its 32-bit bounds check) makes sf_open
+// seek back and read the same bytes forever. Such a file is refused here,
+// with the chunk named.
 #pragma once
 
 #include <cstdint>

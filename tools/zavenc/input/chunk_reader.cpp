@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.h"
-
 namespace {
 
 int header_size(CONTAINER_KIND kind) {
@@ -161,18 +159,19 @@ CONTAINER_KIND container_of_prefix(const unsigned char* b, std::size_t length) {
 }
 
 bool open_chunk_file(int fd, std::int64_t size, CHUNK_FILE& file) {
-    file = CHUNK_FILE{};
-    file.fd = fd;
-    file.bytes = nullptr;
-    file.size = std::max<std::int64_t>(size, 0);
-    return open_chunks(file);
+    return open_chunk_source(
+        descriptor_source(fd, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))), file);
 }
 
 bool open_chunk_memory(const unsigned char* bytes, std::int64_t size, CHUNK_FILE& file) {
+    const std::int64_t length = bytes == nullptr ? 0 : std::max<std::int64_t>(size, 0);
+    return open_chunk_source(memory_source(bytes, static_cast<std::uint64_t>(length)), file);
+}
+
+bool open_chunk_source(const BYTE_SOURCE& source, CHUNK_FILE& file) {
     file = CHUNK_FILE{};
-    file.fd = -1;
-    file.bytes = bytes;
-    file.size = bytes == nullptr ? 0 : std::max<std::int64_t>(size, 0);
+    file.source = source;
+    file.size = static_cast<std::int64_t>(std::min<std::uint64_t>(source.size, INT64_MAX));
     return open_chunks(file);
 }
 
@@ -180,12 +179,8 @@ bool read_file_bytes(const CHUNK_FILE& file, std::int64_t offset, void* buffer,
                      std::int64_t length) {
     if (offset < 0 || length < 0 || offset > file.size || length > file.size - offset)
         return false;
-    if (file.bytes != nullptr) {
-        std::memcpy(buffer, file.bytes + offset, static_cast<std::size_t>(length));
-        return true;
-    }
-    return read_fully_at(file.fd, buffer, static_cast<std::size_t>(length), offset) ==
-           static_cast<std::size_t>(length);
+    return read_bytes(file.source, static_cast<std::uint64_t>(offset), buffer,
+                      static_cast<std::size_t>(length));
 }
 
 CHUNK_WALK top_chunks(const CHUNK_FILE& file) {

@@ -10,9 +10,9 @@
 // either is reported as such, and a walk always advances, so any bytes give a
 // finite walk and reads that stay inside the file.
 //
-// The bytes come from a descriptor read with pread (a regular file: the
-// reader never moves the descriptor's offset) or from memory (a fuzz target,
-// a prefix already read).
+// The bytes come from a BYTE_SOURCE (byte_source.h): a descriptor read with
+// pread (a regular file: the reader never moves the descriptor's offset),
+// memory (a fuzz target, a prefix already read) or a caller's own.
 //
 // Usage:
 //   CHUNK_FILE file;
@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "byte_source.h"
 
 // Wave64's GUIDs: "riff" and "list" have their own; every other chunk's is
 // its four-character code followed by the same twelve bytes as "wave"
@@ -50,11 +52,9 @@ enum CONTAINER_KIND : int {
     CONTAINER_CAF,  // "caff" version flags: 64-bit big-endian sizes, no padding
 };
 
-// Where the bytes are: a descriptor (bytes == nullptr) or memory.
 struct CHUNK_FILE {
-    int fd;                     // read with pread; not owned
-    const unsigned char* bytes; // or the whole file in memory
-    std::int64_t size;          // the file's length in bytes
+    BYTE_SOURCE source; // where the bytes are (not owned)
+    std::int64_t size;  // the file's length in bytes
     CONTAINER_KIND kind;
     std::int64_t body_start; // the first top-level chunk
     std::int64_t body_end; // the end of the top-level chunks: the container's size, within the file
@@ -93,6 +93,8 @@ struct CHUNK_WALK {
 // to say).
 bool open_chunk_file(int fd, std::int64_t size, CHUNK_FILE& file);
 bool open_chunk_memory(const unsigned char* bytes, std::int64_t size, CHUNK_FILE& file);
+// The same of any source of bytes, its size the source's.
+bool open_chunk_source(const BYTE_SOURCE& source, CHUNK_FILE& file);
 
 // The kind of container that a file's first bytes announce, for a prefix of
 // at least 12 bytes (16 for W64); CONTAINER_UNKNOWN otherwise.

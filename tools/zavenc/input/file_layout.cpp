@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include "file_layout.h"
 
-#include <FLAC/metadata.h>
+#include <FLAC/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,43 +14,6 @@
 #include "platform.h"
 
 namespace {
-
-// libFLAC's I/O over a descriptor, read with pread from a position of its own.
-struct FLAC_SOURCE {
-    int fd;
-    FLAC__int64 position;
-    FLAC__int64 size;
-};
-
-size_t flac_read(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
-    auto& source = *static_cast<FLAC_SOURCE*>(handle);
-    if (size == 0 || count == 0)
-        return 0;
-    const size_t want = size * count;
-    const size_t done = read_fully_at(source.fd, ptr, want, source.position);
-    source.position += static_cast<FLAC__int64>(done);
-    return done / size;
-}
-
-int flac_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
-    auto& source = *static_cast<FLAC_SOURCE*>(handle);
-    const FLAC__int64 base = whence == SEEK_SET   ? 0
-                             : whence == SEEK_CUR ? source.position
-                                                  : source.size;
-    if (offset < -base)
-        return -1;
-    source.position = base + offset;
-    return 0;
-}
-
-FLAC__int64 flac_tell(FLAC__IOHandle handle) {
-    return static_cast<FLAC_SOURCE*>(handle)->position;
-}
-
-int flac_eof(FLAC__IOHandle handle) {
-    const auto& source = *static_cast<FLAC_SOURCE*>(handle);
-    return source.position >= source.size ? 1 : 0;
-}
 
 void unresolved(FILE_LAYOUT& layout, const std::string& what) {
     layout.state = LAYOUT_UNRESOLVED;
@@ -74,22 +37,6 @@ void layout_of_mask(std::uint32_t mask, int channels, const char* source, const 
     unresolved(layout, std::string(what) + " " + hex(mask) +
                            " that does not name one speaker "
                            "position per channel");
-}
-
-// The WAVEFORMATEXTENSIBLE_CHANNEL_MASK value among a Vorbis comment block's
-// entries, or false.
-bool find_mask_comment(const FLAC__StreamMetadata_VorbisComment& comments, std::string& value) {
-    static const char NAME[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
-    const size_t length = sizeof NAME - 1;
-    for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
-        const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
-        if (entry.entry == nullptr || entry.length < length ||
-            strncasecmp(reinterpret_cast<const char*>(entry.entry), NAME, length) != 0)
-            continue;
-        value.assign(reinterpret_cast<const char*>(entry.entry) + length, entry.length - length);
-        return true;
-    }
-    return false;
 }
 
 // Reads length bytes at offset; false unless they are all there.
@@ -174,41 +121,13 @@ bool find_native_mask(int fd, std::int64_t size, std::string& value) {
 
 } // namespace
 
-namespace {
-
-// The mask comment of an Ogg FLAC stream, through libFLAC's chain.
-bool find_ogg_mask(int fd, std::int64_t size, std::string& value) {
-    FLAC_SOURCE source{fd, 0, size};
-    const FLAC__IOCallbacks callbacks{flac_read, nullptr, flac_seek, flac_tell, flac_eof, nullptr};
-    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
-    if (chain == nullptr)
-        return false;
-    bool found = false;
-    if (FLAC__metadata_chain_read_ogg_with_callbacks(chain, &source, callbacks)) {
-        FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
-        if (it != nullptr) {
-            FLAC__metadata_iterator_init(it, chain);
-            do {
-                const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
-                if (block != nullptr && block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-                    found = find_mask_comment(block->data.vorbis_comment, value);
-            } while (!found && FLAC__metadata_iterator_next(it));
-            FLAC__metadata_iterator_delete(it);
-        }
-    }
-    FLAC__metadata_chain_delete(chain);
-    return found;
-}
-
-} // namespace
-
-void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout) {
+void read_flac_layout(int fd, int channels, FILE_LAYOUT& layout) {
     layout = FILE_LAYOUT{LAYOUT_ABSENT, {}, nullptr, {}};
     FILE_STATUS st;
     if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
         return;
     std::string value;
-    if (!(ogg ? find_ogg_mask(fd, st.size, value) : find_native_mask(fd, st.size, value)))
+    if (!find_native_mask(fd, st.size, value))
         return;
     // hexadecimal, with or without its 0x ("03017" is 0x3017, not octal)
     const std::size_t digits = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0 ? 2 : 0;

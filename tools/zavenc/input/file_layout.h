@@ -32,12 +32,13 @@ struct FILE_LAYOUT {
     std::string what;              // LAYOUT_UNRESOLVED: what the file gives, e.g. "layout tag 147"
 };
 
-// The layout of a FLAC file from its WAVEFORMATEXTENSIBLE_CHANNEL_MASK
-// comment; absent without one (FLAC's own order then holds).
+// The layout of a native FLAC file from its WAVEFORMATEXTENSIBLE_CHANNEL_MASK
+// comment; absent without one (FLAC's own order then holds). (FLAC in an Ogg
+// stream has none to read: libsndfile hands such a stream to its native FLAC
+// decoder, which refuses it, so it never opens.)
 //   fd:       in, a regular file, read with pread (its offset is not moved)
-//   ogg:      in, FLAC in an Ogg stream
 //   channels: in, the file's channel count
-void read_flac_layout(int fd, bool ogg, int channels, FILE_LAYOUT& layout);
+void read_flac_layout(int fd, int channels, FILE_LAYOUT& layout);
 
 // The layout of an AIFF, AIFF-C or CAF file from its CHAN or chan chunk;
 // absent without one.

@@ -18,7 +18,8 @@ bool all_digits(const std::string& text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Seconds: digits with a point or an s ("1.5", ".5", "2s", "2.25s").
+// Seconds: digits with a point or an s ("1.5", ".5", "2s", "2.25s"); a point
+// has digits after it ("1." is no number).
 bool parse_seconds(std::string text, double& seconds) {
     const bool suffix = !text.empty() && text.back() == 's';
     if (suffix)
@@ -28,8 +29,8 @@ bool parse_seconds(std::string text, double& seconds) {
         return false;
     const std::string whole = text.substr(0, point);
     const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
-    if ((whole.empty() && part.empty()) || (!whole.empty() && !all_digits(whole)) ||
-        (!part.empty() && !all_digits(part)))
+    if ((point != std::string::npos && part.empty()) || (whole.empty() && part.empty()) ||
+        (!whole.empty() && !all_digits(whole)) || (!part.empty() && !all_digits(part)))
         return false;
     seconds = std::strtod(text.c_str(), nullptr);
     return std::isfinite(seconds);
@@ -59,7 +60,7 @@ bool parse_position(const std::string& text, POSITION& p) {
         return i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) != 0;
     };
     if (!all_digits(minutes) || !digit(0) || !digit(1) ||
-        (rest.size() > 2 && (rest[2] != '.' || (rest.size() > 3 && !all_digits(rest.substr(3))))))
+        (rest.size() > 2 && (rest[2] != '.' || !all_digits(rest.substr(3)))))
         return false;
     const double seconds = std::strtod(rest.c_str(), nullptr);
     if (!(seconds < 60.0))

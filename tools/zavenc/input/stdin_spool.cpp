@@ -18,6 +18,32 @@ bool streams_as_it_comes(const unsigned char* bytes, std::size_t length) {
             std::memcmp(bytes, "dns.", 4) == 0);
 }
 
+bool may_be_sound(const unsigned char* b, std::size_t length) {
+    if (length < 12)
+        return true; // too short to tell: read, and refused by libsndfile
+    const auto is = [&](std::size_t at, const char* mark) {
+        return std::memcmp(b + at, mark, 4) == 0;
+    };
+    const auto word = [&](std::size_t at) { return chunk_be32(b + at); };
+    // the marks libsndfile tells its formats by, in its first 12 bytes
+    static const char* const FIRST[] = {
+        "RIFF", "RIFX", "FORM", ".snd", "dns.", "fap ",    " paf",    "NIST",   "riff",
+        "PVF1", "OggS", "LM89", "fLaC", "2BIT", "RF64",    "BW64",    "caff",   "Crea",
+        "MATL", "Exte", "ALaw", "Diam", "CAT ", "ID3\x02", "ID3\x03", "ID3\x04"};
+    for (const char* mark : FIRST)
+        if (is(0, mark))
+            return true;
+    const std::uint32_t first = word(0);
+    return (first & 0xFFFFF8FFu) == 0x64A30000u || (first & 0xFFF8FFFFu) == 0x0000A364u || // IRCAM
+           (first & 0xFFFF80FFu) == 0xF07E0001u ||                                         // SDS
+           (first & 0xFFFF0000u) == 0x01040000u ||                             // MPC 2000
+           first == 0x35330000u ||                                             // TXW
+           (first == 0x000003E8u && word(4) == 1 && word(8) == 1) ||           // MAT4
+           (first == 0 && word(4) == 0x01000000u && word(8) == 0x01000000u) || // MAT4
+           word(8) == 0x00020000u ||                                           // HTK
+           (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);                            // MPEG
+}
+
 namespace {
 
 bool put(int fd, std::int64_t offset, const unsigned char* bytes, std::size_t length) {

@@ -16,6 +16,12 @@
 // as it comes: WAV and AU.
 bool streams_as_it_comes(const unsigned char* bytes, std::size_t length);
 
+// Whether a stream that starts with these bytes (at least 12 of them) may be
+// a format that libsndfile reads: its container's mark (RIFF, FORM, caff,
+// fLaC, OggS, ...), an ID3 tag or an MPEG frame's sync. A stream that is none
+// is refused after its first bytes, before any is copied.
+bool may_be_sound(const unsigned char* bytes, std::size_t length);
+
 // Copies the rest of the pipe fd into an unnamed temporary file in the
 // temporary folder (TMPDIR, else /tmp, on Linux; the user's on Windows), so
 // that nothing is left behind however the process ends (see unnamed_file in

@@ -239,7 +239,7 @@ void predict_dropped_metadata(int format, int rate, const FILE_METADATA& metadat
     sf_writef_short(file, silence, 16);
     sf_close(file);
     // and what zavenc adds to the finished file itself
-    BYTE_FILE bytes = memory_byte_file(memory);
+    BYTE_SOURCE bytes = memory_file_source(memory);
     std::string ignored;
     finish_riff_markers(bytes, format, metadata, SOFTWARE_NAME{"zavenc", "zavenc"}, ignored);
     memory.position = 0;

@@ -32,13 +32,31 @@ inline constexpr std::size_t HEADER_BUDGET = 60 * 1024;
 // name of 254 bytes or more makes a file that no reader opens.
 inline constexpr std::size_t AIFF_MARKER_NAME_BYTES = 253;
 
-// Leaves out of metadata what would take its header past HEADER_BUDGET, in
-// this order of keeping: the instrument chunk, the bext chunk, each string
-// tag, the cue markers (all of them or none); cuts cue labels an AIFF writer
-// cannot take. The sizes are those of the largest encoding any container
-// gives the item.
+// The most header before the audio of a W64 output: libsndfile's W64 reader
+// steps over the chunks before the audio through its header buffer, which
+// grows to no more than 100 KiB; a step past it of more than 50 KiB loses the
+// reader its 8-byte alignment, and it finds no audio.
+inline constexpr std::size_t W64_HEADER_BUDGET = 50 * 1024;
+
+// The longest text of a string tag (SF_STR_*) that libsndfile's AIFF reader
+// takes, 0 for no limit of its own: it refuses the whole file for a longer
+// one (its buffer holds 8 KiB: a title or comment of 8,189 bytes, an artist
+// of 8,190, a copyright of 8,191).
+std::size_t aiff_text_limit(int kind);
+
+// Why fit_header_budget leaves items out of an output of the SF_FORMAT_*
+// container format: "a header holds at most 64 KiB", say.
+const char* header_limit_text(int format);
+
+// Leaves out of metadata what the output's container cannot hold or read
+// back: what would take its header past HEADER_BUDGET (W64_HEADER_BUDGET for
+// W64), in this order of keeping: the instrument chunk, the bext chunk, each
+// string tag, the cue markers (as many as fit, in their order; RF64's, which
+// zavenc writes after the audio, all); an AIFF tag longer than its reader
+// takes; cuts cue labels an AIFF writer cannot take. The sizes are those of
+// the largest encoding any container gives the item.
 //   format:   in, the output's SF_FORMAT_* container
 //   metadata: in/out
 //   left_out: out, cleared first, one entry per item ("title (70000 bytes)",
-//             "2500 cue markers (60000 bytes)")
+//             "2500 of 3000 cue markers (60000 bytes)")
 void fit_header_budget(int format, FILE_METADATA& metadata, std::vector<std::string>& left_out);

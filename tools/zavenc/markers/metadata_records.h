@@ -41,6 +41,9 @@ struct RIFF_MARKERS {
     std::vector<INFO_TAG> info;    // every INFO tag, in the file's order
     std::uint32_t loop_cue_id[16]; // the cue id each smpl loop names
     int loops;                     // loops read from smpl (at most 16)
+    // the sub-chunks of a LIST left unread, past the MARKER_LIST_BYTES that
+    // zavenc reads of one ("'note' of 1200000 bytes")
+    std::vector<std::string> unread;
 };
 
 inline constexpr int STRING_KINDS = SF_STR_LAST - SF_STR_FIRST + 1;

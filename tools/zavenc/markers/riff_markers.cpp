@@ -62,17 +62,13 @@ std::string bounded_text(const unsigned char* p, std::size_t size) {
 // The top-level chunks of a RIFF, RF64 or W64 file, through the chunk reader
 // (each bounded by its parent and the file); the walk stops at the first that
 // runs past them.
-void walk_chunks(const BYTE_FILE& file, TOP_LEVEL& level) {
+void walk_chunks(const BYTE_SOURCE& file, TOP_LEVEL& level) {
     level.kind = NOT_RIFF;
     level.chunks.clear();
     level.end = 0;
     level.ds64 = 0;
     CHUNK_FILE chunks{};
-    const auto size = static_cast<std::int64_t>(file.size);
-    const bool opened = file.fd >= 0
-                            ? open_chunk_file(file.fd, size, chunks)
-                            : file.data != nullptr && open_chunk_memory(file.data, size, chunks);
-    if (!opened)
+    if (!open_chunk_source(file, chunks))
         return;
     level.kind = chunks.kind == CONTAINER_RIFF   ? RIFF_WAV
                  : chunks.kind == CONTAINER_RF64 ? RIFF_RF64
@@ -96,7 +92,7 @@ void walk_chunks(const BYTE_FILE& file, TOP_LEVEL& level) {
         top.payload = static_cast<std::uint64_t>(c.data_offset);
         top.size = static_cast<std::uint64_t>(c.size);
         if (std::memcmp(top.id, "LIST", 4) == 0 && top.size >= 4 &&
-            !file.read(file.user, top.payload, top.list_type, 4))
+            !read_bytes(file, top.payload, top.list_type, 4))
             break;
         if (level.kind == RIFF_RF64 && chunk_is(c, "ds64"))
             level.ds64 = top.payload;
@@ -117,10 +113,10 @@ const TOP_CHUNK* find_top_chunk(const TOP_LEVEL& level, const char* id,
     return nullptr;
 }
 
-bool read_payload(const BYTE_FILE& file, const TOP_CHUNK& c, std::uint64_t limit,
+bool read_payload(const BYTE_SOURCE& file, const TOP_CHUNK& c, std::uint64_t limit,
                   std::vector<unsigned char>& bytes) {
     bytes.resize(static_cast<std::size_t>(std::min(c.size, limit)));
-    return bytes.empty() || file.read(file.user, c.payload, bytes.data(), bytes.size());
+    return bytes.empty() || read_bytes(file, c.payload, bytes.data(), bytes.size());
 }
 
 // Calls each(id, data, size) for every subchunk of a list's data (after its
@@ -134,6 +130,39 @@ template <typename EACH> void each_subchunk(const std::vector<unsigned char>& li
         each(reinterpret_cast<const char*>(list.data() + at), list.data() + at + 8, n);
         at += 8 + n + (n & 1);
     }
+}
+
+// The LIST c as each_subchunk takes it, its type and then the sub-chunks
+// read one at a time, MARKER_LIST_BYTES in all: one that would pass that is
+// left out and named in unread, and those after it are read on, so that a
+// long note costs only itself. False on a failed read.
+bool read_list(const BYTE_SOURCE& file, const TOP_CHUNK& c, std::vector<unsigned char>& list,
+               std::vector<std::string>& unread) {
+    list.assign(4, 0);
+    if (!read_bytes(file, c.payload, list.data(), 4))
+        return false;
+    const std::uint64_t end = c.payload + c.size;
+    for (std::uint64_t at = c.payload + 4; at + 8 <= end;) {
+        unsigned char head[8];
+        if (!read_bytes(file, at, head, 8))
+            return false;
+        const std::uint64_t n = chunk_le32(head + 4);
+        if (n > end - at - 8)
+            break; // cut by its list: read no further, as each_subchunk
+        const std::uint64_t padded = n + (n & 1) <= end - at - 8 ? n + (n & 1) : n;
+        if (list.size() + 8 + padded > MARKER_LIST_BYTES) {
+            unread.push_back("'" + std::string(reinterpret_cast<const char*>(head), 4) + "' of " +
+                             std::to_string(n) + " bytes");
+        } else {
+            const std::size_t from = list.size();
+            list.resize(from + 8 + static_cast<std::size_t>(padded));
+            std::memcpy(list.data() + from, head, 8);
+            if (!read_bytes(file, at + 8, list.data() + from + 8, static_cast<std::size_t>(padded)))
+                return false;
+        }
+        at += 8 + n + (n & 1);
+    }
+    return true;
 }
 
 void read_adtl(const std::vector<unsigned char>& list, RIFF_MARKERS& markers) {
@@ -375,7 +404,7 @@ std::vector<unsigned char> bext_chunk(const BROADCAST_INFO& b, int rate,
 
 // Makes the line libsndfile added to the coding history of a bext chunk name
 // the software instead, in place: the same bytes, NUL-filled where shorter.
-bool rename_history_line(BYTE_FILE& file, const TOP_CHUNK& bext, const SOFTWARE_NAME& software) {
+bool rename_history_line(BYTE_SOURCE& file, const TOP_CHUNK& bext, const SOFTWARE_NAME& software) {
     constexpr std::uint64_t FIXED = 602;
     if (bext.size <= FIXED)
         return true;
@@ -393,19 +422,19 @@ bool rename_history_line(BYTE_FILE& file, const TOP_CHUNK& bext, const SOFTWARE_
         return true;
     std::vector<unsigned char> patch(line.begin(), line.end());
     patch.resize(old, 0);
-    return file.write(file.user, bext.payload + FIXED + t, patch.data(), patch.size());
+    return write_bytes(file, bext.payload + FIXED + t, patch.data(), patch.size());
 }
 
 // Moves the bytes from at to the file's end up by by bytes, from the end
 // down, a piece at a time.
-bool move_up(BYTE_FILE& file, std::uint64_t at, std::uint64_t by) {
+bool move_up(BYTE_SOURCE& file, std::uint64_t at, std::uint64_t by) {
     std::vector<unsigned char> piece(1 << 20);
     std::uint64_t end = file.size;
     while (end > at) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
         end -= n;
-        if (!file.read(file.user, end, piece.data(), n) ||
-            !file.write(file.user, end + by, piece.data(), n))
+        if (!read_bytes(file, end, piece.data(), n) ||
+            !write_bytes(file, end + by, piece.data(), n))
             return false;
     }
     file.size += by;
@@ -418,28 +447,17 @@ bool riff_family(int format) {
            type == SF_FORMAT_W64;
 }
 
-int fd_of(void* user) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(user));
-}
-
-bool fd_read(void* user, std::uint64_t at, void* to, std::size_t count) {
-    return read_fully_at(fd_of(user), to, count, static_cast<std::int64_t>(at)) == count;
-}
-
-bool fd_write(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    return write_fully_at(fd_of(user), from, count, static_cast<std::int64_t>(at)) == count;
-}
-
-bool memory_read_at(void* user, std::uint64_t at, void* to, std::size_t count) {
-    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+bool memory_read_at(const BYTE_SOURCE& source, std::uint64_t at, void* to, std::size_t count) {
+    const MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(source.user);
     if (at > m.bytes.size() || count > m.bytes.size() - at)
         return false;
     std::memcpy(to, m.bytes.data() + at, count);
     return true;
 }
 
-bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t count) {
-    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(user);
+bool memory_write_at(const BYTE_SOURCE& source, std::uint64_t at, const void* from,
+                     std::size_t count) {
+    MEMORY_FILE& m = *static_cast<MEMORY_FILE*>(source.user);
     if (at + count > m.bytes.size())
         m.bytes.resize(static_cast<std::size_t>(at + count));
     std::memcpy(m.bytes.data() + at, from, count);
@@ -448,22 +466,8 @@ bool memory_write_at(void* user, std::uint64_t at, const void* from, std::size_t
 
 } // namespace
 
-BYTE_FILE memory_byte_file(MEMORY_FILE& memory) {
-    return BYTE_FILE{&memory, memory_read_at,     memory_write_at, memory.bytes.size(),
-                     -1,      memory.bytes.data()};
-}
-
-bool fd_byte_file(int fd, BYTE_FILE& file) {
-    FILE_STATUS st;
-    if (!fd_status(fd, st) || st.kind != FILE_REGULAR)
-        return false;
-    file.user = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
-    file.fd = fd;
-    file.data = nullptr;
-    file.read = fd_read;
-    file.write = fd_write;
-    file.size = static_cast<std::uint64_t>(st.size);
-    return true;
+BYTE_SOURCE memory_file_source(MEMORY_FILE& memory) {
+    return BYTE_SOURCE{&memory, memory_read_at, memory_write_at, memory.bytes.size()};
 }
 
 namespace {
@@ -542,10 +546,11 @@ void read_bext(const std::vector<unsigned char>& b, FILE_METADATA& m) {
 
 } // namespace
 
-void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
+void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata) {
     RIFF_MARKERS& markers = metadata.riff;
     markers.texts.clear();
     markers.info.clear();
+    markers.unread.clear();
     markers.loops = 0;
     TOP_LEVEL level;
     walk_chunks(file, level);
@@ -555,10 +560,10 @@ void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata) {
     for (const TOP_CHUNK& c : level.chunks) {
         const bool list = std::memcmp(c.id, "LIST", 4) == 0 && c.size >= 4;
         if (list && std::memcmp(c.list_type, "adtl", 4) == 0 &&
-            read_payload(file, c, MARKER_LIST_BYTES, bytes))
+            read_list(file, c, bytes, markers.unread))
             read_adtl(bytes, markers);
         else if (list && std::memcmp(c.list_type, "INFO", 4) == 0 &&
-                 read_payload(file, c, MARKER_LIST_BYTES, bytes))
+                 read_list(file, c, bytes, markers.unread))
             read_info(bytes, markers);
         else if (std::memcmp(c.id, "smpl", 4) == 0 && markers.loops == 0 && c.size >= 36 &&
                  read_payload(file, c, 36 + 24 * 16, bytes)) {
@@ -622,6 +627,10 @@ void rescale_cue_texts(RIFF_MARKERS& markers, int from_rate, int to_rate) {
     }
 }
 
+bool info_tag_is_mapped(const char id[4]) {
+    return mapped_tag(id) != nullptr;
+}
+
 bool riff_markers_hold(int format, const std::string& item) {
     if (!riff_family(format))
         return false;
@@ -639,19 +648,19 @@ namespace {
 
 // What zavenc changes in place of the file libsndfile finished: each smpl
 // loop's cue id, the coding history's line, libsndfile's INFO list made junk.
-bool patch_in_place(BYTE_FILE& file, const TOP_LEVEL& level, const FILE_METADATA& metadata,
+bool patch_in_place(BYTE_SOURCE& file, const TOP_LEVEL& level, const FILE_METADATA& metadata,
                     const SOFTWARE_NAME& software) {
     const TOP_CHUNK* smpl = find_top_chunk(level, "smpl");
     if (smpl != nullptr && metadata.riff.loops > 0 && smpl->size >= 36) {
         unsigned char count[4];
-        if (!file.read(file.user, smpl->payload + 28, count, 4))
+        if (!read_bytes(file, smpl->payload + 28, count, 4))
             return false;
         for (std::uint32_t k = 0; k < chunk_le32(count) && k < std::uint32_t(metadata.riff.loops) &&
                                   36 + 24 * (k + 1) <= smpl->size;
              ++k) {
             unsigned char id[4];
             store_le(id, metadata.riff.loop_cue_id[k], 4);
-            if (!file.write(file.user, smpl->payload + 36 + 24 * k, id, 4))
+            if (!write_bytes(file, smpl->payload + 36 + 24 * k, id, 4))
                 return false;
         }
     }
@@ -664,7 +673,7 @@ bool patch_in_place(BYTE_FILE& file, const TOP_LEVEL& level, const FILE_METADATA
             unsigned char junk[16];
             std::memcpy(junk, level.kind == RIFF_W64 ? "junk" : "JUNK", 4);
             std::memcpy(junk + 4, W64_CODE_SUFFIX, 12);
-            if (!file.write(file.user, c.header, junk, level.kind == RIFF_W64 ? 16 : 4))
+            if (!write_bytes(file, c.header, junk, level.kind == RIFF_W64 ? 16 : 4))
                 return false;
         }
     return true;
@@ -692,7 +701,7 @@ std::vector<unsigned char> missing_chunks(const TOP_LEVEL& level, const FILE_MET
 // written with it); in W64 before the audio, which is moved up, since
 // libsndfile takes a W64 file's data to run to its end. Then the container's
 // size fields.
-bool append_chunks(BYTE_FILE& file, const TOP_LEVEL& level, std::vector<unsigned char>& tail,
+bool append_chunks(BYTE_SOURCE& file, const TOP_LEVEL& level, std::vector<unsigned char>& tail,
                    std::string& error) {
     const TOP_CHUNK* data = find_top_chunk(level, "data");
     std::uint64_t start = level.end;
@@ -705,7 +714,7 @@ bool append_chunks(BYTE_FILE& file, const TOP_LEVEL& level, std::vector<unsigned
     } else if (start % 2 != 0) {
         tail.insert(tail.begin(), 0);
     }
-    if (!file.write(file.user, start, tail.data(), tail.size()))
+    if (!write_bytes(file, start, tail.data(), tail.size()))
         return false;
     const std::uint64_t size = std::max(file.size, start + tail.size());
     file.size = size;
@@ -716,19 +725,19 @@ bool append_chunks(BYTE_FILE& file, const TOP_LEVEL& level, std::vector<unsigned
             return false;
         }
         store_le(field, size - 8, 4);
-        return file.write(file.user, 4, field, 4);
+        return write_bytes(file, 4, field, 4);
     }
     if (level.kind == RIFF_RF64) {
         store_le(field, size - 8, 8);
-        return level.ds64 != 0 && file.write(file.user, level.ds64, field, 8);
+        return level.ds64 != 0 && write_bytes(file, level.ds64, field, 8);
     }
     store_le(field, size, 8);
-    return file.write(file.user, 16, field, 8);
+    return write_bytes(file, 16, field, 8);
 }
 
 } // namespace
 
-bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+bool finish_riff_markers(BYTE_SOURCE& file, int format, const FILE_METADATA& metadata,
                          const SOFTWARE_NAME& software, std::string& error) {
     if (!riff_family(format))
         return true;
@@ -737,16 +746,22 @@ bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metad
     const TOP_CHUNK* fmt = find_top_chunk(level, "fmt ");
     unsigned char fmt_head[8];
     if (level.kind == NOT_RIFF || fmt == nullptr || fmt->size < 8 ||
-        !file.read(file.user, fmt->payload, fmt_head, 8)) {
+        !read_bytes(file, fmt->payload, fmt_head, 8)) {
         error = "cannot add the markers: the finished file's chunks cannot be read";
         return false;
     }
     const int rate = static_cast<int>(chunk_le32(fmt_head + 4));
-    error = std::string("cannot add the markers: ") + std::strerror(EIO);
     // the chunks missing are found before any is changed
     std::vector<unsigned char> tail = missing_chunks(level, metadata, rate, software);
-    return patch_in_place(file, level, metadata, software) &&
-           append_chunks(file, level, tail, error);
+    error.clear();
+    errno = 0;
+    if (patch_in_place(file, level, metadata, software) && append_chunks(file, level, tail, error))
+        return true;
+    // the failed read or write's own reason (a full disk says so); a read
+    // that found the file shorter than its chunks says none
+    if (error.empty())
+        error = std::string("cannot add the markers: ") + std::strerror(errno != 0 ? errno : EIO);
+    return false;
 }
 
 bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& error) {
@@ -757,9 +772,9 @@ bool finish_markers_on_fd(int fd, const MARKER_FINISH* context, std::string& err
         error = std::string("cannot add the markers: ") + std::strerror(errno);
         return false;
     }
-    BYTE_FILE file{};
+    BYTE_SOURCE file{};
     bool done = true;
-    if (fd_byte_file(both, file))
+    if (regular_file_source(both, file))
         done = finish_riff_markers(file, finish.format, *finish.metadata, finish.software, error);
     // on the disk before the rename, as the rest of the file
     if (done && !flush_to_disk(both)) {

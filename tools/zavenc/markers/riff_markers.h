@@ -7,8 +7,10 @@
 // names.
 //
 // Reading is a bounded walk of the file's top-level chunks (chunk_reader.h):
-// every size must lie within its parent and the file, a list is read only up
-// to MARKER_LIST_BYTES, and every text is bounded by its subchunk.
+// every size must lie within its parent and the file, a list is read a
+// sub-chunk at a time, MARKER_LIST_BYTES of it in all (a sub-chunk past that
+// is left out and named in RIFF_MARKERS::unread), and every text is bounded
+// by its subchunk.
 //
 // Writing finishes an output that libsndfile has completed: it patches what
 // libsndfile wrote in place (each smpl loop's cue id, the coding-history line
@@ -25,29 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "metadata_records.h"
 
 struct FILE_METADATA;
 
 inline constexpr std::uint64_t MARKER_LIST_BYTES = 1 << 20;
 
-// Random access to a file's bytes: a file descriptor, or a file in memory.
-struct BYTE_FILE {
-    void* user;
-    bool (*read)(void* user, std::uint64_t at, void* to, std::size_t count);
-    bool (*write)(void* user, std::uint64_t at, const void* from, std::size_t count);
-    std::uint64_t size;
-    int fd;                    // the descriptor, or -1 for memory
-    const unsigned char* data; // the bytes in memory (as they were when made), or nullptr
-};
-
-// A BYTE_FILE on a file in memory (memory_file.h).
+// A BYTE_SOURCE (byte_source.h) on a file in memory (memory_file.h), which
+// grows as it is written.
 struct MEMORY_FILE;
-BYTE_FILE memory_byte_file(MEMORY_FILE& memory);
-
-// A BYTE_FILE on fd (pread and pwrite), its size from fstat; false when fd is
-// not a regular file.
-bool fd_byte_file(int fd, BYTE_FILE& file);
+BYTE_SOURCE memory_file_source(MEMORY_FILE& memory);
 
 // Reads what is described above from a RIFF, RF64 or W64 file into
 // metadata.riff (cleared first); any other file, or one whose chunks do not
@@ -56,7 +46,7 @@ bool fd_byte_file(int fd, BYTE_FILE& file);
 // filled in from the chunks.
 //   file:     in
 //   metadata: in/out, as read_metadata left it
-void read_riff_markers(const BYTE_FILE& file, FILE_METADATA& metadata);
+void read_riff_markers(const BYTE_SOURCE& file, FILE_METADATA& metadata);
 
 // The text that an output's software tag (INFO ISFT) and coding-history line
 // (bext "T=") give.
@@ -73,8 +63,12 @@ struct SOFTWARE_NAME {
 //             the input's RIFF_MARKERS
 //   software: in
 //   error:    out, when it returns false (a failed read or write)
-bool finish_riff_markers(BYTE_FILE& file, int format, const FILE_METADATA& metadata,
+bool finish_riff_markers(BYTE_SOURCE& file, int format, const FILE_METADATA& metadata,
                          const SOFTWARE_NAME& software, std::string& error);
+
+// Whether an INFO tag's id is one that libsndfile maps to a string kind
+// (INAM: the title), which finish_riff_markers writes from the string.
+bool info_tag_is_mapped(const char id[4]);
 
 // Whether finish_riff_markers writes item (a name that write_metadata gives
 // in dropped) into an output of format.

@@ -54,8 +54,8 @@ bool check_output_file(int held_fd, const EXPECTED_OUTPUT& expected, std::int64_
     if (expected.metadata != nullptr) {
         FILE_METADATA found{};
         read_metadata(file, found);
-        BYTE_FILE bytes{};
-        if (fd_byte_file(fd, bytes))
+        BYTE_SOURCE bytes{};
+        if (regular_file_source(fd, bytes))
             read_riff_markers(bytes, found); // what libsndfile does not read of RF64 and W64
         std::vector<std::string> missing;
         check_written_metadata(*expected.metadata, found, missing);
