@@ -600,6 +600,10 @@ def test_names(tmp):
     rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}/{stem}.wav", "--base", tmp, sources[0])
     check(rc == 0 and "bank/doors/x.wav" in listing(out),
           f"--name {{dir}} below --base: exit {rc}: {listing(out)}: {err}")
+    # {dir} is the folder's name, no separator after it
+    rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}-{stem}.wav", "--base", tmp, sources[0])
+    check(rc == 0 and "bank/doors-x.wav" in listing(out),
+          f"--name {{dir}}-{{stem}}: exit {rc}: {listing(out)}: {err}")
 
     # "...wav" has the stem "..": its output would be out/../x.wav
     before = sorted(os.listdir(tmp))

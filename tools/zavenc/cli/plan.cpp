@@ -397,8 +397,12 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
                     path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
             continue;
         }
+        // {dir} without the separator that ends --mirror's folder
+        std::string dir = relative[i];
+        if (!dir.empty())
+            dir.pop_back();
         NAME_FIELDS fields{stem_of(ops[i]), extension_of(ops[i]),
-                           path_name(absolute_folder(ops[i]).filename()), relative[i], extension};
+                           path_name(absolute_folder(ops[i]).filename()), dir, extension};
         std::string name;
         if (!expand_name_pattern(pattern, fields, name, problem)) {
             add_job(jobs, options, ops[i], std::string());
