@@ -126,6 +126,30 @@ void measure_decode(const std::vector<std::int16_t>& samples, std::int64_t frame
         a.decoded_share_db[k] = sum > 0.0 ? decibels(power[k] / sum) : -HUGE_VAL;
 }
 
+// Reads a file of floating-point samples as 16-bit steps: a sample on the
+// +-1 scale times 32768, rounded, held within the 16-bit range (libsndfile's
+// own reading of such a file as shorts takes 1.0 as one step). A 16-bit
+// encoding stored as floats reads back as its own steps. Returns the frames
+// read.
+std::int64_t read_floating(SNDFILE* file, std::vector<std::int16_t>& samples, std::int64_t frames) {
+    constexpr std::int64_t BLOCK = 16384;
+    std::vector<double> block(static_cast<std::size_t>(BLOCK) * 2);
+    std::int64_t done = 0;
+    while (done < frames) {
+        const sf_count_t n = sf_readf_double(file, block.data(), std::min(BLOCK, frames - done));
+        if (n <= 0)
+            break;
+        for (std::int64_t i = 0; i < 2 * n; ++i) {
+            const double v = block[static_cast<std::size_t>(i)] * 32768.0;
+            const double held = std::isnan(v) ? 0.0 : std::clamp(v, -32768.0, 32767.0);
+            samples[static_cast<std::size_t>(2 * done + i)] =
+                static_cast<std::int16_t>(std::lround(held));
+        }
+        done += n;
+    }
+    return done;
+}
+
 } // namespace
 
 bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS& a,
@@ -151,7 +175,11 @@ bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS
         return false;
     }
     samples.assign(static_cast<std::size_t>(info.frames) * 2, 0);
-    a.frames = sf_readf_short(file, samples.data(), info.frames);
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)
+        a.frames = read_floating(file, samples, info.frames);
+    else
+        a.frames = sf_readf_short(file, samples.data(), info.frames);
     const bool read = a.frames == info.frames;
     if (!read)
         error = path + ": read failed: " + sf_strerror(file);
@@ -263,9 +291,10 @@ std::string analysis_report(const ENCODE_ANALYSIS& a, const SOURCE_MATCH* match,
                             const std::string& source) {
     char line[512];
     std::string text;
-    std::snprintf(line, sizeof line, "%s: %lld frames at %d Hz (%.3f s)\n", a.label.c_str(),
-                  static_cast<long long>(a.frames), a.rate, static_cast<double>(a.frames) / a.rate);
-    text += line;
+    std::snprintf(line, sizeof line, " %lld frame%s at %d Hz (%.3f s)\n",
+                  static_cast<long long>(a.frames), a.frames == 1 ? "" : "s", a.rate,
+                  static_cast<double>(a.frames) / a.rate);
+    text += a.label + ":" + line;
     const char* side[2] = {"left", "right"};
     for (int c = 0; c < 2; ++c) {
         std::snprintf(line, sizeof line,
@@ -283,15 +312,27 @@ std::string analysis_report(const ENCODE_ANALYSIS& a, const SOURCE_MATCH* match,
     else
         std::snprintf(line, sizeof line, "balance: one side is silent\n");
     text += line;
-    std::snprintf(line, sizeof line,
-                  "correlation of left and right: %.2f (1 the same, 0 unrelated, -1 opposite)\n",
-                  a.correlation);
+    if (std::isnan(a.correlation))
+        std::snprintf(line, sizeof line,
+                      "correlation of left and right: none (a side is silent)\n");
+    else
+        std::snprintf(line, sizeof line,
+                      "correlation of left and right: %.2f (1 the same, 0 unrelated, -1 "
+                      "opposite)\n",
+                      a.correlation);
     text += line;
     std::snprintf(line, sizeof line,
-                  "phase difference from %.0f to %.0f Hz: %.0f degrees on average; %.0f%% of "
-                  "it 45 to 135 degrees apart, as back channels are encoded\n",
-                  PHASE_BAND_LOW * a.rate / 48000.0, PHASE_BAND_HIGH * a.rate / 48000.0,
-                  a.mean_phase, 100.0 * a.quadrature);
+                  "phase difference from %.0f to %.0f Hz: ", PHASE_BAND_LOW * a.rate / 48000.0,
+                  PHASE_BAND_HIGH * a.rate / 48000.0);
+    text += line;
+    if (std::isnan(a.mean_phase))
+        std::snprintf(line, sizeof line,
+                      "none (a side is silent in that band, or the file is too short)\n");
+    else
+        std::snprintf(line, sizeof line,
+                      "%.0f degrees on average; %.0f%% of it 45 to 135 degrees apart, as back "
+                      "channels are encoded\n",
+                      a.mean_phase, 100.0 * a.quadrature);
     text += line;
     text += std::string("decoded (") + (a.decode.mode == DECODE_PASSIVE ? "passive" : "active") +
             " decoder), each output's share of the decoded power in dB:";

@@ -96,6 +96,30 @@ with tempfile.TemporaryDirectory() as tmp:
     shares = dict(zip(shares[::2], (float(v) if v != "-inf" else -999 for v in shares[1::2])))
     check(max(shares, key=shares.get) == "C", f"a tone alike on both sides decodes to {shares}")
 
+    # the same tone as other tools store it: sox's 32-bit float and 24-bit
+    # copies hold the same levels on the +-1 scale, so they read as the 16-bit
+    # file does; the float copy of an encoding still matches its source
+    _, alike, _ = analyse(tmp, os.path.join(tmp, "alike.wav"))
+    for encoding, bits in [("floating-point", "32"), ("floating-point", "64"),
+                           ("signed-integer", "24")]:
+        copy = os.path.join(tmp, f"alike-{encoding}{bits}.wav")
+        subprocess.run(["sox", os.path.join(tmp, "alike.wav"), "-e", encoding, "-b", bits, copy],
+                       check=True)
+        rc, text, _ = analyse(tmp, copy)
+        check(rc == 0 and text.splitlines()[1:] == alike.splitlines()[1:],
+              f"{encoding} {bits}: exit {rc}: {text}, want the 16-bit file's {alike}")
+
+    # a silent file and a file of one frame have no correlation or phase
+    # difference to give: the report says so, in words
+    write_stereo(os.path.join(tmp, "silent.wav"), [0] * 4800, [0] * 4800)
+    write_stereo(os.path.join(tmp, "one.wav"), [1000], [0])
+    for name, says in [("silent.wav", "4800 frames"), ("one.wav", "1 frame at")]:
+        rc, text, _ = analyse(tmp, os.path.join(tmp, name))
+        check(rc == 0 and says in text and not re.search(r"\bnan\b", text) and
+              "correlation of left and right: none" in text and
+              "phase difference from 100 to 3000 Hz: none" in text,
+              f"{name}: exit {rc}: {text}")
+
     # ten samples at full scale on the left, three on the right
     left = [0] * 4800
     right = [0] * 4800
