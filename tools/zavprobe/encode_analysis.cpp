@@ -347,13 +347,23 @@ std::string analysis_report(const ENCODE_ANALYSIS& a, const SOURCE_MATCH* match,
                     ": the file is the encoding of it, frame for frame (as zavenc makes it "
                     "without --gain, --loop or --rate)\n";
         } else {
+            const long long shared = std::min(a.frames, match->source_frames);
+            // the frames both hold the same, and only the lengths differ
+            if (match->differing == 0)
+                std::snprintf(line, sizeof line,
+                              ": the file's first %lld frame%s the encoding of it, frame for "
+                              "frame;",
+                              shared, shared == 1 ? " is" : "s are");
+            else
+                std::snprintf(line, sizeof line,
+                              ": the file differs from its encoding in %lld of %lld frames, first "
+                              "at frame %lld, by up to %d steps;",
+                              static_cast<long long>(match->differing), shared,
+                              static_cast<long long>(match->first), match->largest);
+            text += "source " + source + line;
             std::snprintf(line, sizeof line,
-                          "source %s: the file differs from its encoding in %lld of %lld "
-                          "frames, first at frame %lld, by up to %d steps; %lld frames against "
-                          "the source's %lld (made with --gain, --loop or --channels?)\n",
-                          source.c_str(), static_cast<long long>(match->differing),
-                          static_cast<long long>(std::min(a.frames, match->source_frames)),
-                          static_cast<long long>(match->first), match->largest,
+                          " the file has %lld frames against the source's %lld (made with --gain, "
+                          "--loop or --channels?)\n",
                           static_cast<long long>(a.frames),
                           static_cast<long long>(match->source_frames));
             text += line;

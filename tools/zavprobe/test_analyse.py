@@ -133,14 +133,22 @@ with tempfile.TemporaryDirectory() as tmp:
           "3 samples at full scale" in text, f"clipping: exit {rc}: {text}")
 
     # zavenc's encoding of its demo's source is the encoding of that source;
-    # one made with --gain is not
+    # one made with --gain is not, and the first half of that source (sox's
+    # cut) is the encoding's first half
     source = os.path.join(tmp, "source.wav")
     subprocess.run([ZAVENC, "-q", "--demo-source", source], check=True)
-    for args, want_rc, says in [([], 0, "frame for frame"), (["--gain", "-1"], 1, "differs")]:
+    half_source = os.path.join(tmp, "half.wav")
+    subprocess.run(["sox", source, half_source, "trim", "0", "6"], check=True)
+    for args, against, want_rc, says in [
+            ([], source, 0, "frame for frame"),
+            (["--gain", "-1"], source, 1, "differs"),
+            ([], half_source, 1, "the file's first 288000 frames are the encoding of it, frame for "
+             "frame; the file has 576000 frames against the source's 288000")]:
         encoded = os.path.join(tmp, "encoded.wav")
         subprocess.run([ZAVENC, "-q", "-f", *args, source, encoded], check=True)
-        rc, text, _ = analyse(tmp, encoded, "--source", source)
-        check(rc == want_rc and says in text, f"--source, zavenc {args}: exit {rc}: {text}")
+        rc, text, _ = analyse(tmp, encoded, "--source", against)
+        check(rc == want_rc and says in text and "frame -1" not in text,
+              f"--source {against}, zavenc {args}: exit {rc}: {text}")
     rc, text, _ = analyse(tmp, source)
     check(rc == 2 and "has 7 channels" in text, f"a 6.1 file: exit {rc}: {text}")
 
