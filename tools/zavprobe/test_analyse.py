@@ -90,6 +90,14 @@ with tempfile.TemporaryDirectory() as tmp:
         check(all(os.path.exists(os.path.join(out, f)) for f in
                   ["analysis.txt", "analysis.svg", "analysis.csv", "dominance.svg",
                    "dominance.csv"]), f"{name}: files {os.listdir(out)}")
+    # a file whose name starts with a dash, given after --
+    os.rename(os.path.join(tmp, "alike.wav"), os.path.join(tmp, "-alike.wav"))
+    result = subprocess.run([ZAVPROBE, "analyse", "-o", "out", "--", "-alike.wav"], cwd=tmp,
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0 and result.stdout.startswith("-alike.wav: 48000 frames"),
+          f"-- -alike.wav: exit {result.returncode}: {result.stdout}{result.stderr}")
+    os.rename(os.path.join(tmp, "-alike.wav"), os.path.join(tmp, "alike.wav"))
+
     # a tone alike on both sides is the centre's in the decode
     rc, text, _ = analyse(tmp, os.path.join(tmp, "alike.wav"))
     shares = text.split("in dB: ")[1].split("\n")[0].split()
