@@ -141,8 +141,13 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
             std::printf("  %-9s \"%s\"\n", (std::string(string_kind_name(kind)) + ":").c_str(),
                         escape_text(m.strings[kind - SF_STR_FIRST]).c_str());
     const LOOP_RANGE loop = prepared_loop(input, m, options);
-    std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
-                static_cast<long long>(loop.end));
+    if (loop.end < 0)
+        std::printf("  --loop:   frames %lld:? (the file states no length; --loop=START:END gives "
+                    "the end)\n",
+                    static_cast<long long>(loop.start));
+    else
+        std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
+                    static_cast<long long>(loop.end));
     int format = 0;
     std::vector<std::string> left_out, dropped;
     if (!output_drops(input, m, options, format, left_out, dropped))
@@ -297,8 +302,8 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
          {"cues", json_list(cues)},
          {"bext", bext},
          {"tags", json_object(tags)},
-         {"loop_range",
-          json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
+         {"loop_range", json_object({{"start", json_number(loop.start)},
+                                     {"end", loop.end >= 0 ? json_number(loop.end) : "null"}})},
          {"output_drops",
           json_object(
               {{"container", known ? json_string(format_name(format, SF_FORMAT_TYPEMASK)) : "null"},
