@@ -337,6 +337,36 @@ void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
 // -o DIR: a job for each input, its output DIR/NAME.wav (under --mirror in
 // the input's folder below DIR), DIR made where missing. Returns -1, or the
 // exit status of a usage or output problem (reported).
+// On Windows, whether the output's name below DIR has a part Windows takes
+// for a device (out\con.wav would be written to the console), refused by
+// calling refuse(i, why); elsewhere such a name is a file like any other.
+template <class REFUSE>
+bool windows_name_refused(const std::string& below, const std::string& output_dir,
+                          const REFUSE& refuse, std::size_t i) {
+#ifdef _WIN32
+    const std::string device = windows_device_part(below);
+    if (device.empty())
+        return false;
+    std::string upper = device.substr(0, device.find('.'));
+    while (!upper.empty() && upper.back() == ' ')
+        upper.pop_back();
+    for (char& c : upper)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string shown = path_in_folder(output_dir, below);
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    refuse(i, "its output " + shown + " would be the device " + upper +
+                  ", whose name Windows keeps in every folder and with any extension; --name "
+                  "can name it otherwise");
+    return true;
+#else
+    (void)below;
+    (void)output_dir;
+    (void)refuse;
+    (void)i;
+    return false;
+#endif
+}
+
 int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
                      std::vector<std::unique_ptr<JOB>>& jobs) {
     const auto& ops = options.operands;
@@ -391,10 +421,18 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
     const bool uses_dir = pattern_uses(pattern, "dir");
     if (uses_dir && !mirrored_folders(ops, options.base, relative, problem))
         return usage_error(problem);
+    // a file refused alone, the others encoded
+    const auto refuse = [&](std::size_t i, const std::string& why) {
+        add_job(jobs, options, ops[i], std::string());
+        report(ops[i], why);
+        jobs.back()->state = JOB_REFUSED;
+        jobs.back()->status = EXIT_OUTPUT;
+    };
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (pattern.empty()) {
-            add_job(jobs, options, ops[i],
-                    path_in_folder(output_dir, folders[i] + stem_of(ops[i]) + "." + extension));
+            const std::string below = folders[i] + stem_of(ops[i]) + "." + extension;
+            if (!windows_name_refused(below, output_dir, refuse, i))
+                add_job(jobs, options, ops[i], path_in_folder(output_dir, below));
             continue;
         }
         // {dir} without the separator that ends --mirror's folder
@@ -405,12 +443,12 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
                            path_name(absolute_folder(ops[i]).filename()), dir, extension};
         std::string name;
         if (!expand_name_pattern(pattern, fields, name, problem)) {
-            add_job(jobs, options, ops[i], std::string());
-            report(ops[i], problem);
-            jobs.back()->state = JOB_REFUSED;
-            jobs.back()->status = EXIT_OUTPUT;
+            refuse(i, problem);
             continue;
         }
+        if (windows_name_refused((uses_dir ? std::string() : folders[i]) + name, output_dir, refuse,
+                                 i))
+            continue;
         // the parts joined as the system writes paths, below --mirror's
         // folder unless {dir} places the output there already
         const std::string folder = uses_dir ? std::string() : folders[i];
