@@ -126,28 +126,23 @@ void measure_decode(const std::vector<std::int16_t>& samples, std::int64_t frame
         a.decoded_share_db[k] = sum > 0.0 ? decibels(power[k] / sum) : -HUGE_VAL;
 }
 
-// Reads a file of floating-point samples as 16-bit steps: a sample on the
-// +-1 scale times 32768, rounded, held within the 16-bit range (libsndfile's
-// own reading of such a file as shorts takes 1.0 as one step). A 16-bit
-// encoding stored as floats reads back as its own steps. Returns the frames
-// read.
-std::int64_t read_floating(SNDFILE* file, std::vector<std::int16_t>& samples, std::int64_t frames) {
-    constexpr std::int64_t BLOCK = 16384;
-    std::vector<double> block(static_cast<std::size_t>(BLOCK) * 2);
-    std::int64_t done = 0;
-    while (done < frames) {
-        const sf_count_t n = sf_readf_double(file, block.data(), std::min(BLOCK, frames - done));
-        if (n <= 0)
-            break;
-        for (std::int64_t i = 0; i < 2 * n; ++i) {
-            const double v = block[static_cast<std::size_t>(i)] * 32768.0;
-            const double held = std::isnan(v) ? 0.0 : std::clamp(v, -32768.0, 32767.0);
-            samples[static_cast<std::size_t>(2 * done + i)] =
-                static_cast<std::int16_t>(std::lround(held));
-        }
-        done += n;
+// Reads up to frames frames into block as 16-bit steps; returns the frames
+// read. A file of floating-point samples is read on the +-1 scale: a sample
+// times 32768, rounded, held within the 16-bit range (libsndfile's own reading
+// of such a file as shorts takes 1.0 as one step), so a 16-bit encoding
+// stored as floats reads back as its own steps.
+sf_count_t read_steps(SNDFILE* file, bool floating, std::vector<double>& scratch,
+                      std::int16_t* block, sf_count_t frames) {
+    if (!floating)
+        return sf_readf_short(file, block, frames);
+    scratch.resize(static_cast<std::size_t>(frames) * 2);
+    const sf_count_t n = sf_readf_double(file, scratch.data(), frames);
+    for (sf_count_t i = 0; i < 2 * n; ++i) {
+        const double v = scratch[static_cast<std::size_t>(i)] * 32768.0;
+        const double held = std::isnan(v) ? 0.0 : std::clamp(v, -32768.0, 32767.0);
+        block[i] = static_cast<std::int16_t>(std::lround(held));
     }
-    return done;
+    return n;
 }
 
 } // namespace
@@ -174,15 +169,30 @@ bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS
         sf_close(file);
         return false;
     }
-    samples.assign(static_cast<std::size_t>(info.frames) * 2, 0);
+    // read in blocks, the samples growing with what the file holds: a header
+    // may announce far more frames than there are
     const int subtype = info.format & SF_FORMAT_SUBMASK;
-    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)
-        a.frames = read_floating(file, samples, info.frames);
-    else
-        a.frames = sf_readf_short(file, samples.data(), info.frames);
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    constexpr sf_count_t BLOCK = 65536;
+    std::vector<std::int16_t> block(static_cast<std::size_t>(BLOCK) * 2);
+    std::vector<double> scratch;
+    samples.clear();
+    while (static_cast<sf_count_t>(samples.size() / 2) < info.frames) {
+        const sf_count_t held = static_cast<sf_count_t>(samples.size() / 2);
+        const sf_count_t got =
+            read_steps(file, floating, scratch, block.data(), std::min(BLOCK, info.frames - held));
+        if (got <= 0)
+            break;
+        samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+    }
+    a.frames = static_cast<std::int64_t>(samples.size() / 2);
     const bool read = a.frames == info.frames;
     if (!read)
-        error = path + ": read failed: " + sf_strerror(file);
+        error = path + ": is damaged or cut short: it decodes only to frame " +
+                std::to_string(a.frames) + " of the " + std::to_string(info.frames) +
+                " frames its header announces" +
+                (sf_error(file) != SF_ERR_NO_ERROR ? " (" + std::string(sf_strerror(file)) + ")"
+                                                   : std::string());
     sf_close(file);
     if (!read)
         return false;

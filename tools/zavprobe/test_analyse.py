@@ -117,6 +117,24 @@ with tempfile.TemporaryDirectory() as tmp:
         check(rc == 0 and text.splitlines()[1:] == alike.splitlines()[1:],
               f"{encoding} {bits}: exit {rc}: {text}, want the 16-bit file's {alike}")
 
+    # ffmpeg's FLAC of that tone cut short, and with a header announcing
+    # 2^36 - 1 frames (its STREAMINFO total at its largest): each read as far
+    # as it decodes and refused in those words, with no memory taken for what
+    # the header announces (it ended by std::bad_alloc)
+    flac = os.path.join(tmp, "alike.flac")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", os.path.join(tmp, "alike.wav"), flac],
+                   check=True)
+    data = bytearray(open(flac, "rb").read())
+    open(os.path.join(tmp, "cut.flac"), "wb").write(data[:len(data) // 2])
+    fields = int.from_bytes(data[18:26], "big") | (1 << 36) - 1  # rate, channels, bits, total
+    data[18:26] = fields.to_bytes(8, "big")
+    open(os.path.join(tmp, "huge.flac"), "wb").write(data)
+    for name, announced in [("cut.flac", 48000), ("huge.flac", (1 << 36) - 1)]:
+        rc, text, _ = analyse(tmp, os.path.join(tmp, name))
+        check(rc == 2 and f"{name}: is damaged or cut short: it decodes only to frame" in text and
+              f"of the {announced} frames its header announces" in text,
+              f"{name}: exit {rc}: {text}")
+
     # a silent file and a file of one frame have no correlation or phase
     # difference to give: the report says so, in words
     write_stereo(os.path.join(tmp, "silent.wav"), [0] * 4800, [0] * 4800)
