@@ -147,6 +147,34 @@ sf_count_t read_steps(SNDFILE* file, bool floating, std::vector<double>& scratch
 
 } // namespace
 
+bool read_encoded_samples(SNDFILE* file, const SF_INFO& info, const std::string& path,
+                          std::vector<std::int16_t>& samples, std::string& error) {
+    // read in blocks, the samples growing with what the file holds: a header
+    // may announce far more frames than there are
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    constexpr sf_count_t BLOCK = 65536;
+    std::vector<std::int16_t> block(static_cast<std::size_t>(BLOCK) * 2);
+    std::vector<double> scratch;
+    samples.clear();
+    while (static_cast<sf_count_t>(samples.size() / 2) < info.frames) {
+        const sf_count_t held = static_cast<sf_count_t>(samples.size() / 2);
+        const sf_count_t got =
+            read_steps(file, floating, scratch, block.data(), std::min(BLOCK, info.frames - held));
+        if (got <= 0)
+            break;
+        samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+    }
+    const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+    if (frames == info.frames)
+        return true;
+    error = path + ": is damaged or cut short: it decodes only to frame " + std::to_string(frames) +
+            " of the " + std::to_string(info.frames) + " frames its header announces" +
+            (sf_error(file) != SF_ERR_NO_ERROR ? " (" + std::string(sf_strerror(file)) + ")"
+                                               : std::string());
+    return false;
+}
+
 bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS& a,
                      std::vector<std::int16_t>& samples, std::string& error) {
     SF_INFO info{};
@@ -169,30 +197,8 @@ bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS
         sf_close(file);
         return false;
     }
-    // read in blocks, the samples growing with what the file holds: a header
-    // may announce far more frames than there are
-    const int subtype = info.format & SF_FORMAT_SUBMASK;
-    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    constexpr sf_count_t BLOCK = 65536;
-    std::vector<std::int16_t> block(static_cast<std::size_t>(BLOCK) * 2);
-    std::vector<double> scratch;
-    samples.clear();
-    while (static_cast<sf_count_t>(samples.size() / 2) < info.frames) {
-        const sf_count_t held = static_cast<sf_count_t>(samples.size() / 2);
-        const sf_count_t got =
-            read_steps(file, floating, scratch, block.data(), std::min(BLOCK, info.frames - held));
-        if (got <= 0)
-            break;
-        samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
-    }
+    const bool read = read_encoded_samples(file, info, path, samples, error);
     a.frames = static_cast<std::int64_t>(samples.size() / 2);
-    const bool read = a.frames == info.frames;
-    if (!read)
-        error = path + ": is damaged or cut short: it decodes only to frame " +
-                std::to_string(a.frames) + " of the " + std::to_string(info.frames) +
-                " frames its header announces" +
-                (sf_error(file) != SF_ERR_NO_ERROR ? " (" + std::string(sf_strerror(file)) + ")"
-                                                   : std::string());
     sf_close(file);
     if (!read)
         return false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encode_analysis.h"
 #include "platform.h"
 
 namespace {
@@ -52,10 +53,7 @@ bool read_seam_trace(const std::string& path, const LOOP_RANGE* loop, SEAM_TRACE
         error = path + ": has " + std::to_string(info.channels) +
                 " channels; a seam is shown for stereo encodings";
     if (ok) {
-        trace.samples.assign(static_cast<std::size_t>(info.frames) * 2, 0);
-        ok = sf_readf_short(file, trace.samples.data(), info.frames) == info.frames;
-        if (!ok)
-            error = path + ": read failed: " + sf_strerror(file);
+        ok = read_encoded_samples(file, info, path, trace.samples, error);
     }
     sf_close(file);
     if (ok && !check_loop_range(trace.loop, trace.frames, error)) {

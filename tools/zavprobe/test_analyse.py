@@ -134,6 +134,12 @@ with tempfile.TemporaryDirectory() as tmp:
         check(rc == 2 and f"{name}: is damaged or cut short: it decodes only to frame" in text and
               f"of the {announced} frames its header announces" in text,
               f"{name}: exit {rc}: {text}")
+        # seam reads an encoded file the same way
+        result = subprocess.run([ZAVPROBE, "seam", "-o", os.path.join(tmp, "seam"),
+                                 os.path.join(tmp, name)], capture_output=True, text=True,
+                                timeout=120)
+        check(result.returncode == 2 and "is damaged or cut short" in result.stderr,
+              f"seam {name}: exit {result.returncode}: {result.stderr}")
 
     # a silent file and a file of one frame have no correlation or phase
     # difference to give: the report says so, in words
