@@ -165,8 +165,9 @@ with tempfile.TemporaryDirectory() as tmp:
           "3 samples at full scale" in text, f"clipping: exit {rc}: {text}")
 
     # zavenc's encoding of its demo's source is the encoding of that source;
-    # one made with --gain is not, and the first half of that source (sox's
-    # cut) is the encoding's first half
+    # one made with --gain is not, one made at another rate is not compared,
+    # and the first half of that source (sox's cut) is the encoding's first
+    # half
     source = os.path.join(tmp, "source.wav")
     subprocess.run([ZAVENC, "-q", "--demo-source", source], check=True)
     half_source = os.path.join(tmp, "half.wav")
@@ -174,6 +175,8 @@ with tempfile.TemporaryDirectory() as tmp:
     for args, against, want_rc, says in [
             ([], source, 0, "frame for frame"),
             (["--gain", "-1"], source, 1, "differs"),
+            (["--rate", "44100"], source, 0, "the source is at 48000 Hz and the encoding at "
+             "44100 Hz (made with --rate?): not compared"),
             ([], half_source, 1, "the file's first 288000 frames are the encoding of it, frame for "
              "frame; the file has 576000 frames against the source's 288000")]:
         encoded = os.path.join(tmp, "encoded.wav")
