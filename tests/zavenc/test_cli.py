@@ -600,6 +600,13 @@ def test_names(tmp):
     rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}/{stem}.wav", "--base", tmp, sources[0])
     check(rc == 0 and "bank/doors/x.wav" in listing(out),
           f"--name {{dir}} below --base: exit {rc}: {listing(out)}: {err}")
+    # a folder where an output would go is refused without offering the -o DIR
+    # already given
+    os.makedirs(os.path.join(tmp, "taken", "x.ogg.wav"))
+    rc, _, err = zavenc("-q", "-o", os.path.join(tmp, "taken"), "--name", "{stem}.{ext}.wav",
+                        sources[0])
+    check(rc == 3 and "is a folder" in err and "use -o DIR" not in err,
+          f"a folder in the output's place: exit {rc}: {err}")
     # {dir} is the folder's name, no separator after it
     rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}-{stem}.wav", "--base", tmp, sources[0])
     check(rc == 0 and "bank/doors-x.wav" in listing(out),

@@ -182,7 +182,11 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
     std::string problem;
     if (path_status(target, st)) {
         if (st.kind == FILE_FOLDER) {
-            refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
+            refuse(job, EXIT_OUTPUT,
+                   options.output_dir.empty()
+                       ? "is a folder; to write into a folder use -o DIR"
+                       : "is a folder, in the place of this output; move it, or name the "
+                         "outputs otherwise (--name)");
         } else if (st.kind == FILE_REGULAR) {
             if (options.skip_existing) {
                 if (!options.quiet)
