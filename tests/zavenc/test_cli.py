@@ -353,8 +353,9 @@ def test_folders(tmp):
     check(rc == 3 and "cannot create the output folder" in err, f"-o under a file: exit {rc}: {err}")
 
     # The folders a run made and left empty go: for the files that failed
-    # (an unreadable input), with nothing encoded, and for a refused plan;
-    # folders that were there before stay, empty or not.
+    # (an unreadable input, also in folders --name makes), with nothing
+    # encoded, and for a refused plan; folders that were there before stay,
+    # empty or not.
     bad = os.path.join(ins, "z", "bad.wav")
     os.makedirs(os.path.dirname(bad))
     open(bad, "wb").write(b"not audio")
@@ -364,6 +365,8 @@ def test_folders(tmp):
             (["--base", ins, takes[0], bad], os.path.join(tmp, "left", "made"), 2,
              ["left", "left/made", "left/made/x", "left/made/x/take.wav"]),
             ([bad], os.path.join(tmp, "none", "made"), 2, []),
+            (["--name", "{stem}/deep/x.wav", takes[0], bad], os.path.join(tmp, "named"), 2,
+             ["named", "named/take", "named/take/deep", "named/take/deep/x.wav"]),
             ([*takes], os.path.join(tmp, "clash", "made"), 3, []),
             (["--base", ins, takes[0], bad], kept, 2,
              ["kept", "kept/x", "kept/x/take.wav", "kept/z"])]:
