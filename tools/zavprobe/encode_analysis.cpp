@@ -147,6 +147,23 @@ sf_count_t read_steps(SNDFILE* file, bool floating, std::vector<double>& scratch
 
 } // namespace
 
+SNDFILE* open_encoded(const std::string& path, SF_INFO& info, std::string& error) {
+    FILE_STATUS st;
+    if (path == "-" || (path_status(path, st) && st.kind == FILE_FOLDER)) {
+        error = path + (path == "-" ? ": standard input is not read; name the encoded file"
+                                    : ": is a folder; name the encoded file in it");
+        return nullptr;
+    }
+    // opened by its UTF-8 name on every system, then handed to libsndfile
+    const int fd = open_to_read(path);
+    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
+    if (file == nullptr)
+        error = path + ": " +
+                (fd >= 0 ? std::string(sf_strerror(nullptr))
+                         : "System error : " + std::string(std::strerror(errno)) + ".");
+    return file;
+}
+
 bool read_encoded_samples(SNDFILE* file, const SF_INFO& info, const std::string& path,
                           std::vector<std::int16_t>& samples, std::string& error) {
     // read in blocks, the samples growing with what the file holds: a header
@@ -178,15 +195,9 @@ bool read_encoded_samples(SNDFILE* file, const SF_INFO& info, const std::string&
 bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS& a,
                      std::vector<std::int16_t>& samples, std::string& error) {
     SF_INFO info{};
-    // opened by its UTF-8 name on every system, then handed to libsndfile
-    const int fd = open_to_read(path);
-    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
-    if (file == nullptr) {
-        error = path + ": " +
-                (fd >= 0 ? std::string(sf_strerror(nullptr))
-                         : "System error : " + std::string(std::strerror(errno)) + ".");
+    SNDFILE* file = open_encoded(path, info, error);
+    if (file == nullptr)
         return false;
-    }
     a = ENCODE_ANALYSIS{};
     a.label = path_name(file_path(path).filename());
     a.rate = info.samplerate;

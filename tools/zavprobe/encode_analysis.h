@@ -57,6 +57,11 @@ struct SOURCE_MATCH {
     int largest = 0;            // the largest difference, 16-bit steps
 };
 
+// Opens path (by its UTF-8 name on every system) for libsndfile to read:
+// null with error set ("PATH: ...") for a file it cannot read, a folder or
+// "-" (standard input, which cannot be read twice).
+SNDFILE* open_encoded(const std::string& path, SF_INFO& info, std::string& error);
+
 // Reads an open file's frames (info as sf_open gave it, stereo) as 16-bit
 // steps, a float file's on the +-1 scale, in blocks as far as the file
 // decodes: memory follows what it holds, not what its header announces.

@@ -141,6 +141,11 @@ with tempfile.TemporaryDirectory() as tmp:
         check(result.returncode == 2 and "is damaged or cut short" in result.stderr,
               f"seam {name}: exit {result.returncode}: {result.stderr}")
 
+    # a folder and "-" are no encoded files, said in those words
+    for name, says in [(tmp, "is a folder"), ("-", "standard input is not read")]:
+        rc, text, _ = analyse(tmp, name)
+        check(rc == 2 and f"zavprobe: {name}: {says}" in text, f"{name}: exit {rc}: {text}")
+
     # a silent file and a file of one frame have no correlation or phase
     # difference to give: the report says so, in words
     write_stereo(os.path.join(tmp, "silent.wav"), [0] * 4800, [0] * 4800)
