@@ -447,6 +447,16 @@ def test_habits(base):
     rc, _, err = run_cmd(folder, r'TOOL -q -o out --name "{stem}:x.wav" in\s16.wav')
     check(rc == 1 and "a ':' names no file on Windows" in err,
           f"--name with ':': exit {rc}: {err!r}")
+    # a name Windows keeps for a device, in any folder and with any extension,
+    # is refused for that file alone (con.wav would go to the console)
+    rc, _, err = run_cmd(folder, r'TOOL -q -o dev --name "{ext}\con.wav" in\s16.wav in\in.flac')
+    check(rc == 3 and err.count("would be the device CON") == 2 and
+          r"dev\wav\con.wav" in err and not os.path.exists(os.path.join(folder, "dev")),
+          f"--name giving con.wav: exit {rc}: {err!r}")
+    rc, _, err = run_cmd(folder, r'TOOL -q -o dev --name "{stem}.aux.wav" in\s16.wav')
+    check(rc == 0 and sorted(listing(os.path.join(folder, "dev"))) == ["s16.aux.wav"],
+          f"--name giving s16.aux.wav: exit {rc}: {err!r}")
+
     # README.txt's batch over a folder tree in cmd.exe
     same_as_typed(base, "tree", r'for /r sounds %%f in (*.wav) do TOOL -q "%%f" "%%~dpnf.flac"',
                   ["-q", "sounds/s16.wav", "sounds/s16.flac"], ["sounds/s16.wav"])

@@ -344,6 +344,24 @@ def test_loop(tmp):
     check(result.returncode == 2 and b"a stream cannot give" in result.stderr,
           f"loop: from a pipe: {result.returncode} {result.stderr}")
 
+    # An Ogg Vorbis file cut short states no length: --loop cannot know
+    # where the whole file's loop ends and says so, and --info gives no end
+    # (it gave 0:-1, and the encode "the loop 0:-1 does not lie within its -1
+    # frames")
+    vorbis = os.path.join(tmp, "loop.ogg")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", once, "-c:a", "libvorbis", vorbis],
+                   check=True)
+    data = open(vorbis, "rb").read()
+    open(vorbis, "wb").write(data[:len(data) // 2])
+    rc, err = run("-q", "--loop", vorbis, os.path.join(tmp, "bad.wav"))
+    check(rc == 2 and "states no length" in err and "-1" not in err,
+          f"loop: a file of unknown length: {rc} {err}")
+    info = subprocess.run([ZAVENC, "--info", vorbis], capture_output=True, text=True)
+    json_info = subprocess.run([ZAVENC, "--json", vorbis], capture_output=True, text=True)
+    check("--loop:   frames 0:? (the file states no length" in info.stdout and
+          '"loop_range": {"start": 0, "end": null}' in json_info.stdout,
+          f"loop: --info of a file of unknown length: {info.stdout} {json_info.stdout}")
+
     # Loops that do not fit.
     rc, err = run("-q", "--loop", "100:50", once, os.path.join(tmp, "bad.wav"))
     check(rc == 1 and "end must come after the start" in err, f"loop: backwards range: {err}")

@@ -353,8 +353,9 @@ def test_folders(tmp):
     check(rc == 3 and "cannot create the output folder" in err, f"-o under a file: exit {rc}: {err}")
 
     # The folders a run made and left empty go: for the files that failed
-    # (an unreadable input), with nothing encoded, and for a refused plan;
-    # folders that were there before stay, empty or not.
+    # (an unreadable input, also in folders --name makes), with nothing
+    # encoded, and for a refused plan; folders that were there before stay,
+    # empty or not.
     bad = os.path.join(ins, "z", "bad.wav")
     os.makedirs(os.path.dirname(bad))
     open(bad, "wb").write(b"not audio")
@@ -364,6 +365,8 @@ def test_folders(tmp):
             (["--base", ins, takes[0], bad], os.path.join(tmp, "left", "made"), 2,
              ["left", "left/made", "left/made/x", "left/made/x/take.wav"]),
             ([bad], os.path.join(tmp, "none", "made"), 2, []),
+            (["--name", "{stem}/deep/x.wav", takes[0], bad], os.path.join(tmp, "named"), 2,
+             ["named", "named/take", "named/take/deep", "named/take/deep/x.wav"]),
             ([*takes], os.path.join(tmp, "clash", "made"), 3, []),
             (["--base", ins, takes[0], bad], kept, 2,
              ["kept", "kept/x", "kept/x/take.wav", "kept/z"])]:
@@ -601,6 +604,17 @@ def test_names(tmp):
     rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}/{stem}.wav", "--base", tmp, sources[0])
     check(rc == 0 and "bank/doors/x.wav" in listing(out),
           f"--name {{dir}} below --base: exit {rc}: {listing(out)}: {err}")
+    # a folder where an output would go is refused without offering the -o DIR
+    # already given
+    os.makedirs(os.path.join(tmp, "taken", "x.ogg.wav"))
+    rc, _, err = zavenc("-q", "-o", os.path.join(tmp, "taken"), "--name", "{stem}.{ext}.wav",
+                        sources[0])
+    check(rc == 3 and "is a folder" in err and "use -o DIR" not in err,
+          f"a folder in the output's place: exit {rc}: {err}")
+    # {dir} is the folder's name, no separator after it
+    rc, _, err = zavenc("-q", "-o", out, "--name", "{dir}-{stem}.wav", "--base", tmp, sources[0])
+    check(rc == 0 and "bank/doors-x.wav" in listing(out),
+          f"--name {{dir}}-{{stem}}: exit {rc}: {listing(out)}: {err}")
 
     # "...wav" has the stem "..": its output would be out/../x.wav
     before = sorted(os.listdir(tmp))

@@ -73,3 +73,25 @@ TEST(OutputName, NamesFromFilesThatWouldLeaveTheFolder) {
         EXPECT_TRUE(name.empty()) << c.pattern << " gave " << name;
     }
 }
+
+// The names Windows keeps for its devices, in any part, case and extension.
+TEST(OutputName, WindowsDeviceNames) {
+    const struct {
+        const char* name;
+        const char* device;
+    } cases[] = {
+        {"con.wav", "con.wav"},
+        {"fx/Aux .flac", "Aux .flac"},
+        {"NUL", "NUL"},
+        {"lpt9/take.wav", "lpt9"},
+        {"nul.x.wav", "nul.x.wav"},
+        {"com1\\x.wav", "com1"},
+        {"console.wav", ""},
+        {"com0.wav", ""},
+        {"x.con", ""},
+        {"take/conx.wav", ""},
+        {"prn_take.wav", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_device_part(c.name), c.device) << c.name;
+}

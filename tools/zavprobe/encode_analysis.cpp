@@ -126,20 +126,78 @@ void measure_decode(const std::vector<std::int16_t>& samples, std::int64_t frame
         a.decoded_share_db[k] = sum > 0.0 ? decibels(power[k] / sum) : -HUGE_VAL;
 }
 
+// Reads up to frames frames into block as 16-bit steps; returns the frames
+// read. A file of floating-point samples is read on the +-1 scale: a sample
+// times 32768, rounded, held within the 16-bit range (libsndfile's own reading
+// of such a file as shorts takes 1.0 as one step), so a 16-bit encoding
+// stored as floats reads back as its own steps.
+sf_count_t read_steps(SNDFILE* file, bool floating, std::vector<double>& scratch,
+                      std::int16_t* block, sf_count_t frames) {
+    if (!floating)
+        return sf_readf_short(file, block, frames);
+    scratch.resize(static_cast<std::size_t>(frames) * 2);
+    const sf_count_t n = sf_readf_double(file, scratch.data(), frames);
+    for (sf_count_t i = 0; i < 2 * n; ++i) {
+        const double v = scratch[static_cast<std::size_t>(i)] * 32768.0;
+        const double held = std::isnan(v) ? 0.0 : std::clamp(v, -32768.0, 32767.0);
+        block[i] = static_cast<std::int16_t>(std::lround(held));
+    }
+    return n;
+}
+
 } // namespace
+
+SNDFILE* open_encoded(const std::string& path, SF_INFO& info, std::string& error) {
+    FILE_STATUS st;
+    if (path == "-" || (path_status(path, st) && st.kind == FILE_FOLDER)) {
+        error = path + (path == "-" ? ": standard input is not read; name the encoded file"
+                                    : ": is a folder; name the encoded file in it");
+        return nullptr;
+    }
+    // opened by its UTF-8 name on every system, then handed to libsndfile
+    const int fd = open_to_read(path);
+    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
+    if (file == nullptr)
+        error = path + ": " +
+                (fd >= 0 ? std::string(sf_strerror(nullptr))
+                         : "System error : " + std::string(std::strerror(errno)) + ".");
+    return file;
+}
+
+bool read_encoded_samples(SNDFILE* file, const SF_INFO& info, const std::string& path,
+                          std::vector<std::int16_t>& samples, std::string& error) {
+    // read in blocks, the samples growing with what the file holds: a header
+    // may announce far more frames than there are
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    constexpr sf_count_t BLOCK = 65536;
+    std::vector<std::int16_t> block(static_cast<std::size_t>(BLOCK) * 2);
+    std::vector<double> scratch;
+    samples.clear();
+    while (static_cast<sf_count_t>(samples.size() / 2) < info.frames) {
+        const sf_count_t held = static_cast<sf_count_t>(samples.size() / 2);
+        const sf_count_t got =
+            read_steps(file, floating, scratch, block.data(), std::min(BLOCK, info.frames - held));
+        if (got <= 0)
+            break;
+        samples.insert(samples.end(), block.begin(), block.begin() + 2 * got);
+    }
+    const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+    if (frames == info.frames)
+        return true;
+    error = path + ": is damaged or cut short: it decodes only to frame " + std::to_string(frames) +
+            " of the " + std::to_string(info.frames) + " frames its header announces" +
+            (sf_error(file) != SF_ERR_NO_ERROR ? " (" + std::string(sf_strerror(file)) + ")"
+                                               : std::string());
+    return false;
+}
 
 bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS& a,
                      std::vector<std::int16_t>& samples, std::string& error) {
     SF_INFO info{};
-    // opened by its UTF-8 name on every system, then handed to libsndfile
-    const int fd = open_to_read(path);
-    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
-    if (file == nullptr) {
-        error = path + ": " +
-                (fd >= 0 ? std::string(sf_strerror(nullptr))
-                         : "System error : " + std::string(std::strerror(errno)) + ".");
+    SNDFILE* file = open_encoded(path, info, error);
+    if (file == nullptr)
         return false;
-    }
     a = ENCODE_ANALYSIS{};
     a.label = path_name(file_path(path).filename());
     a.rate = info.samplerate;
@@ -150,11 +208,8 @@ bool analyse_encoded(const std::string& path, std::int32_t mode, ENCODE_ANALYSIS
         sf_close(file);
         return false;
     }
-    samples.assign(static_cast<std::size_t>(info.frames) * 2, 0);
-    a.frames = sf_readf_short(file, samples.data(), info.frames);
-    const bool read = a.frames == info.frames;
-    if (!read)
-        error = path + ": read failed: " + sf_strerror(file);
+    const bool read = read_encoded_samples(file, info, path, samples, error);
+    a.frames = static_cast<std::int64_t>(samples.size() / 2);
     sf_close(file);
     if (!read)
         return false;
@@ -259,13 +314,55 @@ bool match_source(const std::string& source, const std::vector<std::int16_t>& sa
     return true;
 }
 
+namespace {
+
+// The report's line on the source: whether the file is its encoding, or
+// where and how far they differ.
+std::string source_match_text(const ENCODE_ANALYSIS& a, const SOURCE_MATCH& match,
+                              const std::string& source) {
+    char line[512];
+    std::string text;
+    if (!match.compared) {
+        text += "source " + source + ": " + match.why_not + "\n";
+    } else if (match.differing == 0 && match.source_frames == a.frames) {
+        text += "source " + source +
+                ": the file is the encoding of it, frame for frame (as zavenc makes it "
+                "without --gain, --loop or --rate)\n";
+    } else {
+        const long long shared = std::min(a.frames, match.source_frames);
+        // the frames both hold the same, and only the lengths differ
+        if (match.differing == 0)
+            std::snprintf(line, sizeof line,
+                          ": the file's first %lld frame%s the encoding of it, frame for "
+                          "frame;",
+                          shared, shared == 1 ? " is" : "s are");
+        else
+            std::snprintf(line, sizeof line,
+                          ": the file differs from its encoding in %lld of %lld frames, first "
+                          "at frame %lld, by up to %d steps;",
+                          static_cast<long long>(match.differing), shared,
+                          static_cast<long long>(match.first), match.largest);
+        text += "source " + source + line;
+        std::snprintf(line, sizeof line,
+                      " the file has %lld frames against the source's %lld (made with --gain, "
+                      "--loop or --channels?)\n",
+                      static_cast<long long>(a.frames),
+                      static_cast<long long>(match.source_frames));
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string analysis_report(const ENCODE_ANALYSIS& a, const SOURCE_MATCH* match,
                             const std::string& source) {
     char line[512];
     std::string text;
-    std::snprintf(line, sizeof line, "%s: %lld frames at %d Hz (%.3f s)\n", a.label.c_str(),
-                  static_cast<long long>(a.frames), a.rate, static_cast<double>(a.frames) / a.rate);
-    text += line;
+    std::snprintf(line, sizeof line, " %lld frame%s at %d Hz (%.3f s)\n",
+                  static_cast<long long>(a.frames), a.frames == 1 ? "" : "s", a.rate,
+                  static_cast<double>(a.frames) / a.rate);
+    text += a.label + ":" + line;
     const char* side[2] = {"left", "right"};
     for (int c = 0; c < 2; ++c) {
         std::snprintf(line, sizeof line,
@@ -283,41 +380,35 @@ std::string analysis_report(const ENCODE_ANALYSIS& a, const SOURCE_MATCH* match,
     else
         std::snprintf(line, sizeof line, "balance: one side is silent\n");
     text += line;
-    std::snprintf(line, sizeof line,
-                  "correlation of left and right: %.2f (1 the same, 0 unrelated, -1 opposite)\n",
-                  a.correlation);
+    if (std::isnan(a.correlation))
+        std::snprintf(line, sizeof line,
+                      "correlation of left and right: none (a side is silent)\n");
+    else
+        std::snprintf(line, sizeof line,
+                      "correlation of left and right: %.2f (1 the same, 0 unrelated, -1 "
+                      "opposite)\n",
+                      a.correlation);
     text += line;
     std::snprintf(line, sizeof line,
-                  "phase difference from %.0f to %.0f Hz: %.0f degrees on average; %.0f%% of "
-                  "it 45 to 135 degrees apart, as back channels are encoded\n",
-                  PHASE_BAND_LOW * a.rate / 48000.0, PHASE_BAND_HIGH * a.rate / 48000.0,
-                  a.mean_phase, 100.0 * a.quadrature);
+                  "phase difference from %.0f to %.0f Hz: ", PHASE_BAND_LOW * a.rate / 48000.0,
+                  PHASE_BAND_HIGH * a.rate / 48000.0);
+    text += line;
+    if (std::isnan(a.mean_phase))
+        std::snprintf(line, sizeof line,
+                      "none (a side is silent in that band, or the file is too short)\n");
+    else
+        std::snprintf(line, sizeof line,
+                      "%.0f degrees on average; %.0f%% of it 45 to 135 degrees apart, as back "
+                      "channels are encoded\n",
+                      a.mean_phase, 100.0 * a.quadrature);
     text += line;
     text += std::string("decoded (") + (a.decode.mode == DECODE_PASSIVE ? "passive" : "active") +
             " decoder), each output's share of the decoded power in dB:";
     for (int k = 0; k < DECODED_CHANNELS; ++k)
         text += std::string(" ") + DECODED_NAME[k] + " " + decibel_text(a.decoded_share_db[k]);
     text += "\n";
-    if (match != nullptr) {
-        if (!match->compared) {
-            text += "source " + source + ": " + match->why_not + "\n";
-        } else if (match->differing == 0 && match->source_frames == a.frames) {
-            text += "source " + source +
-                    ": the file is the encoding of it, frame for frame (as zavenc makes it "
-                    "without --gain, --loop or --rate)\n";
-        } else {
-            std::snprintf(line, sizeof line,
-                          "source %s: the file differs from its encoding in %lld of %lld "
-                          "frames, first at frame %lld, by up to %d steps; %lld frames against "
-                          "the source's %lld (made with --gain, --loop or --channels?)\n",
-                          source.c_str(), static_cast<long long>(match->differing),
-                          static_cast<long long>(std::min(a.frames, match->source_frames)),
-                          static_cast<long long>(match->first), match->largest,
-                          static_cast<long long>(a.frames),
-                          static_cast<long long>(match->source_frames));
-            text += line;
-        }
-    }
+    if (match != nullptr)
+        text += source_match_text(a, *match, source);
     return text;
 }
 

@@ -8,6 +8,8 @@
 // source it was made from, whether it is the encoding of that source.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +56,19 @@ struct SOURCE_MATCH {
     std::int64_t first = -1;    // the first such frame
     int largest = 0;            // the largest difference, 16-bit steps
 };
+
+// Opens path (by its UTF-8 name on every system) for libsndfile to read:
+// null with error set ("PATH: ...") for a file it cannot read, a folder or
+// "-" (standard input, which cannot be read twice).
+SNDFILE* open_encoded(const std::string& path, SF_INFO& info, std::string& error);
+
+// Reads an open file's frames (info as sf_open gave it, stereo) as 16-bit
+// steps, a float file's on the +-1 scale, in blocks as far as the file
+// decodes: memory follows what it holds, not what its header announces.
+// Returns false with error set ("PATH: is damaged or cut short: ...") when it
+// decodes to fewer frames than info announces.
+bool read_encoded_samples(SNDFILE* file, const SF_INFO& info, const std::string& path,
+                          std::vector<std::int16_t>& samples, std::string& error);
 
 // Reads path (stereo, any format libsndfile reads, as 16-bit samples) and
 // analyses it, the decode in mode.

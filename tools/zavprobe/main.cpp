@@ -76,6 +76,7 @@ const char* const USAGE =
     "                     the module)\n"
     "  --wine COMMAND     command that runs a Windows program (default: wine on\n"
     "                     Linux, none on Windows); split at spaces\n"
+    "  --                 seam, stems, analyse: the arguments after it are files\n"
     "  -h, --help         show this help\n"
     "  -V, --version      show the version\n"
     "\n"
@@ -231,6 +232,10 @@ int run_seam(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") { // the rest are files, whatever their names
+            files.insert(files.end(), argv + i + 1, argv + argc);
+            break;
+        }
         std::string problem;
         if ((a == "-o" || a == "--output") && i + 1 < argc) {
             output = argv[++i];
@@ -295,6 +300,10 @@ int run_stems(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") { // the rest are files, whatever their names
+            files.insert(files.end(), argv + i + 1, argv + argc);
+            break;
+        }
         if (a == "-o" || a == "--output") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
                 return usage_error(a + " needs a directory");
@@ -354,6 +363,10 @@ int run_analyse(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") { // the rest are files, whatever their names
+            files.insert(files.end(), argv + i + 1, argv + argc);
+            break;
+        }
         if (a == "-o" || a == "--output" || a == "--source") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
                 return usage_error(

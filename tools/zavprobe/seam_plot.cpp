@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encode_analysis.h"
 #include "platform.h"
 
 namespace {
@@ -27,15 +28,9 @@ int wrapped(const SEAM_TRACE& t, int k, int c) {
 bool read_seam_trace(const std::string& path, const LOOP_RANGE* loop, SEAM_TRACE& trace,
                      std::string& error) {
     SF_INFO info{};
-    // opened by its UTF-8 name on every system, then handed to libsndfile
-    const int fd = open_to_read(path);
-    SNDFILE* file = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
-    if (file == nullptr) {
-        error = path + ": " +
-                (fd >= 0 ? std::string(sf_strerror(nullptr))
-                         : "System error : " + std::string(std::strerror(errno)) + ".");
+    SNDFILE* file = open_encoded(path, info, error);
+    if (file == nullptr)
         return false;
-    }
     const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
     trace.label = path.substr(slash == std::string::npos ? 0 : slash + 1);
     trace.rate = info.samplerate;
@@ -52,10 +47,7 @@ bool read_seam_trace(const std::string& path, const LOOP_RANGE* loop, SEAM_TRACE
         error = path + ": has " + std::to_string(info.channels) +
                 " channels; a seam is shown for stereo encodings";
     if (ok) {
-        trace.samples.assign(static_cast<std::size_t>(info.frames) * 2, 0);
-        ok = sf_readf_short(file, trace.samples.data(), info.frames) == info.frames;
-        if (!ok)
-            error = path + ": read failed: " + sf_strerror(file);
+        ok = read_encoded_samples(file, info, path, trace.samples, error);
     }
     sf_close(file);
     if (ok && !check_loop_range(trace.loop, trace.frames, error)) {

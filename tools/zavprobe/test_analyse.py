@@ -90,11 +90,72 @@ with tempfile.TemporaryDirectory() as tmp:
         check(all(os.path.exists(os.path.join(out, f)) for f in
                   ["analysis.txt", "analysis.svg", "analysis.csv", "dominance.svg",
                    "dominance.csv"]), f"{name}: files {os.listdir(out)}")
+    # a file whose name starts with a dash, given after --
+    os.rename(os.path.join(tmp, "alike.wav"), os.path.join(tmp, "-alike.wav"))
+    result = subprocess.run([ZAVPROBE, "analyse", "-o", "out", "--", "-alike.wav"], cwd=tmp,
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0 and result.stdout.startswith("-alike.wav: 48000 frames"),
+          f"-- -alike.wav: exit {result.returncode}: {result.stdout}{result.stderr}")
+    os.rename(os.path.join(tmp, "-alike.wav"), os.path.join(tmp, "alike.wav"))
+
     # a tone alike on both sides is the centre's in the decode
     rc, text, _ = analyse(tmp, os.path.join(tmp, "alike.wav"))
     shares = text.split("in dB: ")[1].split("\n")[0].split()
     shares = dict(zip(shares[::2], (float(v) if v != "-inf" else -999 for v in shares[1::2])))
     check(max(shares, key=shares.get) == "C", f"a tone alike on both sides decodes to {shares}")
+
+    # the same tone as other tools store it: sox's 32-bit float and 24-bit
+    # copies hold the same levels on the +-1 scale, so they read as the 16-bit
+    # file does; the float copy of an encoding still matches its source
+    _, alike, _ = analyse(tmp, os.path.join(tmp, "alike.wav"))
+    for encoding, bits in [("floating-point", "32"), ("floating-point", "64"),
+                           ("signed-integer", "24")]:
+        copy = os.path.join(tmp, f"alike-{encoding}{bits}.wav")
+        subprocess.run(["sox", os.path.join(tmp, "alike.wav"), "-e", encoding, "-b", bits, copy],
+                       check=True)
+        rc, text, _ = analyse(tmp, copy)
+        check(rc == 0 and text.splitlines()[1:] == alike.splitlines()[1:],
+              f"{encoding} {bits}: exit {rc}: {text}, want the 16-bit file's {alike}")
+
+    # ffmpeg's FLAC of that tone cut short, and with a header announcing
+    # 2^36 - 1 frames (its STREAMINFO total at its largest): each read as far
+    # as it decodes and refused in those words, with no memory taken for what
+    # the header announces (it ended by std::bad_alloc)
+    flac = os.path.join(tmp, "alike.flac")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", os.path.join(tmp, "alike.wav"), flac],
+                   check=True)
+    data = bytearray(open(flac, "rb").read())
+    open(os.path.join(tmp, "cut.flac"), "wb").write(data[:len(data) // 2])
+    fields = int.from_bytes(data[18:26], "big") | (1 << 36) - 1  # rate, channels, bits, total
+    data[18:26] = fields.to_bytes(8, "big")
+    open(os.path.join(tmp, "huge.flac"), "wb").write(data)
+    for name, announced in [("cut.flac", 48000), ("huge.flac", (1 << 36) - 1)]:
+        rc, text, _ = analyse(tmp, os.path.join(tmp, name))
+        check(rc == 2 and f"{name}: is damaged or cut short: it decodes only to frame" in text and
+              f"of the {announced} frames its header announces" in text,
+              f"{name}: exit {rc}: {text}")
+        # seam reads an encoded file the same way
+        result = subprocess.run([ZAVPROBE, "seam", "-o", os.path.join(tmp, "seam"),
+                                 os.path.join(tmp, name)], capture_output=True, text=True,
+                                timeout=120)
+        check(result.returncode == 2 and "is damaged or cut short" in result.stderr,
+              f"seam {name}: exit {result.returncode}: {result.stderr}")
+
+    # a folder and "-" are no encoded files, said in those words
+    for name, says in [(tmp, "is a folder"), ("-", "standard input is not read")]:
+        rc, text, _ = analyse(tmp, name)
+        check(rc == 2 and f"zavprobe: {name}: {says}" in text, f"{name}: exit {rc}: {text}")
+
+    # a silent file and a file of one frame have no correlation or phase
+    # difference to give: the report says so, in words
+    write_stereo(os.path.join(tmp, "silent.wav"), [0] * 4800, [0] * 4800)
+    write_stereo(os.path.join(tmp, "one.wav"), [1000], [0])
+    for name, says in [("silent.wav", "4800 frames"), ("one.wav", "1 frame at")]:
+        rc, text, _ = analyse(tmp, os.path.join(tmp, name))
+        check(rc == 0 and says in text and not re.search(r"\bnan\b", text) and
+              "correlation of left and right: none" in text and
+              "phase difference from 100 to 3000 Hz: none" in text,
+              f"{name}: exit {rc}: {text}")
 
     # ten samples at full scale on the left, three on the right
     left = [0] * 4800
@@ -109,14 +170,25 @@ with tempfile.TemporaryDirectory() as tmp:
           "3 samples at full scale" in text, f"clipping: exit {rc}: {text}")
 
     # zavenc's encoding of its demo's source is the encoding of that source;
-    # one made with --gain is not
+    # one made with --gain is not, one made at another rate is not compared,
+    # and the first half of that source (sox's cut) is the encoding's first
+    # half
     source = os.path.join(tmp, "source.wav")
     subprocess.run([ZAVENC, "-q", "--demo-source", source], check=True)
-    for args, want_rc, says in [([], 0, "frame for frame"), (["--gain", "-1"], 1, "differs")]:
+    half_source = os.path.join(tmp, "half.wav")
+    subprocess.run(["sox", source, half_source, "trim", "0", "6"], check=True)
+    for args, against, want_rc, says in [
+            ([], source, 0, "frame for frame"),
+            (["--gain", "-1"], source, 1, "differs"),
+            (["--rate", "44100"], source, 0, "the source is at 48000 Hz and the encoding at "
+             "44100 Hz (made with --rate?): not compared"),
+            ([], half_source, 1, "the file's first 288000 frames are the encoding of it, frame for "
+             "frame; the file has 576000 frames against the source's 288000")]:
         encoded = os.path.join(tmp, "encoded.wav")
         subprocess.run([ZAVENC, "-q", "-f", *args, source, encoded], check=True)
-        rc, text, _ = analyse(tmp, encoded, "--source", source)
-        check(rc == want_rc and says in text, f"--source, zavenc {args}: exit {rc}: {text}")
+        rc, text, _ = analyse(tmp, encoded, "--source", against)
+        check(rc == want_rc and says in text and "frame -1" not in text,
+              f"--source {against}, zavenc {args}: exit {rc}: {text}")
     rc, text, _ = analyse(tmp, source)
     check(rc == 2 and "has 7 channels" in text, f"a 6.1 file: exit {rc}: {text}")
 

@@ -182,8 +182,13 @@ void describe_metadata(const AUDIO_INPUT& input, const OPTIONS& options) {
         std::printf("  text:     %s: \"%s\"\n", what.c_str(), escape_text(t.text).c_str());
     }
     const LOOP_RANGE loop = prepared_loop(input, m, options);
-    std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
-                static_cast<long long>(loop.end));
+    if (loop.end < 0)
+        std::printf("  --loop:   frames %lld:? (the file states no length; --loop=START:END gives "
+                    "the end)\n",
+                    static_cast<long long>(loop.start));
+    else
+        std::printf("  --loop:   frames %lld:%lld\n", static_cast<long long>(loop.start),
+                    static_cast<long long>(loop.end));
     int format = 0;
     std::vector<std::string> left_out, dropped;
     if (!output_drops(input, m, options, format, left_out, dropped))
@@ -391,8 +396,8 @@ std::string describe_json(const std::string& name, const AUDIO_INPUT& input, con
          {"tags", tags_json(m)},
          {"info_tags", info_tags_json(m)},
          {"cue_texts", cue_texts_json(m)},
-         {"loop_range",
-          json_object({{"start", json_number(loop.start)}, {"end", json_number(loop.end)}})},
+         {"loop_range", json_object({{"start", json_number(loop.start)},
+                                     {"end", loop.end >= 0 ? json_number(loop.end) : "null"}})},
          {"output_drops",
           json_object(
               {{"container", known ? json_string(format_name(format, SF_FORMAT_TYPEMASK)) : "null"},

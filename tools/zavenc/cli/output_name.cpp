@@ -178,6 +178,28 @@ bool expand_name_pattern(const std::string& pattern, const NAME_FIELDS& fields, 
     return true;
 }
 
+std::string windows_device_part(const std::string& name) {
+    std::string part;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') {
+            part += name[i];
+            continue;
+        }
+        std::string base = part.substr(0, part.find('.'));
+        while (!base.empty() && base.back() == ' ')
+            base.pop_back();
+        std::string upper;
+        for (const char c : base)
+            upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        const bool numbered = upper.size() == 4 && upper[3] >= '1' && upper[3] <= '9' &&
+                              (upper.starts_with("COM") || upper.starts_with("LPT"));
+        if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+            return part;
+        part.clear();
+    }
+    return std::string();
+}
+
 std::string name_option_text(const std::string& pattern) {
 #ifdef _WIN32
     // cmd.exe and PowerShell (where braces open a script block) both take

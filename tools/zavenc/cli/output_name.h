@@ -43,6 +43,13 @@ bool pattern_uses(const std::string& pattern, const char* field);
 bool expand_name_pattern(const std::string& pattern, const NAME_FIELDS& fields, std::string& name,
                          std::string& problem);
 
+// The part of name (its parts joined by '/' or '\') that Windows takes for
+// a device, not a file: CON, PRN, AUX, NUL, COM1..COM9 or LPT1..LPT9 in any
+// case, before any extension and trailing spaces ("con.wav", "Aux .flac",
+// "nul.x.wav"). "" when there is none. An output so named would go to the
+// device (or fail there), so zavenc.exe refuses it.
+std::string windows_device_part(const std::string& name);
+
 // The --name option with a pattern, quoted for this system's shells, as a
 // message suggests it.
 std::string name_option_text(const std::string& pattern);

@@ -182,7 +182,11 @@ bool check_output(JOB& job, const OPTIONS& options, const std::set<FILE_KEY>& in
     std::string problem;
     if (path_status(target, st)) {
         if (st.kind == FILE_FOLDER) {
-            refuse(job, EXIT_OUTPUT, "is a folder; to write into a folder use -o DIR");
+            refuse(job, EXIT_OUTPUT,
+                   options.output_dir.empty()
+                       ? "is a folder; to write into a folder use -o DIR"
+                       : "is a folder, in the place of this output; move it, or name the "
+                         "outputs otherwise (--name)");
         } else if (st.kind == FILE_REGULAR) {
             if (options.skip_existing) {
                 if (!options.quiet)
@@ -334,28 +338,70 @@ void add_job(std::vector<std::unique_ptr<JOB>>& jobs, const OPTIONS& options,
     jobs.push_back(std::move(job));
 }
 
+// On Windows, whether the output's name below DIR has a part Windows takes
+// for a device (out\con.wav would be written to the console), refused by
+// calling refuse(i, why); elsewhere such a name is a file like any other.
+template <class REFUSE>
+bool windows_name_refused(const std::string& below, const std::string& output_dir,
+                          const REFUSE& refuse, std::size_t i) {
+#ifdef _WIN32
+    const std::string device = windows_device_part(below);
+    if (device.empty())
+        return false;
+    std::string upper = device.substr(0, device.find('.'));
+    while (!upper.empty() && upper.back() == ' ')
+        upper.pop_back();
+    for (char& c : upper)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string shown = path_in_folder(output_dir, below);
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    refuse(i, "its output " + shown + " would be the device " + upper +
+                  ", whose name Windows keeps in every folder and with any extension; --name "
+                  "can name it otherwise");
+    return true;
+#else
+    (void)below;
+    (void)output_dir;
+    (void)refuse;
+    (void)i;
+    return false;
+#endif
+}
+
 // One input's job below -o DIR: its output NAME.EXT in its --mirror folder,
 // or named by --name's pattern (a job refused, and reported, where the
-// pattern gives this input no name).
-void add_folder_job(const OPTIONS& options, const std::string& output_dir, const std::string& in,
+// pattern gives this input no name or, on Windows, a device's).
+void add_folder_job(const OPTIONS& options, const std::string& output_dir, std::size_t i,
                     const std::string& folder, const std::string& relative, bool uses_dir,
                     std::vector<std::unique_ptr<JOB>>& jobs) {
-    const std::string extension = options.type.empty() ? "wav" : options.type;
-    if (options.name_pattern.empty()) {
-        add_job(jobs, options, in,
-                path_in_folder(output_dir, folder + stem_of(in) + "." + extension));
-        return;
-    }
-    NAME_FIELDS fields{stem_of(in), extension_of(in), path_name(absolute_folder(in).filename()),
-                       relative, extension};
-    std::string name, problem;
-    if (!expand_name_pattern(options.name_pattern, fields, name, problem)) {
+    const std::string& in = options.operands[i];
+    // a file refused alone, the others encoded
+    const auto refuse = [&](std::size_t, const std::string& why) {
         add_job(jobs, options, in, std::string());
-        report(in, problem);
+        report(in, why);
         jobs.back()->state = JOB_REFUSED;
         jobs.back()->status = EXIT_OUTPUT;
+    };
+    const std::string extension = options.type.empty() ? "wav" : options.type;
+    if (options.name_pattern.empty()) {
+        const std::string below = folder + stem_of(in) + "." + extension;
+        if (!windows_name_refused(below, output_dir, refuse, i))
+            add_job(jobs, options, in, path_in_folder(output_dir, below));
         return;
     }
+    // {dir} without the separator that ends --mirror's folder
+    std::string dir = relative;
+    if (!dir.empty())
+        dir.pop_back();
+    NAME_FIELDS fields{stem_of(in), extension_of(in), path_name(absolute_folder(in).filename()),
+                       dir, extension};
+    std::string name, problem;
+    if (!expand_name_pattern(options.name_pattern, fields, name, problem)) {
+        refuse(i, problem);
+        return;
+    }
+    if (windows_name_refused((uses_dir ? std::string() : folder) + name, output_dir, refuse, i))
+        return;
     // the parts joined as the system writes paths, below --mirror's
     // folder unless {dir} places the output there already
     std::string output = output_dir;
@@ -427,7 +473,7 @@ int plan_folder_jobs(const OPTIONS& options, const std::string& given_dir,
     if (uses_dir && !mirrored_folders(ops, options.base, relative, problem))
         return usage_error(problem);
     for (std::size_t i = 0; i < ops.size(); ++i)
-        add_folder_job(options, output_dir, ops[i], folders[i], relative[i], uses_dir, jobs);
+        add_folder_job(options, output_dir, i, folders[i], relative[i], uses_dir, jobs);
     drop_repeated_inputs(jobs, options.quiet);
     return -1;
 }

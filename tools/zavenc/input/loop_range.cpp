@@ -152,6 +152,12 @@ LOOP_RANGE choose_loop(const LOOP_RANGE* forced, int rate, const SF_INSTRUMENT* 
 }
 
 bool check_loop_range(const LOOP_RANGE& range, std::int64_t frames, std::string& error) {
+    if (frames < 0 && range.end < 0) {
+        // the whole file's loop, of a file whose header gives no length
+        error = "--loop: the file states no length (an Ogg file cut short?), so the loop's end "
+                "is not known; give it as --loop=START:END";
+        return false;
+    }
     if (range.start < 0 || range.end <= range.start || (frames >= 0 && range.end > frames)) {
         error = "the loop " + std::to_string(range.start) + ":" + std::to_string(range.end) +
                 " does not lie within its " + count_text(frames, "frame");
