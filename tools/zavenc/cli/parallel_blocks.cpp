@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "encoder_state.h"
 #include "offline_encoder.h"
 #include "silence_skip.h"
@@ -98,6 +100,13 @@ struct RING {
     std::atomic<std::int64_t> true_next{0};   // the block the true encoder reads next
     std::atomic<std::int64_t> chunks_done{0}; // chunks the true encoder has finished
     std::atomic<std::int64_t> misses{0};      // the latest chunks in a row that did not merge
+    // In a ring of frames, the blocks just ahead of the true encoder routed
+    // for it by a thread of their own (route_ahead), so that a stream that
+    // does not merge (a tone) is not routed on the true encoder's path:
+    // block b in ahead[b % AHEAD] once ahead_held says so.
+    MIX_STORAGE ahead[2];
+    std::atomic<std::int64_t> ahead_held[2] = {-1, -1};
+    std::atomic<std::int64_t> ahead_need{NO_END}; // the block route_ahead reads, or NO_END
     std::mutex error_lock;
     std::string error; // of the failed read of block end
 };
@@ -126,7 +135,7 @@ struct SPECULATION {
     std::vector<std::int16_t> out;     // chunk_blocks blocks
     std::vector<std::int32_t> out_frames;
     std::vector<std::int16_t> scratch;   // the warm-up's output, thrown away
-    MIX_STORAGE routed;                  // a piece of the block, from a ring of frames
+    MIX_STORAGE routed;                  // a piece of a block, from a ring of frames
     std::atomic<std::int64_t> chunk{-1}; // the chunk states and out belong to
     std::atomic<std::int32_t> ready{0};  // states of it written
     std::atomic<std::int64_t> need{0};   // the oldest block it may still read
@@ -161,7 +170,8 @@ void end_before(RING& r, std::int64_t b, const std::string* error) {
 
 // The oldest block any reader of the ring may still read.
 std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& speculated) {
-    std::int64_t low = r.true_next.load(std::memory_order_acquire);
+    std::int64_t low = std::min(r.true_next.load(std::memory_order_acquire),
+                                r.ahead_need.load(std::memory_order_acquire));
     for (const SPECULATION& s : speculated)
         low = std::min(low, s.need.load(std::memory_order_acquire));
     return low;
@@ -263,25 +273,53 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOUR
     }
 }
 
-// Block b's mix buffers: the slot's own, or in a ring of frames, the block
-// routed into own.
-MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames, MIX_STORAGE& own) {
-    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
-    frames = r.frames[i];
-    if (r.raw_route != nullptr) {
-        route_block_16(slot_frames(r, i), *r.raw_route, frames, mix_planes(own));
-        return mix_buffers(own);
+constexpr std::int64_t AHEAD = 2;
+
+// Routes the blocks of a ring of frames just ahead of the true encoder, each
+// into ahead[b % AHEAD] once the true encoder is past the block it held, and
+// on from the true encoder's block where it has gone ahead (through blocks
+// taken from a speculation). The true encoder reads a slot only once
+// ahead_held names its block, and routes a block itself where it does not.
+void route_ahead(RING& r) {
+    for (std::int64_t b = 0;;) {
+        int spins = 0;
+        for (;; wait_a_little(spins)) {
+            if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire))
+                return;
+            const std::int64_t now = r.true_next.load(std::memory_order_acquire);
+            b = std::max(b, now);
+            if (b >= now + AHEAD)
+                continue;
+            // the readers keep the block while it is needed
+            r.ahead_need.store(b, std::memory_order_seq_cst);
+            const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+            if (r.held[i].load(std::memory_order_acquire) == b)
+                break;
+        }
+        const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+        const auto k = static_cast<std::size_t>(b % AHEAD);
+        route_block_16(slot_frames(r, i), *r.raw_route, r.frames[i], mix_planes(r.ahead[k]));
+        r.ahead_held[k].store(b, std::memory_order_release);
+        ++b;
     }
-    const MIX_PLANES p = slot_planes(r, i);
-    return {p.front, p.center_lfe, p.back, p.back_center};
 }
 
-// Frames a speculating thread routes from a ring of frames and encodes at a
-// time: the piece's four buffers (112 KiB) stay in the core's cache between
-// the routing and the encoding, and the thread's buffer is a quarter of a
-// block's. Encoding a block in pieces gives the same bytes and state as
-// encoding it whole.
+// Frames a thread routes from a ring of frames and encodes (or runs the
+// front half on) at a time: the piece's four buffers (112 KiB) stay in the
+// core's cache between the routing and the encoding, and the thread's buffer
+// is a quarter of a block's. Encoding a block in pieces gives the same bytes
+// and state as encoding it whole, and so does its front half.
 constexpr std::int32_t ROUTED_PIECE = 4096;
+
+// Asks for the next piece's frames (those of count frames from frames) to be
+// brought into the core's cache while the piece before is encoded: the ring
+// was written by another core, and the routing otherwise waits for each line.
+void prefetch_piece(const std::int16_t* frames, std::size_t channels, std::int32_t count) {
+    const char* p = reinterpret_cast<const char*>(frames);
+    const std::size_t bytes = channels * static_cast<std::size_t>(count) * sizeof(std::int16_t);
+    for (std::size_t at = 0; at < bytes; at += 64)
+        _mm_prefetch(p + at, _MM_HINT_T1);
+}
 
 // Encodes block b of the ring into out (n frames, set), through own (a piece
 // at a time) where the ring holds frames as stored.
@@ -300,6 +338,9 @@ void encode_ring_block(const RING& r, std::int64_t b, ENCODER_CONTEXT& context, 
         const std::int32_t count = std::min(own.capacity, n - at);
         route_block_16(frames + channels * static_cast<std::size_t>(at), *r.raw_route, count,
                        mix_planes(own));
+        if (at + count < n)
+            prefetch_piece(frames + channels * static_cast<std::size_t>(at + count), channels,
+                           std::min(own.capacity, n - at - count));
         encode_mix_block(context, mix_buffers(own), count, out + 2 * static_cast<std::size_t>(at));
     }
 }
@@ -412,17 +453,54 @@ bool speculation_at(const SPECULATION& s, std::int64_t j, std::int64_t m, std::i
     }
 }
 
-// Whether a block looks like one frame held (digital silence above all):
+// Whether block b looks like one frame held (digital silence above all):
 // its first frame at four more places. Such a block is encoded whole, where
 // the silence skip runs through it (the halves have none), once the back
 // halves before it are done; a wrong guess costs that wait, not a byte.
-bool held_frame(const MIX_BUFFERS& in, std::int32_t n) {
+bool held_frame(const RING& r, std::int64_t b) {
+    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+    const std::int32_t n = r.frames[i];
     if (n < 4 * SILENCE_MIN_RUN)
         return false;
-    for (const std::int32_t at : {n / 4, n / 2, n - n / 4, n - 1})
-        if (!same_frame(in, 0, at))
-            return false;
+    for (const std::int32_t at : {n / 4, n / 2, n - n / 4, n - 1}) {
+        if (r.raw_route != nullptr) {
+            const auto channels = static_cast<std::size_t>(r.raw_route->file_channels);
+            const std::int16_t* f = slot_frames(r, i);
+            if (!std::equal(f, f + channels, f + channels * static_cast<std::size_t>(at)))
+                return false;
+        } else {
+            const MIX_PLANES p = slot_planes(r, i);
+            if (!same_frame({p.front, p.center_lfe, p.back, p.back_center}, 0, at))
+                return false;
+        }
+    }
     return true;
+}
+
+// The front half of block b into halfway (n frames, set), through own (a
+// piece at a time) where the ring holds frames as stored.
+void front_half_block(const RING& r, std::int64_t b, BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                      const MIX_HALFWAY& halfway, MIX_STORAGE& own, std::int32_t& n) {
+    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+    n = r.frames[i];
+    if (r.raw_route == nullptr) {
+        const MIX_PLANES p = slot_planes(r, i);
+        encode_front_half(kernel, context, {p.front, p.center_lfe, p.back, p.back_center}, n,
+                          halfway);
+        return;
+    }
+    const std::int16_t* frames = slot_frames(r, i);
+    const auto channels = static_cast<std::size_t>(r.raw_route->file_channels);
+    for (std::int32_t at = 0; at < n; at += own.capacity) {
+        const std::int32_t count = std::min(own.capacity, n - at);
+        const auto a = static_cast<std::size_t>(at);
+        route_block_16(frames + channels * a, *r.raw_route, count, mix_planes(own));
+        if (at + count < n)
+            prefetch_piece(frames + channels * (a + static_cast<std::size_t>(count)), channels,
+                           std::min(own.capacity, n - at - count));
+        encode_front_half(kernel, context, mix_buffers(own), count,
+                          {halfway.mixes + 4 * a, halfway.envelopes + 2 * a});
+    }
 }
 
 // Whether the true encoder's state equals a speculation's. Where the writer
@@ -449,9 +527,9 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
             std::int32_t block, PARALLEL_REPORT& report) {
     const std::int64_t c = p.chunk_blocks;
     const bool split = writer.back_half == &context;
-    MIX_STORAGE routed; // the block it encodes itself, from a ring of frames
+    MIX_STORAGE routed; // a piece of a block it encodes itself, from a ring of frames
     if (r.raw_route != nullptr)
-        init_mix_storage(routed, block);
+        init_mix_storage(routed, std::min(block, ROUTED_PIECE));
     for (std::int64_t j = 0;; ++j) {
         SPECULATION* s =
             j >= 1 ? &speculated[static_cast<std::size_t>((j - 1) % p.threads)] : nullptr;
@@ -483,12 +561,21 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
                 std::memcpy(slot.pcm, s->out.data() + 2 * static_cast<std::size_t>(block) * m,
                             2 * sizeof(std::int16_t) * static_cast<std::size_t>(n));
             } else {
-                const MIX_BUFFERS in = ring_block(r, b, n, routed);
-                whole = !split || (held_frame(in, n) && drain_back_halves(writer));
-                if (whole)
-                    encode_mix_block(context, in, n, slot.pcm);
-                else
-                    encode_front_half(writer.kernel, context, in, n, slot.halfway);
+                whole = !split || (held_frame(r, b) && drain_back_halves(writer));
+                const auto k = static_cast<std::size_t>(b % AHEAD);
+                if (r.raw_route != nullptr &&
+                    r.ahead_held[k].load(std::memory_order_acquire) == b) {
+                    const MIX_BUFFERS in = mix_buffers(r.ahead[k]);
+                    n = r.frames[static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots))];
+                    if (whole)
+                        encode_mix_block(context, in, n, slot.pcm);
+                    else
+                        encode_front_half(writer.kernel, context, in, n, slot.halfway);
+                } else if (whole) {
+                    encode_ring_block(r, b, context, slot.pcm, routed, n);
+                } else {
+                    front_half_block(r, b, writer.kernel, context, slot.halfway, routed, n);
+                }
                 ++report.true_blocks;
             }
             hand_over(writer, n, false, output, job, whole);
@@ -549,6 +636,11 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     std::vector<std::thread> reading;
     for (int k = 0; k < readers; ++k)
         reading.emplace_back([&, k] { read_blocks(r, speculated, source, inputs, readers, k); });
+    if (r.raw_route != nullptr) {
+        for (MIX_STORAGE& a : r.ahead)
+            init_mix_storage(a, block);
+        reading.emplace_back([&] { route_ahead(r); });
+    }
     for (int t = 0; t < p.threads; ++t)
         speculated[static_cast<std::size_t>(t)].thread = std::thread([&, t] {
             speculate(r, speculated[static_cast<std::size_t>(t)], model.context, p, t, block);
