@@ -106,7 +106,9 @@ struct RING {
     // block b in ahead[b % AHEAD] once ahead_held says so.
     MIX_STORAGE ahead[2];
     std::atomic<std::int64_t> ahead_held[2] = {-1, -1};
-    std::atomic<std::int64_t> ahead_need{NO_END}; // the block route_ahead reads, or NO_END
+    // the oldest block route_ahead may read (from 0 where it runs), or NO_END;
+    // it only grows, so that a block it is about to read is never reused
+    std::atomic<std::int64_t> ahead_need{NO_END};
     std::mutex error_lock;
     std::string error; // of the failed read of block end
 };
@@ -284,8 +286,10 @@ void route_ahead(RING& r) {
     for (std::int64_t b = 0;;) {
         int spins = 0;
         for (;; wait_a_little(spins)) {
-            if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire))
+            if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire)) {
+                r.ahead_need.store(NO_END, std::memory_order_release);
                 return;
+            }
             const std::int64_t now = r.true_next.load(std::memory_order_acquire);
             b = std::max(b, now);
             if (b >= now + AHEAD)
@@ -639,6 +643,7 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     if (r.raw_route != nullptr) {
         for (MIX_STORAGE& a : r.ahead)
             init_mix_storage(a, block);
+        r.ahead_need.store(0);
         reading.emplace_back([&] { route_ahead(r); });
     }
     for (int t = 0; t < p.threads; ++t)
