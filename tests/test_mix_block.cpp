@@ -335,6 +335,69 @@ TEST(SplitStream, IsTheScatterOfStreamOrder) {
     EXPECT_EQ(back_center[1], 7);
 }
 
+// The 16-bit scatter's eight-frame path against scatter_frames with the
+// scale s * 2^11: frames of one to nine samples, every input fed (in order,
+// shuffled, a channel feeding two inputs) or one left unfed, counts around
+// the groups of eight and the loads' end, every buffer checked up to a guard
+// past its frames; the extremes -32768 and 32767 among the samples.
+TEST(ScatterPcm16, IsTheScatterAtTheScaleOfTheFile) {
+    constexpr std::int32_t GUARD32 = 0x5A5A5A5A;
+    std::mt19937 rng(16);
+    std::vector<std::int16_t> file(9 * 1100);
+    for (std::int16_t& s : file)
+        s = static_cast<std::int16_t>(static_cast<std::int32_t>(rng() & 0xFFFF) - 32768);
+    file[5] = -32768;
+    file[6] = 32767;
+    const auto scaled = [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; };
+    for (int channels = 1; channels <= 9; ++channels) {
+        SCATTER_MAP in_order{channels, {}}, shuffled{channels, {}};
+        for (int k = 0; k < STREAM_CHANNELS; ++k) {
+            in_order.source[k] = k % channels;
+            shuffled.source[k] = (3 * k + 2) % channels;
+        }
+        SCATTER_MAP unfed = in_order;
+        unfed.source[STREAM_LFE] = -1;
+        for (const SCATTER_MAP& map : {in_order, shuffled, unfed}) {
+            for (std::int32_t count : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1023, 1100}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, " << count
+                                                << " frames, lfe from " << map.source[3]);
+                const auto n = static_cast<std::size_t>(count) + 1;
+                std::vector<std::int32_t> a[4] = {std::vector<std::int32_t>(2 * n, GUARD32),
+                                                  std::vector<std::int32_t>(2 * n, GUARD32),
+                                                  std::vector<std::int32_t>(2 * n, GUARD32),
+                                                  std::vector<std::int32_t>(n, GUARD32)};
+                std::vector<std::int32_t> b[4] = {a[0], a[1], a[2], a[3]};
+                // the frames end where the file's last frame would: a load
+                // past them would read beyond what the scatter may read
+                std::vector<std::int16_t> exact(file.begin(), file.begin() + channels * count);
+                scatter_pcm16(exact.data(), map, count,
+                              {a[0].data(), a[1].data(), a[2].data(), a[3].data()});
+                scatter_frames(exact.data(), map, count,
+                               {b[0].data(), b[1].data(), b[2].data(), b[3].data()}, scaled);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(a[k], b[k]) << "buffer " << k;
+            }
+        }
+    }
+    // by hand: two frames of a 7-channel file in the order FL FR FC LFE BC BL
+    // BR, s * 2048 each
+    const SCATTER_MAP wav61{7, {0, 1, 2, 3, 5, 6, 4}};
+    std::vector<std::int16_t> two(7 * 16);
+    for (std::size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<std::int16_t>(i % 2 == 0 ? i : -static_cast<int>(i));
+    two[4] = -32768;
+    std::int32_t front[32], center_lfe[32], back[32], back_center[16];
+    scatter_pcm16(two.data(), wav61, 16, {front, center_lfe, back, back_center});
+    EXPECT_EQ(front[0], 0);
+    EXPECT_EQ(front[1], -2048);
+    EXPECT_EQ(center_lfe[1], -3 * 2048);
+    EXPECT_EQ(back[0], -5 * 2048);
+    EXPECT_EQ(back[1], 6 * 2048);
+    EXPECT_EQ(back_center[0], -32768 * 2048);
+    EXPECT_EQ(back_center[15], -(7 * 15 + 4) * 2048);
+    EXPECT_EQ(front[2 * 9 + 1], (7 * 9 + 1) * 2048);
+}
+
 TEST(EncodeMixBlock, NonPositiveFrameCountWritesNothing) {
     const MIX_STREAM stream = noise_stream(16, 1);
     for (std::int32_t count : {0, -5, std::numeric_limits<std::int32_t>::min()}) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "encoder_state.h"
 #include "offline_encoder.h"
 #include "silence_skip.h"
@@ -39,25 +41,25 @@ void wait_a_little(int& spins) {
 // with 4 KiB pages the faults of a fresh ring of tens of megabytes cost the
 // readers several milliseconds.
 struct RING_MEMORY {
-    std::int32_t* base = nullptr;
+    void* base = nullptr;
     std::size_t bytes = 0;
     bool mapped = false;
 };
 
-void allocate_ring(RING_MEMORY& m, std::size_t samples) {
-    m.bytes = samples * sizeof(std::int32_t);
+void allocate_ring(RING_MEMORY& m, std::size_t bytes) {
+    m.bytes = bytes;
 #if defined(__linux__)
     constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
     m.bytes = (m.bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* p = mmap(nullptr, m.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
         madvise(p, m.bytes, MADV_HUGEPAGE); // advice only: small pages still work
-        m.base = static_cast<std::int32_t*>(p);
+        m.base = p;
         m.mapped = true;
         return;
     }
 #endif
-    m.base = new std::int32_t[samples];
+    m.base = new std::int32_t[(bytes + sizeof(std::int32_t) - 1) / sizeof(std::int32_t)];
 }
 
 void free_ring(RING_MEMORY& m) {
@@ -67,14 +69,23 @@ void free_ring(RING_MEMORY& m) {
         return;
     }
 #endif
-    delete[] m.base;
+    delete[] static_cast<std::int32_t*>(m.base);
 }
 
 // The blocks read, block b in slot b % slots once held says so. held and
 // end are stored with release order after what they publish.
+//
+// A slot holds a block either routed (the four mix buffers, 28 bytes a
+// frame) or, for 16-bit PCM read in segments, as the file stores it (2 bytes
+// a sample: 14 bytes a frame of a 6.1 file), routed by each thread that
+// encodes it into a block of its own. The ring is most of the chunked path's
+// memory, and the routing, a fraction of the encoding's time, is then spread
+// over the encoding threads rather than done once on the reading threads.
 struct RING {
-    RING_MEMORY memory; // slots * 7 * block samples
+    RING_MEMORY memory; // slots * slot_bytes
     std::size_t slots = 0;
+    std::size_t slot_bytes = 0;
+    const CHANNEL_ROUTE* raw_route = nullptr; // the slots hold 16-bit frames as stored
     // each slot's memory is touched for the first time by whichever thread
     // comes to it first: a reading thread, or a speculating thread that has
     // nothing to encode yet, so that the page faults of a fresh ring leave
@@ -89,15 +100,33 @@ struct RING {
     std::atomic<std::int64_t> true_next{0};   // the block the true encoder reads next
     std::atomic<std::int64_t> chunks_done{0}; // chunks the true encoder has finished
     std::atomic<std::int64_t> misses{0};      // the latest chunks in a row that did not merge
+    // In a ring of frames, the blocks just ahead of the true encoder routed
+    // for it by a thread of their own (route_ahead), so that a stream that
+    // does not merge (a tone) is not routed on the true encoder's path:
+    // block b in ahead[b % AHEAD] once ahead_held says so.
+    MIX_STORAGE ahead[2];
+    std::atomic<std::int64_t> ahead_held[2] = {-1, -1};
+    // the oldest block route_ahead may read (from 0 where it runs), or NO_END;
+    // it only grows, so that a block it is about to read is never reused
+    std::atomic<std::int64_t> ahead_need{NO_END};
     std::mutex error_lock;
     std::string error; // of the failed read of block end
 };
 
-// Slot i's four buffers, one block each, side by side.
+unsigned char* slot_bytes(const RING& r, std::size_t i) {
+    return static_cast<unsigned char*>(r.memory.base) + i * r.slot_bytes;
+}
+
+// Slot i's four buffers, one block each, side by side (a routed ring).
 MIX_PLANES slot_planes(const RING& r, std::size_t i) {
     const auto block = static_cast<std::size_t>(r.block);
-    std::int32_t* p = r.memory.base + i * STREAM_CHANNELS * block;
+    auto* p = reinterpret_cast<std::int32_t*>(slot_bytes(r, i));
     return {p, p + 2 * block, p + 4 * block, p + 6 * block};
+}
+
+// Slot i's interleaved 16-bit frames (a ring of frames as stored).
+std::int16_t* slot_frames(const RING& r, std::size_t i) {
+    return reinterpret_cast<std::int16_t*>(slot_bytes(r, i));
 }
 
 // One speculating thread's instance and what it keeps of its current chunk:
@@ -108,6 +137,7 @@ struct SPECULATION {
     std::vector<std::int16_t> out;     // chunk_blocks blocks
     std::vector<std::int32_t> out_frames;
     std::vector<std::int16_t> scratch;   // the warm-up's output, thrown away
+    MIX_STORAGE routed;                  // a piece of a block, from a ring of frames
     std::atomic<std::int64_t> chunk{-1}; // the chunk states and out belong to
     std::atomic<std::int32_t> ready{0};  // states of it written
     std::atomic<std::int64_t> need{0};   // the oldest block it may still read
@@ -142,7 +172,8 @@ void end_before(RING& r, std::int64_t b, const std::string* error) {
 
 // The oldest block any reader of the ring may still read.
 std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& speculated) {
-    std::int64_t low = r.true_next.load(std::memory_order_acquire);
+    std::int64_t low = std::min(r.true_next.load(std::memory_order_acquire),
+                                r.ahead_need.load(std::memory_order_acquire));
     for (const SPECULATION& s : speculated)
         low = std::min(low, s.need.load(std::memory_order_acquire));
     return low;
@@ -153,8 +184,7 @@ std::int64_t oldest_needed(const RING& r, const std::vector<SPECULATION>& specul
 void prepare_slot(RING& r, std::size_t i, bool wait) {
     int expected = 0;
     if (r.prepared[i].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        std::memset(slot_planes(r, i).front, 0,
-                    STREAM_CHANNELS * static_cast<std::size_t>(r.block) * sizeof(std::int32_t));
+        std::memset(slot_bytes(r, i), 0, r.slot_bytes);
         r.prepared[i].store(2, std::memory_order_release);
         return;
     }
@@ -207,7 +237,19 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOUR
             prepare_slot(r, i, true);
         std::string error;
         std::int32_t n;
-        if (readers == 1) {
+        if (r.raw_route != nullptr) {
+            AUDIO_INPUT& input = *inputs[k];
+            const std::int64_t first = b * block;
+            const std::int64_t last = std::min(first + block, source.frames);
+            n = select_segment(input, first, last, error)
+                    ? read_input_shorts(input, slot_frames(r, i),
+                                        static_cast<std::int32_t>(last - first), error)
+                    : -1;
+            if (n >= 0 && n != last - first) {
+                error = "is truncated: it ends before the frames its header announces";
+                n = -1;
+            }
+        } else if (readers == 1) {
             bool preroll = false;
             n = next_source_block(source, own, preroll, error);
             if (n > 0)
@@ -233,11 +275,78 @@ void read_blocks(RING& r, const std::vector<SPECULATION>& speculated, BLOCK_SOUR
     }
 }
 
-MIX_BUFFERS ring_block(const RING& r, std::int64_t b, std::int32_t& frames) {
+constexpr std::int64_t AHEAD = 2;
+
+// Routes the blocks of a ring of frames just ahead of the true encoder, each
+// into ahead[b % AHEAD] once the true encoder is past the block it held, and
+// on from the true encoder's block where it has gone ahead (through blocks
+// taken from a speculation). The true encoder reads a slot only once
+// ahead_held names its block, and routes a block itself where it does not.
+void route_ahead(RING& r) {
+    for (std::int64_t b = 0;;) {
+        int spins = 0;
+        for (;; wait_a_little(spins)) {
+            if (r.stopping.load() || b >= r.end.load(std::memory_order_acquire)) {
+                r.ahead_need.store(NO_END, std::memory_order_release);
+                return;
+            }
+            const std::int64_t now = r.true_next.load(std::memory_order_acquire);
+            b = std::max(b, now);
+            if (b >= now + AHEAD)
+                continue;
+            // the readers keep the block while it is needed
+            r.ahead_need.store(b, std::memory_order_seq_cst);
+            const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+            if (r.held[i].load(std::memory_order_acquire) == b)
+                break;
+        }
+        const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+        const auto k = static_cast<std::size_t>(b % AHEAD);
+        route_block_16(slot_frames(r, i), *r.raw_route, r.frames[i], mix_planes(r.ahead[k]));
+        r.ahead_held[k].store(b, std::memory_order_release);
+        ++b;
+    }
+}
+
+// Frames a thread routes from a ring of frames and encodes (or runs the
+// front half on) at a time: the piece's four buffers (112 KiB) stay in the
+// core's cache between the routing and the encoding, and the thread's buffer
+// is a quarter of a block's. Encoding a block in pieces gives the same bytes
+// and state as encoding it whole, and so does its front half.
+constexpr std::int32_t ROUTED_PIECE = 4096;
+
+// Asks for the next piece's frames (those of count frames from frames) to be
+// brought into the core's cache while the piece before is encoded: the ring
+// was written by another core, and the routing otherwise waits for each line.
+void prefetch_piece(const std::int16_t* frames, std::size_t channels, std::int32_t count) {
+    const char* p = reinterpret_cast<const char*>(frames);
+    const std::size_t bytes = channels * static_cast<std::size_t>(count) * sizeof(std::int16_t);
+    for (std::size_t at = 0; at < bytes; at += 64)
+        _mm_prefetch(p + at, _MM_HINT_T1);
+}
+
+// Encodes block b of the ring into out (n frames, set), through own (a piece
+// at a time) where the ring holds frames as stored.
+void encode_ring_block(const RING& r, std::int64_t b, ENCODER_CONTEXT& context, std::int16_t* out,
+                       MIX_STORAGE& own, std::int32_t& n) {
     const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
-    frames = r.frames[i];
-    const MIX_PLANES p = slot_planes(r, i);
-    return {p.front, p.center_lfe, p.back, p.back_center};
+    n = r.frames[i];
+    if (r.raw_route == nullptr) {
+        const MIX_PLANES p = slot_planes(r, i);
+        encode_mix_block(context, {p.front, p.center_lfe, p.back, p.back_center}, n, out);
+        return;
+    }
+    const std::int16_t* frames = slot_frames(r, i);
+    const auto channels = static_cast<std::size_t>(r.raw_route->file_channels);
+    for (std::int32_t at = 0; at < n; at += own.capacity) {
+        const std::int32_t count = std::min(own.capacity, n - at);
+        route_block_16(frames + channels * static_cast<std::size_t>(at), *r.raw_route, count,
+                       mix_planes(own));
+        if (at + count < n)
+            prefetch_piece(frames + channels * static_cast<std::size_t>(at + count), channels,
+                           std::min(own.capacity, n - at - count));
+        encode_mix_block(context, mix_buffers(own), count, out + 2 * static_cast<std::size_t>(at));
+    }
 }
 
 // Whether chunk j is speculated. Where the latest two chunks did not merge
@@ -283,8 +392,7 @@ void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
         for (std::int64_t b = warmup_start(j); b < first; ++b) {
             if (!wait_block(r, b))
                 return;
-            const MIX_BUFFERS in = ring_block(r, b, n);
-            encode_mix_block(s.instance.context, in, n, s.scratch.data());
+            encode_ring_block(r, b, s.instance.context, s.scratch.data(), s.routed, n);
             passed(b);
         }
         // the chunk this thread kept before is finished with
@@ -300,9 +408,8 @@ void speculate_chunks(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model,
         for (std::int64_t m = 0; m < c; ++m) {
             if (!wait_block(r, first + m))
                 return;
-            const MIX_BUFFERS in = ring_block(r, first + m, n);
-            encode_mix_block(s.instance.context, in, n,
-                             s.out.data() + 2 * static_cast<std::size_t>(block) * m);
+            encode_ring_block(r, first + m, s.instance.context,
+                              s.out.data() + 2 * static_cast<std::size_t>(block) * m, s.routed, n);
             s.out_frames[static_cast<std::size_t>(m)] = n;
             capture_state(s.instance.context, s.states[static_cast<std::size_t>(m + 1)]);
             passed(first + m);
@@ -321,6 +428,8 @@ void speculate(RING& r, SPECULATION& s, const ENCODER_CONTEXT& model, const PARA
     s.out.resize(2 * static_cast<std::size_t>(block) * static_cast<std::size_t>(p.chunk_blocks));
     s.out_frames.assign(static_cast<std::size_t>(p.chunk_blocks), 0);
     s.scratch.resize(2 * static_cast<std::size_t>(block));
+    if (r.raw_route != nullptr)
+        init_mix_storage(s.routed, std::min(block, ROUTED_PIECE));
     speculate_chunks(r, s, model, p, t, block);
     s.need.store(NO_END, std::memory_order_release);
 }
@@ -348,17 +457,54 @@ bool speculation_at(const SPECULATION& s, std::int64_t j, std::int64_t m, std::i
     }
 }
 
-// Whether a block looks like one frame held (digital silence above all):
+// Whether block b looks like one frame held (digital silence above all):
 // its first frame at four more places. Such a block is encoded whole, where
 // the silence skip runs through it (the halves have none), once the back
 // halves before it are done; a wrong guess costs that wait, not a byte.
-bool held_frame(const MIX_BUFFERS& in, std::int32_t n) {
+bool held_frame(const RING& r, std::int64_t b) {
+    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+    const std::int32_t n = r.frames[i];
     if (n < 4 * SILENCE_MIN_RUN)
         return false;
-    for (const std::int32_t at : {n / 4, n / 2, n - n / 4, n - 1})
-        if (!same_frame(in, 0, at))
-            return false;
+    for (const std::int32_t at : {n / 4, n / 2, n - n / 4, n - 1}) {
+        if (r.raw_route != nullptr) {
+            const auto channels = static_cast<std::size_t>(r.raw_route->file_channels);
+            const std::int16_t* f = slot_frames(r, i);
+            if (!std::equal(f, f + channels, f + channels * static_cast<std::size_t>(at)))
+                return false;
+        } else {
+            const MIX_PLANES p = slot_planes(r, i);
+            if (!same_frame({p.front, p.center_lfe, p.back, p.back_center}, 0, at))
+                return false;
+        }
+    }
     return true;
+}
+
+// The front half of block b into halfway (n frames, set), through own (a
+// piece at a time) where the ring holds frames as stored.
+void front_half_block(const RING& r, std::int64_t b, BLOCK_KERNEL kernel, ENCODER_CONTEXT& context,
+                      const MIX_HALFWAY& halfway, MIX_STORAGE& own, std::int32_t& n) {
+    const auto i = static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots));
+    n = r.frames[i];
+    if (r.raw_route == nullptr) {
+        const MIX_PLANES p = slot_planes(r, i);
+        encode_front_half(kernel, context, {p.front, p.center_lfe, p.back, p.back_center}, n,
+                          halfway);
+        return;
+    }
+    const std::int16_t* frames = slot_frames(r, i);
+    const auto channels = static_cast<std::size_t>(r.raw_route->file_channels);
+    for (std::int32_t at = 0; at < n; at += own.capacity) {
+        const std::int32_t count = std::min(own.capacity, n - at);
+        const auto a = static_cast<std::size_t>(at);
+        route_block_16(frames + channels * a, *r.raw_route, count, mix_planes(own));
+        if (at + count < n)
+            prefetch_piece(frames + channels * (a + static_cast<std::size_t>(count)), channels,
+                           std::min(own.capacity, n - at - count));
+        encode_front_half(kernel, context, mix_buffers(own), count,
+                          {halfway.mixes + 4 * a, halfway.envelopes + 2 * a});
+    }
 }
 
 // Whether the true encoder's state equals a speculation's. Where the writer
@@ -385,6 +531,9 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
             std::int32_t block, PARALLEL_REPORT& report) {
     const std::int64_t c = p.chunk_blocks;
     const bool split = writer.back_half == &context;
+    MIX_STORAGE routed; // a piece of a block it encodes itself, from a ring of frames
+    if (r.raw_route != nullptr)
+        init_mix_storage(routed, std::min(block, ROUTED_PIECE));
     for (std::int64_t j = 0;; ++j) {
         SPECULATION* s =
             j >= 1 ? &speculated[static_cast<std::size_t>((j - 1) % p.threads)] : nullptr;
@@ -416,12 +565,21 @@ bool verify(RING& r, std::vector<SPECULATION>& speculated, ENCODER_CONTEXT& cont
                 std::memcpy(slot.pcm, s->out.data() + 2 * static_cast<std::size_t>(block) * m,
                             2 * sizeof(std::int16_t) * static_cast<std::size_t>(n));
             } else {
-                const MIX_BUFFERS in = ring_block(r, b, n);
-                whole = !split || (held_frame(in, n) && drain_back_halves(writer));
-                if (whole)
-                    encode_mix_block(context, in, n, slot.pcm);
-                else
-                    encode_front_half(writer.kernel, context, in, n, slot.halfway);
+                whole = !split || (held_frame(r, b) && drain_back_halves(writer));
+                const auto k = static_cast<std::size_t>(b % AHEAD);
+                if (r.raw_route != nullptr &&
+                    r.ahead_held[k].load(std::memory_order_acquire) == b) {
+                    const MIX_BUFFERS in = mix_buffers(r.ahead[k]);
+                    n = r.frames[static_cast<std::size_t>(b % static_cast<std::int64_t>(r.slots))];
+                    if (whole)
+                        encode_mix_block(context, in, n, slot.pcm);
+                    else
+                        encode_front_half(writer.kernel, context, in, n, slot.halfway);
+                } else if (whole) {
+                    encode_ring_block(r, b, context, slot.pcm, routed, n);
+                } else {
+                    front_half_block(r, b, writer.kernel, context, slot.halfway, routed, n);
+                }
                 ++report.true_blocks;
             }
             hand_over(writer, n, false, output, job, whole);
@@ -451,9 +609,17 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     // ring's slots (RING)
     RING r;
     r.slots = static_cast<std::size_t>(p.threads) * static_cast<std::size_t>(p.chunk_blocks) +
-              static_cast<std::size_t>(p.warmup_blocks) + 2;
+              static_cast<std::size_t>(std::max(0, p.warmup_blocks - p.chunk_blocks)) + 2;
     r.block = block;
-    allocate_ring(r.memory, r.slots * STREAM_CHANNELS * static_cast<std::size_t>(block));
+    // 16-bit PCM read in segments at its own level stays as stored; a gain
+    // is applied (and its clipping counted) where it is routed, by the readers
+    if (readers > 1 && inputs[0]->short_samples && inputs[0]->gain == 1.0)
+        r.raw_route = &inputs[0]->route;
+    r.slot_bytes = static_cast<std::size_t>(block) *
+                   (r.raw_route != nullptr ? static_cast<std::size_t>(r.raw_route->file_channels) *
+                                                 sizeof(std::int16_t)
+                                           : STREAM_CHANNELS * sizeof(std::int32_t));
+    allocate_ring(r.memory, r.slots * r.slot_bytes);
     r.frames.assign(r.slots, 0);
     r.prepared = std::make_unique<std::atomic<int>[]>(r.slots);
     r.held = std::make_unique<std::atomic<std::int64_t>[]>(r.slots);
@@ -474,6 +640,12 @@ bool encode_parallel(BLOCK_SOURCE& source, ENCODER_CONTEXT& context, BLOCK_WRITE
     std::vector<std::thread> reading;
     for (int k = 0; k < readers; ++k)
         reading.emplace_back([&, k] { read_blocks(r, speculated, source, inputs, readers, k); });
+    if (r.raw_route != nullptr) {
+        for (MIX_STORAGE& a : r.ahead)
+            init_mix_storage(a, block);
+        r.ahead_need.store(0);
+        reading.emplace_back([&] { route_ahead(r); });
+    }
     for (int t = 0; t < p.threads; ++t)
         speculated[static_cast<std::size_t>(t)].thread = std::thread([&, t] {
             speculate(r, speculated[static_cast<std::size_t>(t)], model.context, p, t, block);

@@ -20,10 +20,14 @@
 // writer only after the true encoder has stood behind it, in order.
 //
 // The reading may run on several threads, each with a handle of its own on
-// the file, so that reading and routing the blocks is no longer one thread's.
+// the file, so that reading the blocks is no longer one thread's. A 16-bit
+// file read so (at its own level) stays in the ring as stored, 2 bytes a
+// sample, and is routed by the threads that encode it; the true encoder's
+// blocks a block ahead of it by a thread of their own.
 //
-// The ring holds the speculations' warm-up and chunks in flight:
-// (threads * chunk_blocks + warmup_blocks + 2) blocks.
+// The ring holds the chunks in flight, and the warm-up beyond a chunk where it
+// is longer: (threads * chunk_blocks + max(0, warmup_blocks - chunk_blocks) +
+// 2) blocks.
 #pragma once
 
 #include <cstdint>

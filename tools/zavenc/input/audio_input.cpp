@@ -452,8 +452,9 @@ void route_block_double_reference(const double* frames, const CHANNEL_ROUTE& rou
 void route_block_16(const std::int16_t* frames, const CHANNEL_ROUTE& route, std::int32_t count,
                     const MIX_PLANES& mix) {
     // s * 2^16 >> 5, what the 32-bit read gives, is exactly s * 2^11
-    route_frames(frames, route, count, mix,
-                 [](std::int16_t s) { return static_cast<std::int32_t>(s) * 2048; });
+    SCATTER_MAP map{route.file_channels, {}};
+    std::copy(route.source, route.source + STREAM_CHANNELS, map.source);
+    scatter_pcm16(frames, map, count, mix);
 }
 
 namespace {
