@@ -8,6 +8,8 @@ Usage: test_assets.py ZAVENC RESAMPLE_REFERENCE [GROUP...]
 Groups: metadata loop rate levels (all when none is given).
 """
 import array
+import ctypes
+import ctypes.util
 import math
 import random
 import shutil
@@ -23,6 +25,26 @@ from wavtest import (check, chunk, pcm16, riff_chunks, run, run_groups, seams,  
 
 ZAVENC = sys.argv[1]
 setup(ZAVENC)
+
+
+class SF_INFO(ctypes.Structure):
+    _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int),
+                ("channels", ctypes.c_int), ("format", ctypes.c_int),
+                ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
+
+
+def libsndfile_frames(path):
+    """The frames libsndfile itself finds in path (None where it cannot open
+    it): what the system's library makes of a file, asked directly."""
+    lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
+    lib.sf_open.restype = ctypes.c_void_p
+    lib.sf_close.argtypes = [ctypes.c_void_p]
+    info = SF_INFO()
+    handle = lib.sf_open(path.encode(), 0x10, ctypes.byref(info))  # SFM_READ
+    if not handle:
+        return None
+    lib.sf_close(handle)
+    return info.frames
 RESAMPLE = sys.argv[2]
 GROUPS = sys.argv[3:] or ["metadata", "loop", "rate", "levels"]
 
@@ -353,14 +375,28 @@ def test_loop(tmp):
                    check=True)
     data = open(vorbis, "rb").read()
     open(vorbis, "wb").write(data[:len(data) // 2])
-    rc, err = run("-q", "--loop", vorbis, os.path.join(tmp, "bad.wav"))
-    check(rc == 2 and "states no length" in err and "-1" not in err,
-          f"loop: a file of unknown length: {rc} {err}")
-    info = subprocess.run([ZAVENC, "--info", vorbis], capture_output=True, text=True)
-    json_info = subprocess.run([ZAVENC, "--json", vorbis], capture_output=True, text=True)
-    check("--loop:   frames 0:? (the file states no length" in info.stdout and
-          '"loop_range": {"start": 0, "end": null}' in json_info.stdout,
-          f"loop: --info of a file of unknown length: {info.stdout} {json_info.stdout}")
+    if libsndfile_frames(vorbis) == 0:
+        # libsndfile 1.2.2 (Debian 13) reads no frame of such a file at all;
+        # zavenc says why rather than "holds no audio"
+        for args in [["-q", vorbis, os.path.join(tmp, "cut.wav")], ["--info", vorbis]]:
+            rc, err = run(*args)
+            check(rc == 2 and "cut short: the Ogg page that ends its stream is missing" in err,
+                  f"loop: an Ogg file cut short, which libsndfile reads as empty: {rc} {err}")
+    else:
+        rc, err = run("-q", "--loop", vorbis, os.path.join(tmp, "bad.wav"))
+        check(rc == 2 and "states no length" in err and "-1" not in err,
+              f"loop: a file of unknown length: {rc} {err}")
+        info = subprocess.run([ZAVENC, "--info", vorbis], capture_output=True, text=True)
+        json_info = subprocess.run([ZAVENC, "--json", vorbis], capture_output=True, text=True)
+        check("--loop:   frames 0:? (the file states no length" in info.stdout and
+              '"loop_range": {"start": 0, "end": null}' in json_info.stdout,
+              f"loop: --info of a file of unknown length: {info.stdout} {json_info.stdout}")
+    # the whole file, whose last page ends its stream, is no such file
+    ogg = os.path.join(tmp, "whole.ogg")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", once, "-c:a", "libvorbis", ogg],
+                   check=True)
+    rc, err = run("-q", ogg, os.path.join(tmp, "whole.wav"))
+    check(rc == 0, f"loop: a whole Ogg Vorbis file: {rc} {err}")
 
     # Loops that do not fit.
     rc, err = run("-q", "--loop", "100:50", once, os.path.join(tmp, "bad.wav"))
