@@ -110,7 +110,25 @@ int decoded_format(const std::string& path) {
     return 0;
 }
 
-int parse(int argc, char** argv, OPTIONS& o) {
+// --layout's value into o: 0, or the exit status.
+int take_layout(const char* value, OPTIONS& o) {
+    o.layout_given = true;
+    if (std::strcmp(value, "6.1") == 0)
+        o.channels = 7;
+    else if (std::strcmp(value, "5.1") == 0)
+        o.channels = 6;
+    else if (std::strcmp(value, "stereo") == 0)
+        o.channels = 2;
+    else {
+        std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n", value);
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
+// The options into o, each as it stands: 0, -1 after --help or --version, or
+// the exit status.
+int read_options(int argc, char** argv, OPTIONS& o) {
     static const option LONG[] = {
         {"layout", required_argument, nullptr, 'l'},
         {"passive", no_argument, nullptr, 'p'},
@@ -125,10 +143,7 @@ int parse(int argc, char** argv, OPTIONS& o) {
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr);
-        if (c == -1)
-            break;
+    for (int c; (c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             o.folder = optarg;
@@ -140,18 +155,8 @@ int parse(int argc, char** argv, OPTIONS& o) {
             o.sofa = optarg;
             break;
         case 'l':
-            o.layout_given = true;
-            if (std::strcmp(optarg, "6.1") == 0)
-                o.channels = 7;
-            else if (std::strcmp(optarg, "5.1") == 0)
-                o.channels = 6;
-            else if (std::strcmp(optarg, "stereo") == 0)
-                o.channels = 2;
-            else {
-                std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n",
-                             optarg);
+            if (take_layout(optarg, o) != 0)
                 return EXIT_USAGE;
-            }
             break;
         case 'p':
             o.mode = DECODE_PASSIVE;
@@ -176,6 +181,12 @@ int parse(int argc, char** argv, OPTIONS& o) {
             return EXIT_USAGE;
         }
     }
+    return 0;
+}
+
+// The options taken together: those that exclude each other refused, and
+// what --headphones implies set; 0, or the exit status.
+int settle_options(OPTIONS& o) {
     if (o.force && o.skip_existing) {
         std::fprintf(stderr, "zavdec: -f and -n exclude each other\n");
         return EXIT_USAGE;
@@ -200,6 +211,12 @@ int parse(int argc, char** argv, OPTIONS& o) {
             o.sofa = ZAVDEC_DEFAULT_SOFA;
     }
 #endif
+    return 0;
+}
+
+// The operands after the options: the inputs for -o DIR, else IN and OUT;
+// 0, or the exit status.
+int take_operands(int argc, char** argv, OPTIONS& o) {
     if (!o.folder.empty()) {
         if (argc - optind < 1) {
             std::fprintf(stderr, "zavdec: -o DIR needs at least one IN\n");
@@ -229,6 +246,17 @@ int parse(int argc, char** argv, OPTIONS& o) {
         return EXIT_USAGE;
     }
     return 0;
+}
+
+// The command line into o: 0, -1 after --help or --version, or the exit
+// status.
+int parse(int argc, char** argv, OPTIONS& o) {
+    int status = read_options(argc, argv, o);
+    if (status == 0)
+        status = settle_options(o);
+    if (status == 0)
+        status = take_operands(argc, argv, o);
+    return status;
 }
 
 // Channel maps of the two layouts, in the decoder's order.
