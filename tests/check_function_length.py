@@ -26,8 +26,6 @@ ROOTS = ["tools"]
 # Functions left longer for now, each with why; printed on every run, so
 # that they are not forgotten.
 LEFT_LONG = {
-    ("tools/zavenc/input/chunk_reader.cpp", "bool next_chunk("):
-        "the chunk walk, which is learning libsndfile's size forms",
     ("tools/zavenc/input/stdin_spool.cpp", "bool settle_stream_lengths("):
         "one case a container, 81 lines",
 }
