@@ -126,24 +126,26 @@ int take_layout(const char* value, OPTIONS& o) {
     return 0;
 }
 
+// zavdec's long options, with the short ones they stand for.
+const option LONG_OPTIONS[] = {
+    {"layout", required_argument, nullptr, 'l'},
+    {"passive", no_argument, nullptr, 'p'},
+    {"force", no_argument, nullptr, 'f'},
+    {"skip-existing", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"headphones", no_argument, nullptr, 'H'},
+    {"sofa", required_argument, nullptr, 'S'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+
 // The options into o, each as it stands: 0, -1 after --help or --version, or
 // the exit status.
 int read_options(int argc, char** argv, OPTIONS& o) {
-    static const option LONG[] = {
-        {"layout", required_argument, nullptr, 'l'},
-        {"passive", no_argument, nullptr, 'p'},
-        {"force", no_argument, nullptr, 'f'},
-        {"skip-existing", no_argument, nullptr, 'n'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"headphones", no_argument, nullptr, 'H'},
-        {"sofa", required_argument, nullptr, 'S'},
-        {"output-dir", required_argument, nullptr, 'o'},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "fnqhVo:", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             o.folder = optarg;
