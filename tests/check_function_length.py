@@ -25,14 +25,7 @@ LIMIT = 80
 ROOTS = ["tools"]
 # Functions left longer for now, each with why; printed on every run, so
 # that they are not forgotten.
-LEFT_LONG = {
-    ("tools/zavdec/zavdec.cpp", "int decode_file("): "zavdec's file loop, reworked with the monitor",
-    ("tools/zavdec/zavdec.cpp", "int parse("): "zavdec's options, reworked with the monitor",
-    ("tools/zavenc/input/chunk_reader.cpp", "bool next_chunk("):
-        "the chunk walk, which is learning libsndfile's size forms",
-    ("tools/zavenc/input/stdin_spool.cpp", "bool settle_stream_lengths("):
-        "one case a container, 81 lines",
-}
+LEFT_LONG = {}
 SOURCES = (".cpp", ".h")
 # first-column lines that open a block but no function
 NOT_A_FUNCTION = re.compile(r"^(namespace|struct|class|union|enum|extern\s+\"C\"\s*\{|"

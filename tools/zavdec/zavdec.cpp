@@ -110,25 +110,42 @@ int decoded_format(const std::string& path) {
     return 0;
 }
 
-int parse(int argc, char** argv, OPTIONS& o) {
-    static const option LONG[] = {
-        {"layout", required_argument, nullptr, 'l'},
-        {"passive", no_argument, nullptr, 'p'},
-        {"force", no_argument, nullptr, 'f'},
-        {"skip-existing", no_argument, nullptr, 'n'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"headphones", no_argument, nullptr, 'H'},
-        {"sofa", required_argument, nullptr, 'S'},
-        {"output-dir", required_argument, nullptr, 'o'},
-        {nullptr, 0, nullptr, 0},
-    };
+// --layout's value into o: 0, or the exit status.
+int take_layout(const char* value, OPTIONS& o) {
+    o.layout_given = true;
+    if (std::strcmp(value, "6.1") == 0)
+        o.channels = 7;
+    else if (std::strcmp(value, "5.1") == 0)
+        o.channels = 6;
+    else if (std::strcmp(value, "stereo") == 0)
+        o.channels = 2;
+    else {
+        std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n", value);
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
+// zavdec's long options, with the short ones they stand for.
+const option LONG_OPTIONS[] = {
+    {"layout", required_argument, nullptr, 'l'},
+    {"passive", no_argument, nullptr, 'p'},
+    {"force", no_argument, nullptr, 'f'},
+    {"skip-existing", no_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"headphones", no_argument, nullptr, 'H'},
+    {"sofa", required_argument, nullptr, 'S'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The options into o, each as it stands: 0, -1 after --help or --version, or
+// the exit status.
+int read_options(int argc, char** argv, OPTIONS& o) {
     opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, "fnqhVo:", LONG, nullptr);
-        if (c == -1)
-            break;
+    for (int c; (c = getopt_long(argc, argv, "fnqhVo:", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             o.folder = optarg;
@@ -140,18 +157,8 @@ int parse(int argc, char** argv, OPTIONS& o) {
             o.sofa = optarg;
             break;
         case 'l':
-            o.layout_given = true;
-            if (std::strcmp(optarg, "6.1") == 0)
-                o.channels = 7;
-            else if (std::strcmp(optarg, "5.1") == 0)
-                o.channels = 6;
-            else if (std::strcmp(optarg, "stereo") == 0)
-                o.channels = 2;
-            else {
-                std::fprintf(stderr, "zavdec: --layout takes 6.1, 5.1 or stereo, not '%s'\n",
-                             optarg);
+            if (take_layout(optarg, o) != 0)
                 return EXIT_USAGE;
-            }
             break;
         case 'p':
             o.mode = DECODE_PASSIVE;
@@ -176,6 +183,12 @@ int parse(int argc, char** argv, OPTIONS& o) {
             return EXIT_USAGE;
         }
     }
+    return 0;
+}
+
+// The options taken together: those that exclude each other refused, and
+// what --headphones implies set; 0, or the exit status.
+int settle_options(OPTIONS& o) {
     if (o.force && o.skip_existing) {
         std::fprintf(stderr, "zavdec: -f and -n exclude each other\n");
         return EXIT_USAGE;
@@ -200,6 +213,12 @@ int parse(int argc, char** argv, OPTIONS& o) {
             o.sofa = ZAVDEC_DEFAULT_SOFA;
     }
 #endif
+    return 0;
+}
+
+// The operands after the options: the inputs for -o DIR, else IN and OUT;
+// 0, or the exit status.
+int take_operands(int argc, char** argv, OPTIONS& o) {
     if (!o.folder.empty()) {
         if (argc - optind < 1) {
             std::fprintf(stderr, "zavdec: -o DIR needs at least one IN\n");
@@ -229,6 +248,17 @@ int parse(int argc, char** argv, OPTIONS& o) {
         return EXIT_USAGE;
     }
     return 0;
+}
+
+// The command line into o: 0, -1 after --help or --version, or the exit
+// status.
+int parse(int argc, char** argv, OPTIONS& o) {
+    int status = read_options(argc, argv, o);
+    if (status == 0)
+        status = settle_options(o);
+    if (status == 0)
+        status = take_operands(argc, argv, o);
+    return status;
 }
 
 // Channel maps of the two layouts, in the decoder's order.
@@ -278,28 +308,56 @@ struct DECODED_OUTPUT {
     int staged = -1;
 };
 
-int decode_file(const OPTIONS& o) {
-    const bool to_stdout = o.out == "-";
-    FILE_STATUS existing;
-    if (!to_stdout && path_status(o.out, existing)) {
-        if (o.skip_existing) {
-            if (!o.quiet)
-                std::fprintf(stderr, "zavdec: %s exists; skipped\n", o.out.c_str());
-            return 0;
-        }
-        if (!o.force) {
-            std::fprintf(stderr, "zavdec: %s exists (-f replaces it, -n skips it)\n",
-                         o.out.c_str());
-            return EXIT_OUTPUT;
-        }
-        if (existing.kind != FILE_REGULAR) {
-            std::fprintf(stderr, "zavdec: %s is not a regular file\n", o.out.c_str());
-            return EXIT_OUTPUT;
-        }
-    }
+constexpr std::int64_t DECODE_BLOCK = 4096; // frames decoded at a time
 
+// One input's decode: its files, the decoder and where it stands, so that
+// each step works on them and the end closes them in one place.
+struct DECODE_JOB {
+    bool to_stdout = false;
     SF_INFO in_info{};
     SOUND_FILE in;
+    DECODED_OUTPUT output;
+    SNDFILE* out = nullptr; // the staged file or the safe output's
+    std::string error;
+    std::unique_ptr<MATRIX_DECODER> decoder;
+#ifdef ZAVDEC_HEADPHONES
+    std::unique_ptr<BINAURAL> binaural;
+    std::unique_ptr<BINAURAL_FAST> fast;
+#endif
+    std::vector<float> stereo, decoded, frames;
+    std::int64_t to_drop = 0;     // output frames before input frame 0's
+    std::int64_t render_drop = 0; // rendered frames before input frame 0's
+    std::int64_t flush = 0;       // silence after the input, to bring out its end
+    std::int64_t frames_read = 0;
+    bool input_done = false;
+};
+
+// Whether OUT may be written: true to go on, or false with status, 0 for an
+// existing OUT skipped under -n.
+bool may_write(const OPTIONS& o, int& status) {
+    FILE_STATUS existing;
+    if (o.out == "-" || !path_status(o.out, existing))
+        return true;
+    if (o.skip_existing) {
+        if (!o.quiet)
+            std::fprintf(stderr, "zavdec: %s exists; skipped\n", o.out.c_str());
+        status = 0;
+        return false;
+    }
+    status = EXIT_OUTPUT;
+    if (!o.force) {
+        std::fprintf(stderr, "zavdec: %s exists (-f replaces it, -n skips it)\n", o.out.c_str());
+        return false;
+    }
+    if (existing.kind != FILE_REGULAR) {
+        std::fprintf(stderr, "zavdec: %s is not a regular file\n", o.out.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Opens IN as a stereo sound file: 0, or the exit status.
+int open_input(const OPTIONS& o, DECODE_JOB& job) {
     std::string reason;
     // Standard input is spooled into a file of its own: libsndfile reads most
     // containers only from a file it can seek in.
@@ -314,30 +372,35 @@ int decode_file(const OPTIONS& o) {
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), std::strerror(errno));
         return EXIT_INPUT;
     }
-    in.reset(open_sound_fd(in_fd, SFM_READ, in_info, reason));
+    job.in.reset(open_sound_fd(in_fd, SFM_READ, job.in_info, reason));
     close_fd(in_fd); // the stream holds a descriptor of its own
-    if (!in) {
+    if (!job.in) {
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), reason.c_str());
         return EXIT_INPUT;
     }
-    if (in_info.channels != 2) {
+    if (job.in_info.channels != 2) {
         std::fprintf(stderr, "zavdec: %s: %d channels; matrix-encoded stereo has 2\n", o.in.c_str(),
-                     in_info.channels);
+                     job.in_info.channels);
         return EXIT_INPUT;
     }
+    return 0;
+}
 
+// Opens the output, staged for standard output, and sets what the decode's
+// bytes depend on: 0, or the exit status.
+int open_decoded(const OPTIONS& o, DECODE_JOB& job) {
     SF_INFO out_info{};
-    out_info.samplerate = in_info.samplerate;
+    out_info.samplerate = job.in_info.samplerate;
     out_info.channels = o.channels;
-    out_info.format = decoded_format(to_stdout ? std::string("-.wav") : o.out);
+    out_info.format = decoded_format(job.to_stdout ? std::string("-.wav") : o.out);
     if (sf_format_check(&out_info) == 0) {
         std::fprintf(stderr, "zavdec: %s: the container does not take this rate or layout\n",
                      o.out.c_str());
         return EXIT_OUTPUT;
     }
-    DECODED_OUTPUT output;
-    std::string error;
-    if (to_stdout) {
+    DECODED_OUTPUT& output = job.output;
+    if (job.to_stdout) {
+        std::string reason;
         output.staged = unnamed_file(temporary_folder());
         if (output.staged < 0) {
             std::fprintf(stderr, "zavdec: standard output: no temporary file: %s\n",
@@ -350,136 +413,185 @@ int decode_file(const OPTIONS& o) {
             std::fprintf(stderr, "zavdec: standard output: %s\n", reason.c_str());
             return EXIT_OUTPUT;
         }
-    } else if (!open_output(o.out, in_info.samplerate, out_info.format, in_info.frames, o.force, 0,
-                            output.file, error, o.channels)) {
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
+    } else if (!open_output(o.out, job.in_info.samplerate, out_info.format, job.in_info.frames,
+                            o.force, 0, output.file, job.error, o.channels)) {
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), job.error.c_str());
         return EXIT_OUTPUT;
     }
-    SNDFILE* const out = to_stdout ? output.staged_file : output.file.file;
+    job.out = job.to_stdout ? output.staged_file : output.file.file;
     int map[7];
     std::memcpy(map, MAP_61, sizeof map); // stereo: its first two, left and right
-    sf_command(out, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int)) * o.channels);
+    sf_command(job.out, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int)) * o.channels);
     // FLAC holds integers: clip what the decode puts beyond full scale.
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(job.out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // No PEAK chunk in float files: it carries the time of writing, and the
     // same input is to give the same bytes on every run and every system.
-    sf_command(out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command(job.out, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    return 0;
+}
 
-    constexpr std::int64_t block = 4096;
+// The decoder, the headphones' rendering and the buffers, all before the
+// first block: 0, or the exit status with the output discarded.
+int start_decode(const OPTIONS& o, DECODE_JOB& job) {
 #ifdef ZAVDEC_HEADPHONES
-    auto binaural = std::make_unique<BINAURAL>();
-    auto fast = std::make_unique<BINAURAL_FAST>();
+    job.binaural = std::make_unique<BINAURAL>();
+    job.fast = std::make_unique<BINAURAL_FAST>();
     if (o.headphones) {
-        if (!init_binaural(*binaural, o.sofa, in_info.samplerate, error)) {
-            if (to_stdout)
-                close_sound_file(output.staged_file, output.staged);
+        if (!init_binaural(*job.binaural, o.sofa, job.in_info.samplerate, job.error)) {
+            if (job.to_stdout)
+                close_sound_file(job.output.staged_file, job.output.staged);
             else
-                discard_output(output.file);
-            std::fprintf(stderr, "zavdec: %s\n", error.c_str());
+                discard_output(job.output.file);
+            std::fprintf(stderr, "zavdec: %s\n", job.error.c_str());
             return EXIT_INPUT;
         }
-        init_binaural_fast(*fast, *binaural);
+        init_binaural_fast(*job.fast, *job.binaural);
     }
     // the fast rendering's own delay, taken out as the decoder's is
     const std::int64_t render_latency = o.headphones ? BINAURAL_PART : 0;
 #else
     const std::int64_t render_latency = 0;
 #endif
-    auto decoder = std::make_unique<MATRIX_DECODER>();
-    init_decoder(*decoder, o.mode);
-    std::vector<float> stereo(2 * block), decoded(DECODED_CHANNELS * block),
-        frames(static_cast<std::size_t>(o.channels) * block);
-    std::int64_t to_drop = DECODER_LATENCY;    // output frames before input frame 0's
-    std::int64_t render_drop = render_latency; // rendered frames before input frame 0's
-    // silence after the input, to bring out its end
-    std::int64_t flush = DECODER_LATENCY + render_latency;
-    bool input_done = false, failed = false;
+    job.decoder = std::make_unique<MATRIX_DECODER>();
+    init_decoder(*job.decoder, o.mode);
+    job.stereo.resize(2 * DECODE_BLOCK);
+    job.decoded.resize(DECODED_CHANNELS * DECODE_BLOCK);
+    job.frames.resize(static_cast<std::size_t>(o.channels) * DECODE_BLOCK);
+    job.to_drop = DECODER_LATENCY;
+    job.render_drop = render_latency;
+    job.flush = DECODER_LATENCY + render_latency;
+    return 0;
+}
+
+// The next block of input frames into job.stereo, silence after the input's
+// end until the flush is out: its frames, 0 at the end.
+std::int64_t read_block(DECODE_JOB& job) {
+    std::int64_t n = 0;
+    if (!job.input_done) {
+        n = sf_readf_float(job.in.get(), job.stereo.data(), DECODE_BLOCK);
+        job.frames_read += n;
+        if (n < DECODE_BLOCK)
+            job.input_done = true;
+    }
+    if (job.input_done && n < DECODE_BLOCK) {
+        const std::int64_t pad = job.flush < DECODE_BLOCK - n ? job.flush : DECODE_BLOCK - n;
+        std::fill(job.stereo.begin() + 2 * n, job.stereo.begin() + 2 * (n + pad), 0.0f);
+        n += pad;
+        job.flush -= pad;
+    }
+    return n;
+}
+
+// count decoded frames from decoded into the output's layout in frames: 6.1
+// as decoded, 5.1 folded, stereo folded back.
+void lay_out(const OPTIONS& o, const float* decoded, float* frames, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float* d = decoded + DECODED_CHANNELS * i;
+        float* f = frames + o.channels * i;
+        if (o.channels == 2) {
+            const float back_center = STEREO_FOLD * STEREO_FOLD * d[DECODED_BACK_CENTER];
+            for (int side = 0; side < 2; ++side)
+                f[side] = d[DECODED_FRONT_LEFT + side] + STEREO_FOLD * d[DECODED_CENTER] +
+                          STEREO_FOLD * d[DECODED_BACK_LEFT + side] + back_center;
+        } else if (o.channels == 7) {
+            std::memcpy(f, d, 7 * sizeof(float));
+        } else {
+            fold_to_5_1(d, f);
+        }
+    }
+}
+
+// Decodes the whole input into the output: false where writing failed (a
+// read error is left in job.in).
+bool decode_all(const OPTIONS& o, DECODE_JOB& job) {
     PROGRESS progress;
     const bool show = !o.quiet && is_terminal(STANDARD_ERROR);
-    std::int64_t frames_read = 0;
+    bool failed = false;
     while (!failed) {
-        std::int64_t n = 0;
-        if (!input_done) {
-            if (show)
-                show_progress(progress, o.in, frames_read, in_info.frames);
-            n = sf_readf_float(in.get(), stereo.data(), block);
-            frames_read += n;
-            if (n < block)
-                input_done = true;
-        }
-        if (input_done && n < block) {
-            const std::int64_t pad = flush < block - n ? flush : block - n;
-            std::fill(stereo.begin() + 2 * n, stereo.begin() + 2 * (n + pad), 0.0f);
-            n += pad;
-            flush -= pad;
-        }
+        if (show && !job.input_done)
+            show_progress(progress, o.in, job.frames_read, job.in_info.frames);
+        const std::int64_t n = read_block(job);
         if (n == 0)
             break;
-        decode_block(*decoder, stereo.data(), decoded.data(), n);
-        const std::int64_t skip = to_drop < n ? to_drop : n;
-        to_drop -= skip;
+        decode_block(*job.decoder, job.stereo.data(), job.decoded.data(), n);
+        const std::int64_t skip = job.to_drop < n ? job.to_drop : n;
+        job.to_drop -= skip;
         const std::int64_t keep = n - skip;
-        // (headphones: rendered below, all frames at once)
-        for (std::int64_t i = 0; !o.headphones && i < keep; ++i) {
-            const float* d = decoded.data() + DECODED_CHANNELS * (skip + i);
-            float* f = frames.data() + o.channels * i;
-            if (o.channels == 2) {
-                const float back_center = STEREO_FOLD * STEREO_FOLD * d[DECODED_BACK_CENTER];
-                for (int side = 0; side < 2; ++side)
-                    f[side] = d[DECODED_FRONT_LEFT + side] + STEREO_FOLD * d[DECODED_CENTER] +
-                              STEREO_FOLD * d[DECODED_BACK_LEFT + side] + back_center;
-            } else if (o.channels == 7) {
-                std::memcpy(f, d, 7 * sizeof(float));
-            } else {
-                fold_to_5_1(d, f);
-            }
-        }
+        const float* decoded = job.decoded.data() + DECODED_CHANNELS * skip;
+        if (!o.headphones)
+            lay_out(o, decoded, job.frames.data(), keep);
 #ifdef ZAVDEC_HEADPHONES
-        if (o.headphones && keep > 0)
-            render_binaural_fast(*fast, decoded.data() + DECODED_CHANNELS * skip, frames.data(),
-                                 keep);
+        else if (keep > 0)
+            render_binaural_fast(*job.fast, decoded, job.frames.data(), keep);
 #endif
-        const std::int64_t early = render_drop < keep ? render_drop : keep;
-        render_drop -= early;
+        const std::int64_t early = job.render_drop < keep ? job.render_drop : keep;
+        job.render_drop -= early;
         const std::int64_t write = keep - early;
-        const float* kept = frames.data() + o.channels * early;
-        if (write > 0 && to_stdout)
-            failed = sf_writef_float(out, kept, write) != write;
+        const float* kept = job.frames.data() + o.channels * early;
+        if (write > 0 && job.to_stdout)
+            failed = sf_writef_float(job.out, kept, write) != write;
         else if (write > 0)
-            failed = !write_output(output.file, kept, static_cast<std::int32_t>(write), error);
+            failed =
+                !write_output(job.output.file, kept, static_cast<std::int32_t>(write), job.error);
     }
     clear_progress(progress);
-    const int read_error = sf_error(in.get());
-    if (to_stdout) {
-        const int closed = sf_close(output.staged_file);
-        const bool copied = read_error == SF_ERR_NO_ERROR && !failed && closed == 0 &&
-                            seek_to(output.staged, 0) && copy_all(output.staged, STANDARD_OUTPUT);
-        close_fd(output.staged);
-        if (read_error != SF_ERR_NO_ERROR) {
-            std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
-            return EXIT_INPUT;
-        }
-        if (!copied) {
-            std::fprintf(stderr, "zavdec: standard output: writing failed\n");
-            return EXIT_OUTPUT;
-        }
-        return 0;
-    }
+    return !failed;
+}
+
+// Standard output's end: the staged file closed and copied out, whatever
+// came before; 0, or the exit status.
+int finish_to_stdout(const OPTIONS& o, DECODE_JOB& job, bool written, int read_error) {
+    const int closed = sf_close(job.output.staged_file);
+    const bool copied = read_error == SF_ERR_NO_ERROR && written && closed == 0 &&
+                        seek_to(job.output.staged, 0) &&
+                        copy_all(job.output.staged, STANDARD_OUTPUT);
+    close_fd(job.output.staged);
     if (read_error != SF_ERR_NO_ERROR) {
-        discard_output(output.file);
         std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
         return EXIT_INPUT;
     }
-    if (failed) {
-        discard_output(output.file);
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
-        return EXIT_OUTPUT;
-    }
-    if (!finish_output(output.file, true, error) || !place_output(output.file, error)) {
-        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), error.c_str());
+    if (!copied) {
+        std::fprintf(stderr, "zavdec: standard output: writing failed\n");
         return EXIT_OUTPUT;
     }
     return 0;
+}
+
+// The decode's end: OUT put in place when all went well, discarded when not;
+// 0, or the exit status.
+int finish_decode(const OPTIONS& o, DECODE_JOB& job, bool written) {
+    const int read_error = sf_error(job.in.get());
+    if (job.to_stdout)
+        return finish_to_stdout(o, job, written, read_error);
+    if (read_error != SF_ERR_NO_ERROR) {
+        discard_output(job.output.file);
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.in.c_str(), sf_error_number(read_error));
+        return EXIT_INPUT;
+    }
+    if (!written) {
+        discard_output(job.output.file);
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), job.error.c_str());
+        return EXIT_OUTPUT;
+    }
+    if (!finish_output(job.output.file, true, job.error) ||
+        !place_output(job.output.file, job.error)) {
+        std::fprintf(stderr, "zavdec: %s: %s\n", o.out.c_str(), job.error.c_str());
+        return EXIT_OUTPUT;
+    }
+    return 0;
+}
+
+int decode_file(const OPTIONS& o) {
+    int status = 0;
+    if (!may_write(o, status))
+        return status;
+    DECODE_JOB job;
+    job.to_stdout = o.out == "-";
+    if ((status = open_input(o, job)) != 0 || (status = open_decoded(o, job)) != 0 ||
+        (status = start_decode(o, job)) != 0)
+        return status;
+    const bool written = decode_all(o, job);
+    return finish_decode(o, job, written);
 }
 
 // DIR/NAME.wav for each input, NAME its file name without the extension.

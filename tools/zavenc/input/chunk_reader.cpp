@@ -193,15 +193,23 @@ CHUNK_WALK sub_chunks(const CHUNK_FILE& file, const CHUNK& parent, std::int64_t 
     return {&file, inside ? parent.data_offset + skip : end, end, !inside};
 }
 
-bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
+namespace {
+
+// What a chunk's header says of its size: bytes, or that it runs to the end
+// of its level, or that the size cannot be (a W64 size below its header).
+struct DECLARED_SIZE {
+    std::uint64_t bytes = 0;
+    bool to_end = false;
+    bool malformed = false;
+};
+
+// The header at walk.next into chunk (its code, GUID and offsets) and h, or
+// false with the walk done.
+bool read_chunk_header(CHUNK_WALK& walk, CHUNK& chunk, unsigned char (&h)[24]) {
     const CHUNK_FILE& file = *walk.file;
     const int header = header_size(file.kind);
-    if (walk.done || walk.end - walk.next < header) {
-        walk.done = true;
-        return false;
-    }
-    unsigned char h[24];
-    if (!read_file_bytes(file, walk.next, h, header)) {
+    if (walk.done || walk.end - walk.next < header ||
+        !read_file_bytes(file, walk.next, h, header)) {
         walk.done = true;
         return false;
     }
@@ -213,72 +221,94 @@ bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
         std::memset(chunk.id, 0, sizeof chunk.id); // a GUID that has no code
     chunk.header_offset = walk.next;
     chunk.data_offset = walk.next + header;
-    const std::uint64_t room = static_cast<std::uint64_t>(walk.end - chunk.data_offset);
-    std::uint64_t declared = 0;
-    bool to_end = false; // the size says "the rest"
-    bool malformed = false;
+    return true;
+}
+
+// An RF64 chunk's size from its 32-bit field h and the ds64 chunk.
+DECLARED_SIZE rf64_size(const CHUNK_FILE& file, const CHUNK& chunk, const unsigned char* h) {
+    DECLARED_SIZE size;
+    size.bytes = chunk_le32(h + 4);
+    if (chunk_is(chunk, "data") && file.ds64_table != 0) {
+        // the audio data's size is the ds64 chunk's, whatever the 32-bit
+        // field says, as libsndfile reads it
+        size.bytes = file.ds64_data_size;
+    } else if (size.bytes == 0xFFFFFFFFu) {
+        // -1 marks a size kept in the ds64 chunk; only the audio data may
+        // run to the end without one (a writer that could not go back).
+        // Any other chunk without an entry is 2^32 - 1 bytes long, as
+        // libsndfile reads it, wherever it lies.
+        std::uint64_t wide = 0;
+        if (ds64_size(file, chunk.id, wide))
+            size.bytes = wide;
+        else
+            size.to_end = chunk_is(chunk, "data");
+    }
+    return size;
+}
+
+// The size the header h of chunk declares, in the container's form.
+DECLARED_SIZE declared_size(const CHUNK_FILE& file, const CHUNK& chunk, const unsigned char* h) {
+    DECLARED_SIZE size;
     switch (file.kind) {
     case CONTAINER_W64: {
         const std::uint64_t total = chunk_le64(h + 16); // counts the header
-        malformed = total < 24;
-        declared = malformed ? 0 : total - 24;
+        size.malformed = total < 24;
+        size.bytes = size.malformed ? 0 : total - 24;
         break;
     }
-    case CONTAINER_CAF: {
-        declared = chunk_be64(h + 4);
-        to_end = declared == ~0ull; // -1: the audio data runs to the end of the file
+    case CONTAINER_CAF:
+        size.bytes = chunk_be64(h + 4);
+        size.to_end = size.bytes == ~0ull; // -1: the audio data runs to the end of the file
         break;
-    }
     case CONTAINER_AIFF:
     case CONTAINER_AIFC:
     case CONTAINER_RIFX:
-        declared = chunk_be32(h + 4);
+        size.bytes = chunk_be32(h + 4);
         break;
     case CONTAINER_RF64:
-        declared = chunk_le32(h + 4);
-        if (chunk_is(chunk, "data") && file.ds64_table != 0) {
-            // the audio data's size is the ds64 chunk's, whatever the 32-bit
-            // field says, as libsndfile reads it
-            declared = file.ds64_data_size;
-        } else if (declared == 0xFFFFFFFFu) {
-            // -1 marks a size kept in the ds64 chunk; only the audio data may
-            // run to the end without one (a writer that could not go back).
-            // Any other chunk without an entry is 2^32 - 1 bytes long, as
-            // libsndfile reads it, wherever it lies.
-            std::uint64_t wide = 0;
-            const bool data = chunk_is(chunk, "data");
-            if (ds64_size(file, chunk.id, wide))
-                declared = wide;
-            else
-                to_end = data;
-        }
-        break;
+        return rf64_size(file, chunk, h);
     default:
-        declared = chunk_le32(h + 4);
+        size.bytes = chunk_le32(h + 4);
         break;
     }
-    if (to_end) {
+    return size;
+}
+
+// chunk's size within its level, and where the walk goes on: after its
+// padding, or at the level's end for a chunk that runs to it or past it.
+void place_chunk(CHUNK_WALK& walk, CHUNK& chunk, const DECLARED_SIZE& declared) {
+    const std::uint64_t room = static_cast<std::uint64_t>(walk.end - chunk.data_offset);
+    if (declared.to_end) {
         chunk.declared = -1;
         chunk.size = static_cast<std::int64_t>(room);
         chunk.truncated = false;
         walk.next = walk.end;
-        return true;
+        return;
     }
-    chunk.declared = declared > static_cast<std::uint64_t>(INT64_MAX)
+    chunk.declared = declared.bytes > static_cast<std::uint64_t>(INT64_MAX)
                          ? INT64_MAX
-                         : static_cast<std::int64_t>(declared);
-    chunk.truncated = malformed || declared > room;
-    chunk.size = static_cast<std::int64_t>(std::min(declared, room));
+                         : static_cast<std::int64_t>(declared.bytes);
+    chunk.truncated = declared.malformed || declared.bytes > room;
+    chunk.size = static_cast<std::int64_t>(std::min(declared.bytes, room));
     if (chunk.truncated) {
         walk.next = walk.end;
-        return true;
+        return;
     }
-    const std::int64_t align = alignment(file.kind);
+    const std::int64_t align = alignment(walk.file->kind);
     const std::int64_t padded = (chunk.size + align - 1) / align * align;
     // the padding may fall past the end of the level: then the walk ends
     walk.next = padded - chunk.size > walk.end - (chunk.data_offset + chunk.size)
                     ? walk.end
                     : chunk.data_offset + padded;
+}
+
+} // namespace
+
+bool next_chunk(CHUNK_WALK& walk, CHUNK& chunk) {
+    unsigned char h[24];
+    if (!read_chunk_header(walk, chunk, h))
+        return false;
+    place_chunk(walk, chunk, declared_size(*walk.file, chunk, h));
     return true;
 }
 

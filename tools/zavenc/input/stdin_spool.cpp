@@ -84,6 +84,81 @@ bool last_chunk(const CHUNK_FILE& file, const char* id, CHUNK& found) {
     return any;
 }
 
+// Whether v is a streaming writer's mark of a length not known yet.
+bool open_mark(std::uint64_t v, std::uint64_t all_ones) {
+    return v == 0 || v == all_ones || v == 0x7FFFFFFFFFFFFFFFull;
+}
+
+// W64: the RIFF size and the data chunk's, where both are open.
+bool settle_w64(int fd, std::int64_t size, const CHUNK_FILE& file) {
+    unsigned char b[8];
+    CHUNK data;
+    if (!read_file_bytes(file, 16, b, 8) || !open_mark(chunk_le64(b), ~0ull) ||
+        !last_chunk(file, "data", data) || !data.truncated)
+        return true;
+    unsigned char h[8];
+    if (!read_file_bytes(file, data.header_offset + 16, h, 8) || !open_mark(chunk_le64(h), ~0ull))
+        return true;
+    store_le(b, static_cast<std::uint64_t>(size), 8);
+    store_le(h, static_cast<std::uint64_t>(size - data.header_offset), 8);
+    return put(fd, 16, b, 8) && put(fd, data.header_offset + 16, h, 8);
+}
+
+// RF64: the ds64 chunk's RIFF and data sizes and its frame count, where its
+// data size is open.
+bool settle_rf64(int fd, std::int64_t size, const CHUNK_FILE& file) {
+    unsigned char ds64[28];
+    CHUNK first, data;
+    CHUNK_WALK walk = top_chunks(file);
+    if (!next_chunk(walk, first) || !chunk_is(first, "ds64") ||
+        !read_file_bytes(file, first.data_offset, ds64, sizeof ds64) ||
+        !open_mark(chunk_le64(ds64 + 8), ~0ull) || !find_chunk(file, "data", data))
+        return true;
+    unsigned char fmt[16];
+    CHUNK format;
+    if (!find_chunk(file, "fmt ", format) || read_chunk(file, format, 0, fmt, 16) != 16 ||
+        chunk_le16(fmt + 12) == 0)
+        return true;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(size - data.data_offset);
+    store_le(ds64, static_cast<std::uint64_t>(size - 8), 8);
+    store_le(ds64 + 8, bytes, 8);
+    store_le(ds64 + 16, bytes / chunk_le16(fmt + 12), 8);
+    return put(fd, first.data_offset, ds64, 24);
+}
+
+// AIFF and AIFF-C: the FORM size, the SSND size and COMM's frame count,
+// where all three are open and the samples are uncompressed.
+bool settle_aiff(int fd, std::int64_t size, const CHUNK_FILE& file) {
+    unsigned char b[4];
+    if (!read_file_bytes(file, 4, b, 4) || !open_mark(chunk_be32(b), 0xFFFFFFFFull))
+        return true;
+    // with an open FORM size the walk ends at once: find the chunks over
+    // the whole file instead
+    CHUNK_FILE whole = file;
+    whole.body_end = size;
+    CHUNK comm, data;
+    unsigned char frames[4], ssnd[4];
+    if (!find_chunk(whole, "COMM", comm) || !last_chunk(whole, "SSND", data) ||
+        read_chunk(whole, comm, 2, frames, 4) != 4 ||
+        !read_file_bytes(whole, data.header_offset + 4, ssnd, 4) ||
+        !open_mark(chunk_be32(frames), 0xFFFFFFFFull) ||
+        !open_mark(chunk_be32(ssnd), 0xFFFFFFFFull))
+        return true;
+    const std::int64_t frame = aiff_frame_bytes(whole, comm);
+    unsigned char offset[4];
+    if (frame == 0 || !read_file_bytes(whole, data.data_offset, offset, 4))
+        return true;
+    const std::int64_t payload = size - data.data_offset;
+    const std::int64_t samples = payload - 8 - chunk_be32(offset);
+    if (samples < 0 || size - 8 > 0xFFFFFFFFll)
+        return true;
+    store_be(b, static_cast<std::uint64_t>(size - 8), 4);
+    store_be(ssnd, static_cast<std::uint64_t>(payload), 4);
+    store_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
+    return put(fd, 4, b, 4) && put(fd, data.header_offset + 4, ssnd, 4) &&
+           put(fd, comm.data_offset + 2, frames, 4);
+}
+
 // Replaces the unknown-length marks that streaming writers leave in a
 // container's header (W64: sizes of all ones or INT64_MAX; RF64: ds64 sizes
 // of 0 or all ones; AIFF: FORM, COMM and SSND counts of 0 or all ones; CAF: a
@@ -95,76 +170,20 @@ bool settle_stream_lengths(int fd, std::int64_t size) {
     CHUNK_FILE file;
     if (!open_chunk_file(fd, size, file))
         return true;
-    const auto open_mark = [](std::uint64_t v, std::uint64_t all_ones) {
-        return v == 0 || v == all_ones || v == 0x7FFFFFFFFFFFFFFFull;
-    };
-    unsigned char b[8];
-    CHUNK data;
     switch (file.kind) {
-    case CONTAINER_W64: {
-        if (!read_file_bytes(file, 16, b, 8) || !open_mark(chunk_le64(b), ~0ull) ||
-            !last_chunk(file, "data", data) || !data.truncated)
-            return true;
-        unsigned char h[8];
-        if (!read_file_bytes(file, data.header_offset + 16, h, 8) ||
-            !open_mark(chunk_le64(h), ~0ull))
-            return true;
-        store_le(b, static_cast<std::uint64_t>(size), 8);
-        store_le(h, static_cast<std::uint64_t>(size - data.header_offset), 8);
-        return put(fd, 16, b, 8) && put(fd, data.header_offset + 16, h, 8);
-    }
-    case CONTAINER_RF64: {
-        unsigned char ds64[28];
-        CHUNK first;
-        CHUNK_WALK walk = top_chunks(file);
-        if (!next_chunk(walk, first) || !chunk_is(first, "ds64") ||
-            !read_file_bytes(file, first.data_offset, ds64, sizeof ds64) ||
-            !open_mark(chunk_le64(ds64 + 8), ~0ull) || !find_chunk(file, "data", data))
-            return true;
-        unsigned char fmt[16];
-        CHUNK format;
-        if (!find_chunk(file, "fmt ", format) || read_chunk(file, format, 0, fmt, 16) != 16 ||
-            chunk_le16(fmt + 12) == 0)
-            return true;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(size - data.data_offset);
-        store_le(ds64, static_cast<std::uint64_t>(size - 8), 8);
-        store_le(ds64 + 8, bytes, 8);
-        store_le(ds64 + 16, bytes / chunk_le16(fmt + 12), 8);
-        return put(fd, first.data_offset, ds64, 24);
-    }
+    case CONTAINER_W64:
+        return settle_w64(fd, size, file);
+    case CONTAINER_RF64:
+        return settle_rf64(fd, size, file);
     case CONTAINER_AIFF:
-    case CONTAINER_AIFC: {
-        if (!read_file_bytes(file, 4, b, 4) || !open_mark(chunk_be32(b), 0xFFFFFFFFull))
-            return true;
-        // with an open FORM size the walk ends at once: find the chunks over
-        // the whole file instead
-        CHUNK_FILE whole = file;
-        whole.body_end = size;
-        CHUNK comm;
-        unsigned char frames[4], ssnd[4];
-        if (!find_chunk(whole, "COMM", comm) || !last_chunk(whole, "SSND", data) ||
-            read_chunk(whole, comm, 2, frames, 4) != 4 ||
-            !read_file_bytes(whole, data.header_offset + 4, ssnd, 4) ||
-            !open_mark(chunk_be32(frames), 0xFFFFFFFFull) ||
-            !open_mark(chunk_be32(ssnd), 0xFFFFFFFFull))
-            return true;
-        const std::int64_t frame = aiff_frame_bytes(whole, comm);
-        unsigned char offset[4];
-        if (frame == 0 || !read_file_bytes(whole, data.data_offset, offset, 4))
-            return true;
-        const std::int64_t payload = size - data.data_offset;
-        const std::int64_t samples = payload - 8 - chunk_be32(offset);
-        if (samples < 0 || size - 8 > 0xFFFFFFFFll)
-            return true;
-        store_be(b, static_cast<std::uint64_t>(size - 8), 4);
-        store_be(ssnd, static_cast<std::uint64_t>(payload), 4);
-        store_be(frames, static_cast<std::uint64_t>(samples / frame), 4);
-        return put(fd, 4, b, 4) && put(fd, data.header_offset + 4, ssnd, 4) &&
-               put(fd, comm.data_offset + 2, frames, 4);
-    }
+    case CONTAINER_AIFC:
+        return settle_aiff(fd, size, file);
     case CONTAINER_CAF: {
+        // the data chunk's size, where it runs to the end
+        CHUNK data;
         if (!last_chunk(file, "data", data) || data.declared != -1)
             return true;
+        unsigned char b[8];
         store_be(b, static_cast<std::uint64_t>(data.size), 8);
         return put(fd, data.header_offset + 4, b, 8);
     }
