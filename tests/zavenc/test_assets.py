@@ -380,7 +380,7 @@ def test_loop(tmp):
         # zavenc says why rather than "holds no audio"
         for args in [["-q", vorbis, os.path.join(tmp, "cut.wav")], ["--info", vorbis]]:
             rc, err = run(*args)
-            check(rc == 2 and "cut short: the Ogg page that ends its stream is missing" in err,
+            check(rc == 2 and "cut short: the Ogg page that ends its stream is cut or missing" in err,
                   f"loop: an Ogg file cut short, which libsndfile reads as empty: {rc} {err}")
     else:
         rc, err = run("-q", "--loop", vorbis, os.path.join(tmp, "bad.wav"))

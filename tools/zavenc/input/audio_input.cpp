@@ -676,10 +676,11 @@ bool open_watched(const char* path, AUDIO_INPUT& input, const FILE_STATUS& st, b
     return opened;
 }
 
-// Whether an Ogg file's last page ends its stream, as a whole file's last
-// page does. One cut short has no such page, and libsndfile then finds no
-// length in it: 1.2.0 reads it as a stream of unknown length, 1.2.2 as 0
-// frames. A page is at most 65,307 bytes, so its header is in the tail.
+// Whether an Ogg file's last page is whole and ends its stream, as a whole
+// file's last page does. In one cut short it is cut or marks no end, and
+// libsndfile then finds no length in it: 1.2.0 reads it as a stream of
+// unknown length, 1.2.2 as 0 frames. A page is at most 65,307 bytes, so its
+// header is in the tail.
 bool ogg_stream_ended(int fd) {
     FILE_STATUS st;
     if (!fd_status(fd, st) || st.size < 27)
@@ -688,9 +689,18 @@ bool ogg_stream_ended(int fd) {
     std::vector<unsigned char> tail(static_cast<std::size_t>(span));
     if (read_fully_at(fd, tail.data(), tail.size(), st.size - span) != tail.size())
         return true;
-    for (std::size_t i = tail.size() - 27 + 1; i-- > 0;)
-        if (std::memcmp(&tail[i], "OggS", 4) == 0 && tail[i + 4] == 0)
-            return (tail[i + 5] & 0x04) != 0; // the end-of-stream flag
+    for (std::size_t i = tail.size() - 27 + 1; i-- > 0;) {
+        if (std::memcmp(&tail[i], "OggS", 4) != 0 || tail[i + 4] != 0)
+            continue;
+        // the page's length from its segment table, which must end the file
+        const std::size_t segments = tail[i + 26];
+        if (i + 27 + segments > tail.size())
+            return false;
+        std::size_t length = 27 + segments;
+        for (std::size_t k = 0; k < segments; ++k)
+            length += tail[i + 27 + k];
+        return i + length == tail.size() && (tail[i + 5] & 0x04) != 0; // end of stream
+    }
     return false;
 }
 
@@ -714,8 +724,8 @@ bool check_and_route(AUDIO_INPUT& input, const FILE_STATUS& st, bool host_mix,
         error = "is truncated: it ends before the audio data its header announces";
     else if (input.info.frames == 0 && (input.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
              !ogg_stream_ended(input.fd))
-        error = "is damaged or cut short: the Ogg page that ends its stream is missing, and the "
-                "library reads no frame of it";
+        error = "is damaged or cut short: the Ogg page that ends its stream is cut or "
+                "missing, and the library reads no frame of it";
     else if (input.info.frames == 0)
         error = "holds no audio (0 frames)";
     else
