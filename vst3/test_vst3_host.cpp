@@ -316,29 +316,36 @@ class Vst3Host : public testing::Test {
         IEditController* controller = nullptr;
     };
 
-    static PLUGIN create() {
+    // An instance of the class cid, initialized, with its three interfaces.
+    static PLUGIN create_class(const TUID& cid) {
         PLUGIN p;
         void* obj = nullptr;
-        EXPECT_EQ(module.factory->createInstance(module.cid, IComponent::iid, &obj), kResultOk);
+        EXPECT_EQ(module.factory->createInstance(cid, IComponent::iid, &obj), kResultOk);
         p.component = static_cast<IComponent*>(obj);
         if (p.component == nullptr)
             return p;
         EXPECT_EQ(p.component->initialize(&host_context), kResultOk);
         EXPECT_EQ(p.component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
         p.processor = static_cast<IAudioProcessor*>(obj);
-        // No separate controller class: the component is its own.
-        TUID controller_cid;
-        EXPECT_NE(p.component->getControllerClassId(controller_cid), kResultOk);
         EXPECT_EQ(p.component->queryInterface(IEditController::iid, &obj), kResultOk);
         p.controller = static_cast<IEditController*>(obj);
         return p;
     }
 
-    // create, the arrangements, setupProcessing and activation, as a host
-    // prepares a plug-in for playback.
-    static PLUGIN start(double rate = 48000.0, std::int32_t max_block = 4096) {
-        PLUGIN p = create();
-        SpeakerArrangement in = SpeakerArr::k61Cine, out = SpeakerArr::kStereo;
+    static PLUGIN create() {
+        PLUGIN p = create_class(module.cid);
+        // No separate controller class: the component is its own.
+        TUID controller_cid;
+        if (p.component != nullptr) {
+            EXPECT_NE(p.component->getControllerClassId(controller_cid), kResultOk);
+        }
+        return p;
+    }
+
+    // The arrangements, setupProcessing and activation of a created plug-in,
+    // as a host prepares one for playback.
+    static PLUGIN prepare_for_playback(PLUGIN p, SpeakerArrangement in, SpeakerArrangement out,
+                                       double rate, std::int32_t max_block) {
         EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
         ProcessSetup setup{kRealtime, kSample32, max_block, rate};
         EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
@@ -347,6 +354,12 @@ class Vst3Host : public testing::Test {
         EXPECT_EQ(p.component->setActive(true), kResultOk);
         EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
         return p;
+    }
+
+    // The encoder created and prepared for playback.
+    static PLUGIN start(double rate = 48000.0, std::int32_t max_block = 4096) {
+        return prepare_for_playback(create(), SpeakerArr::k61Cine, SpeakerArr::kStereo, rate,
+                                    max_block);
     }
 
     static void stop(PLUGIN& p) {
@@ -370,10 +383,20 @@ class Vst3Host : public testing::Test {
         for (int c = 0; c < STREAM_CHANNELS; ++c)
             in[c] = planes[c].data() + first;
         float* out[2] = {left.data() + first, right.data() + first};
+        return process_buffers(p, in, STREAM_CHANNELS, out, 2, count, changes, nullptr, silence);
+    }
+
+    // One process call of count frames from in_channels buffers into
+    // out_channels buffers, with the given parameter changes each way; the
+    // output's silence flags to silence.
+    static tresult process_buffers(PLUGIN& p, float** in, std::int32_t in_channels, float** out,
+                                   std::int32_t out_channels, std::int32_t count,
+                                   IParameterChanges* in_changes, IParameterChanges* out_changes,
+                                   std::uint64_t* silence = nullptr) {
         AudioBusBuffers input, output;
-        input.numChannels = STREAM_CHANNELS;
+        input.numChannels = in_channels;
         input.channelBuffers32 = in;
-        output.numChannels = 2;
+        output.numChannels = out_channels;
         output.channelBuffers32 = out;
         output.silenceFlags = 0x5A5A;
         ProcessData data;
@@ -384,7 +407,8 @@ class Vst3Host : public testing::Test {
         data.numOutputs = 1;
         data.inputs = &input;
         data.outputs = &output;
-        data.inputParameterChanges = changes;
+        data.inputParameterChanges = in_changes;
+        data.outputParameterChanges = out_changes;
         const tresult result = p.processor->process(data);
         if (silence != nullptr)
             *silence = output.silenceFlags;
@@ -830,31 +854,10 @@ class Changes final : public IParameterChanges {
 
 class Vst3Monitor : public Vst3Host {
   protected:
-    static PLUGIN create_monitor() {
-        PLUGIN p;
-        void* obj = nullptr;
-        EXPECT_EQ(module.factory->createInstance(module.monitor_cid, IComponent::iid, &obj),
-                  kResultOk);
-        p.component = static_cast<IComponent*>(obj);
-        if (p.component == nullptr)
-            return p;
-        EXPECT_EQ(p.component->initialize(&host_context), kResultOk);
-        EXPECT_EQ(p.component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
-        p.processor = static_cast<IAudioProcessor*>(obj);
-        EXPECT_EQ(p.component->queryInterface(IEditController::iid, &obj), kResultOk);
-        p.controller = static_cast<IEditController*>(obj);
-        return p;
-    }
+    static PLUGIN create_monitor() { return create_class(module.monitor_cid); }
 
     static PLUGIN start_monitor(SpeakerArrangement out) {
-        PLUGIN p = create_monitor();
-        SpeakerArrangement in = SpeakerArr::kStereo;
-        EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
-        ProcessSetup setup{kRealtime, kSample32, 4096, 48000.0};
-        EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
-        EXPECT_EQ(p.component->setActive(true), kResultOk);
-        EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
-        return p;
+        return prepare_for_playback(create_monitor(), SpeakerArr::kStereo, out, 48000.0, 4096);
     }
 
     // One process call over frames [first, first + count) of left and right
@@ -867,22 +870,7 @@ class Vst3Monitor : public Vst3Host {
         float* out[DECODED_CHANNELS];
         for (int c = 0; c < layout; ++c)
             out[c] = outputs[c].data() + first;
-        AudioBusBuffers input, output;
-        input.numChannels = 2;
-        input.channelBuffers32 = in;
-        output.numChannels = layout;
-        output.channelBuffers32 = out;
-        ProcessData data;
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = count;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &input;
-        data.outputs = &output;
-        data.inputParameterChanges = in_changes;
-        data.outputParameterChanges = out_changes;
-        return p.processor->process(data);
+        return process_buffers(p, in, 2, out, layout, count, in_changes, out_changes);
     }
 
     // What the monitor must give for stereo with the switches of each frame:
