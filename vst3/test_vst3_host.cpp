@@ -132,38 +132,69 @@ class MemoryStream final : public IBStream {
     }
 };
 
-// The changes of one block: the bypass switch's points, if any.
-class BypassChanges final : public IParameterChanges, public IParamValueQueue {
+// A block's parameter changes, as a host gives them in and takes them out:
+// any number of queues, one a parameter.
+class Changes final : public IParameterChanges {
   public:
-    struct POINT {
-        int32 offset;
-        ParamValue value;
-    };
-    std::vector<POINT> points;
+    class Queue final : public IParamValueQueue {
+      public:
+        ParamID id = 0;
+        std::vector<std::pair<int32, ParamValue>> points;
 
+        tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
+            if (index < 0 || index >= getPointCount())
+                return kResultFalse;
+            offset = points[index].first;
+            value = points[index].second;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override {
+            index = getPointCount();
+            points.emplace_back(offset, value);
+            return kResultOk;
+        }
+    };
+    std::vector<Queue> queues;
+
+    Changes() { queues.reserve(8); }
     tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
         *obj = nullptr;
         return kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return points.empty() ? 0 : 1; }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
-        return index == 0 && !points.empty() ? this : nullptr;
+        return index >= 0 && index < getParameterCount() ? &queues[index] : nullptr;
     }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override {
-        return nullptr;
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override {
+        for (index = 0; index < getParameterCount(); ++index)
+            if (queues[index].id == id)
+                return &queues[index];
+        queues.emplace_back();
+        queues.back().id = id;
+        return &queues.back();
     }
-    ParamID PLUGIN_API getParameterId() override { return VST3_PARAM_BYPASS; }
-    int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
-        if (index < 0 || index >= getPointCount())
-            return kResultFalse;
-        offset = points[index].offset;
-        value = points[index].value;
-        return kResultOk;
+    // A point of a parameter's, in its queue (made on its first point).
+    void add(ParamID id, int32 offset, ParamValue value) {
+        int32 index = 0;
+        addParameterData(id, index)->addPoint(offset, value, index);
     }
-    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+    // The last value of a parameter's points, or -1.
+    ParamValue last(ParamID id) const {
+        for (const Queue& q : queues)
+            if (q.id == id && !q.points.empty())
+                return q.points.back().second;
+        return -1.0;
+    }
 };
 
 HostApplication host_context;
@@ -175,6 +206,18 @@ using FACTORY_ENTRY = IPluginFactory*(PLUGIN_API*)();
 std::string bundle_path() {
     const char* chosen = std::getenv("ZAV_TEST_VST3_BUNDLE");
     return chosen != nullptr && *chosen != '\0' ? chosen : ZAV_VST3_BUNDLE;
+}
+
+// The bundle's moduleinfo.json, or nothing if it cannot be read.
+std::string module_info() {
+    std::FILE* file =
+        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    std::string json(1 << 16, '\0');
+    json.resize(std::fread(json.data(), 1, json.size(), file));
+    std::fclose(file);
+    return json;
 }
 
 #ifdef _WIN32
@@ -377,7 +420,7 @@ class Vst3Host : public testing::Test {
     // processes in place gives them.
     static tresult process(PLUGIN& p, std::vector<float> planes[STREAM_CHANNELS],
                            std::int64_t first, std::int32_t count, std::vector<float>& left,
-                           std::vector<float>& right, BypassChanges* changes = nullptr,
+                           std::vector<float>& right, Changes* changes = nullptr,
                            std::uint64_t* silence = nullptr) {
         float* in[STREAM_CHANNELS];
         for (int c = 0; c < STREAM_CHANNELS; ++c)
@@ -445,12 +488,8 @@ TEST_F(Vst3Host, FactoryAndModuleInfoDescribeTheEncoder) {
 
     // moduleinfo.json names the same class: its identifier,
     // name, version, sub-categories and SDK version.
-    std::FILE* file =
-        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::string json(1 << 16, '\0');
-    json.resize(std::fread(json.data(), 1, json.size(), file));
-    std::fclose(file);
+    const std::string json = module_info();
+    ASSERT_FALSE(json.empty());
     // (The identifier's text is its four words, whatever the byte order of
     // the TUID on the system.)
     char cid[33];
@@ -594,7 +633,8 @@ TEST_F(Vst3Host, BypassTakesEffectAtItsSampleAndTheStreamRunsOn) {
                 std::min<std::int64_t>(1 + random() % 3000, VECTOR_FRAMES - done));
             // Up to three changes at increasing offsets (one may repeat the
             // state, one may sit at the block's first sample).
-            BypassChanges changes;
+            Changes changes;
+            std::vector<std::pair<std::int32_t, ParamValue>> points;
             std::int32_t offset = 0;
             for (int k = static_cast<int>(random() % 4); k > 0; --k) {
                 offset += static_cast<std::int32_t>(random() % (n / 2 + 1));
@@ -602,13 +642,13 @@ TEST_F(Vst3Host, BypassTakesEffectAtItsSampleAndTheStreamRunsOn) {
                     break;
                 const ParamValue value =
                     random() % 3 == 0 ? (state ? 1.0 : 0.0) : (state ? 0.0 : 1.0);
-                changes.points.push_back({offset, value});
+                points.emplace_back(offset, value);
+                changes.add(VST3_PARAM_BYPASS, offset, value);
             }
             std::int32_t next = 0;
             for (std::int32_t i = 0; i < n; ++i) {
-                while (next < static_cast<std::int32_t>(changes.points.size()) &&
-                       changes.points[next].offset == i)
-                    state = changes.points[next++].value >= 0.5;
+                while (next < static_cast<std::int32_t>(points.size()) && points[next].first == i)
+                    state = points[next++].second >= 0.5;
                 bypassed[done + i] = state;
             }
             ASSERT_EQ(process(p, planes, done, n, left, right, &changes), kResultOk);
@@ -641,16 +681,16 @@ TEST_F(Vst3Host, ZeroFrameBlocksCarryTheSwitchAndSilenceIsFlagged) {
                        ? std::vector<float>(512, 0.0f)
                        : std::vector<float>(512, 0.25f);
     std::vector<float> left(512, 1.0f), right(512, 1.0f);
-    BypassChanges on;
-    on.points.push_back({0, 1.0});
+    Changes on;
+    on.add(VST3_PARAM_BYPASS, 0, 1.0);
     ASSERT_EQ(process(p, zeros, 0, 0, left, right, &on), kResultOk);
     std::uint64_t silence = 0;
     ASSERT_EQ(process(p, zeros, 0, 512, left, right, nullptr, &silence), kResultOk);
     EXPECT_EQ(silence, 3u);
     EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }));
     // Switched off, the other channels come through the encoder.
-    BypassChanges off;
-    off.points.push_back({0, 0.0});
+    Changes off;
+    off.add(VST3_PARAM_BYPASS, 0, 0.0);
     ASSERT_EQ(process(p, zeros, 0, 512, left, right, &off, &silence), kResultOk);
     EXPECT_EQ(silence, 0u);
     // A block with any other layout of buffers is refused.
@@ -680,8 +720,8 @@ TEST_F(Vst3Host, ZeroFrameBlocksCarryTheSwitchAndSilenceIsFlagged) {
 TEST_F(Vst3Host, StateRoundTrip) {
     PLUGIN a = start();
     std::vector<float> left(VECTOR_FRAMES), right(VECTOR_FRAMES);
-    BypassChanges on;
-    on.points.push_back({100, 1.0});
+    Changes on;
+    on.add(VST3_PARAM_BYPASS, 100, 1.0);
     ASSERT_EQ(process(a, module.planes, 0, 1000, left, right, &on), kResultOk);
     MemoryStream saved;
     ASSERT_EQ(a.component->getState(&saved), kResultOk);
@@ -792,66 +832,6 @@ TEST_F(Vst3Host, ProcessGivesTheSameOutputInEveryHostEnvironment) {
 
 // --- The monitor ---------------------------------------------------------------
 
-// A block's parameter changes, as a host gives them in and takes them out:
-// any number of queues, one a parameter.
-class Changes final : public IParameterChanges {
-  public:
-    class Queue final : public IParamValueQueue {
-      public:
-        ParamID id = 0;
-        std::vector<std::pair<int32, ParamValue>> points;
-
-        tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-        ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
-        tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
-            if (index < 0 || index >= getPointCount())
-                return kResultFalse;
-            offset = points[index].first;
-            value = points[index].second;
-            return kResultOk;
-        }
-        tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override {
-            index = getPointCount();
-            points.emplace_back(offset, value);
-            return kResultOk;
-        }
-    };
-    std::vector<Queue> queues;
-
-    Changes() { queues.reserve(8); }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
-    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
-        return index >= 0 && index < getParameterCount() ? &queues[index] : nullptr;
-    }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override {
-        for (index = 0; index < getParameterCount(); ++index)
-            if (queues[index].id == id)
-                return &queues[index];
-        queues.emplace_back();
-        queues.back().id = id;
-        return &queues.back();
-    }
-    // The last value of a parameter's points, or -1.
-    ParamValue last(ParamID id) const {
-        for (const Queue& q : queues)
-            if (q.id == id && !q.points.empty())
-                return q.points.back().second;
-        return -1.0;
-    }
-};
-
 class Vst3Monitor : public Vst3Host {
   protected:
     static PLUGIN create_monitor() { return create_class(module.monitor_cid); }
@@ -924,12 +904,8 @@ TEST_F(Vst3Monitor, OffersStereoInAnd61Or51OutWithItsLatencyAndParameters) {
     char cid[33];
     FUID::fromTUID(info.cid).toString(cid);
     EXPECT_STREQ(cid, ZAV_VST3_MONITOR_CID_TEXT);
-    std::FILE* file =
-        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::string json(1 << 16, '\0');
-    json.resize(std::fread(json.data(), 1, json.size(), file));
-    std::fclose(file);
+    const std::string json = module_info();
+    ASSERT_FALSE(json.empty());
     const std::size_t entry = json.find("\"CID\": \"" + std::string(cid) + "\"");
     ASSERT_NE(entry, std::string::npos);
     EXPECT_EQ(json.find("\"Name\": \"Ostrel Halvane 6.1 Matrix Monitor\""),
