@@ -132,38 +132,69 @@ class MemoryStream final : public IBStream {
     }
 };
 
-// The changes of one block: the bypass switch's points, if any.
-class BypassChanges final : public IParameterChanges, public IParamValueQueue {
+// A block's parameter changes, as a host gives them in and takes them out:
+// any number of queues, one a parameter.
+class Changes final : public IParameterChanges {
   public:
-    struct POINT {
-        int32 offset;
-        ParamValue value;
-    };
-    std::vector<POINT> points;
+    class Queue final : public IParamValueQueue {
+      public:
+        ParamID id = 0;
+        std::vector<std::pair<int32, ParamValue>> points;
 
+        tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
+            if (index < 0 || index >= getPointCount())
+                return kResultFalse;
+            offset = points[index].first;
+            value = points[index].second;
+            return kResultOk;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override {
+            index = getPointCount();
+            points.emplace_back(offset, value);
+            return kResultOk;
+        }
+    };
+    std::vector<Queue> queues;
+
+    Changes() { queues.reserve(8); }
     tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
         *obj = nullptr;
         return kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return points.empty() ? 0 : 1; }
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
     IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
-        return index == 0 && !points.empty() ? this : nullptr;
+        return index >= 0 && index < getParameterCount() ? &queues[index] : nullptr;
     }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override {
-        return nullptr;
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override {
+        for (index = 0; index < getParameterCount(); ++index)
+            if (queues[index].id == id)
+                return &queues[index];
+        queues.emplace_back();
+        queues.back().id = id;
+        return &queues.back();
     }
-    ParamID PLUGIN_API getParameterId() override { return VST3_PARAM_BYPASS; }
-    int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
-    tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
-        if (index < 0 || index >= getPointCount())
-            return kResultFalse;
-        offset = points[index].offset;
-        value = points[index].value;
-        return kResultOk;
+    // A point of a parameter's, in its queue (made on its first point).
+    void add(ParamID id, int32 offset, ParamValue value) {
+        int32 index = 0;
+        addParameterData(id, index)->addPoint(offset, value, index);
     }
-    tresult PLUGIN_API addPoint(int32, ParamValue, int32&) override { return kResultFalse; }
+    // The last value of a parameter's points, or -1.
+    ParamValue last(ParamID id) const {
+        for (const Queue& q : queues)
+            if (q.id == id && !q.points.empty())
+                return q.points.back().second;
+        return -1.0;
+    }
 };
 
 HostApplication host_context;
@@ -175,6 +206,18 @@ using FACTORY_ENTRY = IPluginFactory*(PLUGIN_API*)();
 std::string bundle_path() {
     const char* chosen = std::getenv("ZAV_TEST_VST3_BUNDLE");
     return chosen != nullptr && *chosen != '\0' ? chosen : ZAV_VST3_BUNDLE;
+}
+
+// The bundle's moduleinfo.json, or nothing if it cannot be read.
+std::string module_info() {
+    std::FILE* file =
+        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    std::string json(1 << 16, '\0');
+    json.resize(std::fread(json.data(), 1, json.size(), file));
+    std::fclose(file);
+    return json;
 }
 
 #ifdef _WIN32
@@ -316,29 +359,36 @@ class Vst3Host : public testing::Test {
         IEditController* controller = nullptr;
     };
 
-    static PLUGIN create() {
+    // An instance of the class cid, initialized, with its three interfaces.
+    static PLUGIN create_class(const TUID& cid) {
         PLUGIN p;
         void* obj = nullptr;
-        EXPECT_EQ(module.factory->createInstance(module.cid, IComponent::iid, &obj), kResultOk);
+        EXPECT_EQ(module.factory->createInstance(cid, IComponent::iid, &obj), kResultOk);
         p.component = static_cast<IComponent*>(obj);
         if (p.component == nullptr)
             return p;
         EXPECT_EQ(p.component->initialize(&host_context), kResultOk);
         EXPECT_EQ(p.component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
         p.processor = static_cast<IAudioProcessor*>(obj);
-        // No separate controller class: the component is its own.
-        TUID controller_cid;
-        EXPECT_NE(p.component->getControllerClassId(controller_cid), kResultOk);
         EXPECT_EQ(p.component->queryInterface(IEditController::iid, &obj), kResultOk);
         p.controller = static_cast<IEditController*>(obj);
         return p;
     }
 
-    // create, the arrangements, setupProcessing and activation, as a host
-    // prepares a plug-in for playback.
-    static PLUGIN start(double rate = 48000.0, std::int32_t max_block = 4096) {
-        PLUGIN p = create();
-        SpeakerArrangement in = SpeakerArr::k61Cine, out = SpeakerArr::kStereo;
+    static PLUGIN create() {
+        PLUGIN p = create_class(module.cid);
+        // No separate controller class: the component is its own.
+        TUID controller_cid;
+        if (p.component != nullptr) {
+            EXPECT_NE(p.component->getControllerClassId(controller_cid), kResultOk);
+        }
+        return p;
+    }
+
+    // The arrangements, setupProcessing and activation of a created plug-in,
+    // as a host prepares one for playback.
+    static PLUGIN prepare_for_playback(PLUGIN p, SpeakerArrangement in, SpeakerArrangement out,
+                                       double rate, std::int32_t max_block) {
         EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
         ProcessSetup setup{kRealtime, kSample32, max_block, rate};
         EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
@@ -347,6 +397,12 @@ class Vst3Host : public testing::Test {
         EXPECT_EQ(p.component->setActive(true), kResultOk);
         EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
         return p;
+    }
+
+    // The encoder created and prepared for playback.
+    static PLUGIN start(double rate = 48000.0, std::int32_t max_block = 4096) {
+        return prepare_for_playback(create(), SpeakerArr::k61Cine, SpeakerArr::kStereo, rate,
+                                    max_block);
     }
 
     static void stop(PLUGIN& p) {
@@ -364,16 +420,26 @@ class Vst3Host : public testing::Test {
     // processes in place gives them.
     static tresult process(PLUGIN& p, std::vector<float> planes[STREAM_CHANNELS],
                            std::int64_t first, std::int32_t count, std::vector<float>& left,
-                           std::vector<float>& right, BypassChanges* changes = nullptr,
+                           std::vector<float>& right, Changes* changes = nullptr,
                            std::uint64_t* silence = nullptr) {
         float* in[STREAM_CHANNELS];
         for (int c = 0; c < STREAM_CHANNELS; ++c)
             in[c] = planes[c].data() + first;
         float* out[2] = {left.data() + first, right.data() + first};
+        return process_buffers(p, in, STREAM_CHANNELS, out, 2, count, changes, nullptr, silence);
+    }
+
+    // One process call of count frames from in_channels buffers into
+    // out_channels buffers, with the given parameter changes each way; the
+    // output's silence flags to silence.
+    static tresult process_buffers(PLUGIN& p, float** in, std::int32_t in_channels, float** out,
+                                   std::int32_t out_channels, std::int32_t count,
+                                   IParameterChanges* in_changes, IParameterChanges* out_changes,
+                                   std::uint64_t* silence = nullptr) {
         AudioBusBuffers input, output;
-        input.numChannels = STREAM_CHANNELS;
+        input.numChannels = in_channels;
         input.channelBuffers32 = in;
-        output.numChannels = 2;
+        output.numChannels = out_channels;
         output.channelBuffers32 = out;
         output.silenceFlags = 0x5A5A;
         ProcessData data;
@@ -384,7 +450,8 @@ class Vst3Host : public testing::Test {
         data.numOutputs = 1;
         data.inputs = &input;
         data.outputs = &output;
-        data.inputParameterChanges = changes;
+        data.inputParameterChanges = in_changes;
+        data.outputParameterChanges = out_changes;
         const tresult result = p.processor->process(data);
         if (silence != nullptr)
             *silence = output.silenceFlags;
@@ -421,12 +488,8 @@ TEST_F(Vst3Host, FactoryAndModuleInfoDescribeTheEncoder) {
 
     // moduleinfo.json names the same class: its identifier,
     // name, version, sub-categories and SDK version.
-    std::FILE* file =
-        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::string json(1 << 16, '\0');
-    json.resize(std::fread(json.data(), 1, json.size(), file));
-    std::fclose(file);
+    const std::string json = module_info();
+    ASSERT_FALSE(json.empty());
     // (The identifier's text is its four words, whatever the byte order of
     // the TUID on the system.)
     char cid[33];
@@ -570,7 +633,8 @@ TEST_F(Vst3Host, BypassTakesEffectAtItsSampleAndTheStreamRunsOn) {
                 std::min<std::int64_t>(1 + random() % 3000, VECTOR_FRAMES - done));
             // Up to three changes at increasing offsets (one may repeat the
             // state, one may sit at the block's first sample).
-            BypassChanges changes;
+            Changes changes;
+            std::vector<std::pair<std::int32_t, ParamValue>> points;
             std::int32_t offset = 0;
             for (int k = static_cast<int>(random() % 4); k > 0; --k) {
                 offset += static_cast<std::int32_t>(random() % (n / 2 + 1));
@@ -578,13 +642,13 @@ TEST_F(Vst3Host, BypassTakesEffectAtItsSampleAndTheStreamRunsOn) {
                     break;
                 const ParamValue value =
                     random() % 3 == 0 ? (state ? 1.0 : 0.0) : (state ? 0.0 : 1.0);
-                changes.points.push_back({offset, value});
+                points.emplace_back(offset, value);
+                changes.add(VST3_PARAM_BYPASS, offset, value);
             }
             std::int32_t next = 0;
             for (std::int32_t i = 0; i < n; ++i) {
-                while (next < static_cast<std::int32_t>(changes.points.size()) &&
-                       changes.points[next].offset == i)
-                    state = changes.points[next++].value >= 0.5;
+                while (next < static_cast<std::int32_t>(points.size()) && points[next].first == i)
+                    state = points[next++].second >= 0.5;
                 bypassed[done + i] = state;
             }
             ASSERT_EQ(process(p, planes, done, n, left, right, &changes), kResultOk);
@@ -617,16 +681,16 @@ TEST_F(Vst3Host, ZeroFrameBlocksCarryTheSwitchAndSilenceIsFlagged) {
                        ? std::vector<float>(512, 0.0f)
                        : std::vector<float>(512, 0.25f);
     std::vector<float> left(512, 1.0f), right(512, 1.0f);
-    BypassChanges on;
-    on.points.push_back({0, 1.0});
+    Changes on;
+    on.add(VST3_PARAM_BYPASS, 0, 1.0);
     ASSERT_EQ(process(p, zeros, 0, 0, left, right, &on), kResultOk);
     std::uint64_t silence = 0;
     ASSERT_EQ(process(p, zeros, 0, 512, left, right, nullptr, &silence), kResultOk);
     EXPECT_EQ(silence, 3u);
     EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float x) { return x == 0.0f; }));
     // Switched off, the other channels come through the encoder.
-    BypassChanges off;
-    off.points.push_back({0, 0.0});
+    Changes off;
+    off.add(VST3_PARAM_BYPASS, 0, 0.0);
     ASSERT_EQ(process(p, zeros, 0, 512, left, right, &off, &silence), kResultOk);
     EXPECT_EQ(silence, 0u);
     // A block with any other layout of buffers is refused.
@@ -656,8 +720,8 @@ TEST_F(Vst3Host, ZeroFrameBlocksCarryTheSwitchAndSilenceIsFlagged) {
 TEST_F(Vst3Host, StateRoundTrip) {
     PLUGIN a = start();
     std::vector<float> left(VECTOR_FRAMES), right(VECTOR_FRAMES);
-    BypassChanges on;
-    on.points.push_back({100, 1.0});
+    Changes on;
+    on.add(VST3_PARAM_BYPASS, 100, 1.0);
     ASSERT_EQ(process(a, module.planes, 0, 1000, left, right, &on), kResultOk);
     MemoryStream saved;
     ASSERT_EQ(a.component->getState(&saved), kResultOk);
@@ -768,93 +832,12 @@ TEST_F(Vst3Host, ProcessGivesTheSameOutputInEveryHostEnvironment) {
 
 // --- The monitor ---------------------------------------------------------------
 
-// A block's parameter changes, as a host gives them in and takes them out:
-// any number of queues, one a parameter.
-class Changes final : public IParameterChanges {
-  public:
-    class Queue final : public IParamValueQueue {
-      public:
-        ParamID id = 0;
-        std::vector<std::pair<int32, ParamValue>> points;
-
-        tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-        ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return static_cast<int32>(points.size()); }
-        tresult PLUGIN_API getPoint(int32 index, int32& offset, ParamValue& value) override {
-            if (index < 0 || index >= getPointCount())
-                return kResultFalse;
-            offset = points[index].first;
-            value = points[index].second;
-            return kResultOk;
-        }
-        tresult PLUGIN_API addPoint(int32 offset, ParamValue value, int32& index) override {
-            index = getPointCount();
-            points.emplace_back(offset, value);
-            return kResultOk;
-        }
-    };
-    std::vector<Queue> queues;
-
-    Changes() { queues.reserve(8); }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
-    IParamValueQueue* PLUGIN_API getParameterData(int32 index) override {
-        return index >= 0 && index < getParameterCount() ? &queues[index] : nullptr;
-    }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override {
-        for (index = 0; index < getParameterCount(); ++index)
-            if (queues[index].id == id)
-                return &queues[index];
-        queues.emplace_back();
-        queues.back().id = id;
-        return &queues.back();
-    }
-    // The last value of a parameter's points, or -1.
-    ParamValue last(ParamID id) const {
-        for (const Queue& q : queues)
-            if (q.id == id && !q.points.empty())
-                return q.points.back().second;
-        return -1.0;
-    }
-};
-
 class Vst3Monitor : public Vst3Host {
   protected:
-    static PLUGIN create_monitor() {
-        PLUGIN p;
-        void* obj = nullptr;
-        EXPECT_EQ(module.factory->createInstance(module.monitor_cid, IComponent::iid, &obj),
-                  kResultOk);
-        p.component = static_cast<IComponent*>(obj);
-        if (p.component == nullptr)
-            return p;
-        EXPECT_EQ(p.component->initialize(&host_context), kResultOk);
-        EXPECT_EQ(p.component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
-        p.processor = static_cast<IAudioProcessor*>(obj);
-        EXPECT_EQ(p.component->queryInterface(IEditController::iid, &obj), kResultOk);
-        p.controller = static_cast<IEditController*>(obj);
-        return p;
-    }
+    static PLUGIN create_monitor() { return create_class(module.monitor_cid); }
 
     static PLUGIN start_monitor(SpeakerArrangement out) {
-        PLUGIN p = create_monitor();
-        SpeakerArrangement in = SpeakerArr::kStereo;
-        EXPECT_EQ(p.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
-        ProcessSetup setup{kRealtime, kSample32, 4096, 48000.0};
-        EXPECT_EQ(p.processor->setupProcessing(setup), kResultOk);
-        EXPECT_EQ(p.component->setActive(true), kResultOk);
-        EXPECT_EQ(p.processor->setProcessing(true), kResultOk);
-        return p;
+        return prepare_for_playback(create_monitor(), SpeakerArr::kStereo, out, 48000.0, 4096);
     }
 
     // One process call over frames [first, first + count) of left and right
@@ -867,22 +850,7 @@ class Vst3Monitor : public Vst3Host {
         float* out[DECODED_CHANNELS];
         for (int c = 0; c < layout; ++c)
             out[c] = outputs[c].data() + first;
-        AudioBusBuffers input, output;
-        input.numChannels = 2;
-        input.channelBuffers32 = in;
-        output.numChannels = layout;
-        output.channelBuffers32 = out;
-        ProcessData data;
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = count;
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &input;
-        data.outputs = &output;
-        data.inputParameterChanges = in_changes;
-        data.outputParameterChanges = out_changes;
-        return p.processor->process(data);
+        return process_buffers(p, in, 2, out, layout, count, in_changes, out_changes);
     }
 
     // What the monitor must give for stereo with the switches of each frame:
@@ -936,12 +904,8 @@ TEST_F(Vst3Monitor, OffersStereoInAnd61Or51OutWithItsLatencyAndParameters) {
     char cid[33];
     FUID::fromTUID(info.cid).toString(cid);
     EXPECT_STREQ(cid, ZAV_VST3_MONITOR_CID_TEXT);
-    std::FILE* file =
-        std::fopen((bundle_path() + "/Contents/Resources/moduleinfo.json").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::string json(1 << 16, '\0');
-    json.resize(std::fread(json.data(), 1, json.size(), file));
-    std::fclose(file);
+    const std::string json = module_info();
+    ASSERT_FALSE(json.empty());
     const std::size_t entry = json.find("\"CID\": \"" + std::string(cid) + "\"");
     ASSERT_NE(entry, std::string::npos);
     EXPECT_EQ(json.find("\"Name\": \"Ostrel Halvane 6.1 Matrix Monitor\""),

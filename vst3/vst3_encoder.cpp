@@ -7,6 +7,7 @@
 // editor is usually made.
 #include "vst3_encoder.h"
 #include "vst3_monitor.h"
+#include "vst3_shell.h"
 #include "vst3_support.h"
 
 #include <bit>
@@ -155,10 +156,7 @@ tresult process_block(VST3_ENCODER& plugin, ProcessData& data) {
 constexpr TUID class_id = ZAV_INLINE_UID(ZAV_VST3_CID_WORDS);
 constexpr TUID monitor_class_id = ZAV_INLINE_UID(ZAV_VST3_MONITOR_CID_WORDS);
 
-class Encoder final : public IComponent,
-                      public IAudioProcessor,
-                      public IEditController,
-                      public IProcessContextRequirements {
+class Encoder final : public PluginShell<Encoder> {
   public:
     Encoder() {
         init_instance(plugin.encoder);
@@ -167,54 +165,7 @@ class Encoder final : public IComponent,
         plugin.references.store(1);
     }
 
-    // FUnknown
-    tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
-        QUERY_INTERFACE(interface_id, obj, FUnknown::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IPluginBase::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IComponent::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IAudioProcessor::iid, IAudioProcessor)
-        QUERY_INTERFACE(interface_id, obj, IEditController::iid, IEditController)
-        QUERY_INTERFACE(interface_id, obj, IProcessContextRequirements::iid,
-                        IProcessContextRequirements)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++plugin.references; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --plugin.references;
-        if (left == 0) {
-            this->~Encoder();
-            std::free(this);
-        }
-        return left;
-    }
-
-    // IPluginBase, for the component and the controller alike.
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
     // IComponent
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kResultFalse; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kNotImplemented; }
-    int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override {
-        return type == kAudio ? 1 : 0;
-    }
-    tresult PLUGIN_API getBusInfo(MediaType type, BusDirection dir, int32 index,
-                                  BusInfo& bus) override {
-        if (type != kAudio || index != 0 || (dir != kInput && dir != kOutput))
-            return kInvalidArgument;
-        bus.mediaType = kAudio;
-        bus.direction = dir;
-        bus.channelCount = dir == kInput ? STREAM_CHANNELS : 2;
-        copy_text(bus.name, dir == kInput ? "6.1 surround input" : "Matrix-encoded stereo output");
-        bus.busType = kMain;
-        bus.flags = BusInfo::kDefaultActive;
-        return kResultOk;
-    }
-    tresult PLUGIN_API getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kResultFalse; }
-    tresult PLUGIN_API activateBus(MediaType type, BusDirection, int32 index, TBool) override {
-        return type == kAudio && index == 0 ? kResultTrue : kInvalidArgument;
-    }
     tresult PLUGIN_API setActive(TBool state) override {
         if (state)
             init_instance(plugin.encoder);
@@ -222,11 +173,8 @@ class Encoder final : public IComponent,
     }
     // The component's state, which the controller reads as well.
     tresult PLUGIN_API setState(IBStream* stream) override {
-        unsigned char bytes[VST3_STATE_SIZE + 1];
-        int32 got = 0;
         bool bypass = false;
-        if (stream == nullptr || stream->read(bytes, sizeof bytes, &got) != kResultOk ||
-            !read_vst3_state(bytes, got, bypass))
+        if (!read_state(stream, bypass))
             return kResultFalse;
         plugin.bypass.store(bypass ? 1u : 0u, std::memory_order_relaxed);
         plugin.controller_bypass = bypass ? 1.0 : 0.0;
@@ -235,11 +183,7 @@ class Encoder final : public IComponent,
     tresult PLUGIN_API getState(IBStream* stream) override {
         unsigned char bytes[VST3_STATE_SIZE];
         write_vst3_state(plugin.bypass.load(std::memory_order_relaxed) != 0, bytes);
-        int32 written = 0;
-        if (stream == nullptr || stream->write(bytes, VST3_STATE_SIZE, &written) != kResultOk ||
-            written != VST3_STATE_SIZE)
-            return kResultFalse;
-        return kResultOk;
+        return write_state_bytes(stream, bytes, VST3_STATE_SIZE) ? kResultOk : kResultFalse;
     }
 
     // IAudioProcessor
@@ -257,27 +201,14 @@ class Encoder final : public IComponent,
         arrangement = dir == kInput ? SpeakerArr::k61Cine : SpeakerArr::kStereo;
         return kResultOk;
     }
-    tresult PLUGIN_API canProcessSampleSize(int32 size) override {
-        return size == kSample32 ? kResultTrue : kResultFalse;
-    }
     uint32 PLUGIN_API getLatencySamples() override { return 0; }
-    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override {
-        return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
-    }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
     tresult PLUGIN_API process(ProcessData& data) override { return process_block(plugin, data); }
     uint32 PLUGIN_API getTailSamples() override { return kNoTail; }
 
-    // IProcessContextRequirements: nothing of the transport is read.
-    uint32 PLUGIN_API getProcessContextRequirements() override { return 0; }
-
     // IEditController
     tresult PLUGIN_API setComponentState(IBStream* stream) override {
-        unsigned char bytes[VST3_STATE_SIZE + 1];
-        int32 got = 0;
         bool bypass = false;
-        if (stream == nullptr || stream->read(bytes, sizeof bytes, &got) != kResultOk ||
-            !read_vst3_state(bytes, got, bypass))
+        if (!read_state(stream, bypass))
             return kResultFalse;
         plugin.controller_bypass = bypass ? 1.0 : 0.0;
         return kResultOk;
@@ -306,13 +237,7 @@ class Encoder final : public IComponent,
     tresult PLUGIN_API getParamValueByString(ParamID id, TChar* text, ParamValue& value) override {
         if (id != VST3_PARAM_BYPASS || text == nullptr)
             return kInvalidArgument;
-        if (text_is(text, "On") || text_is(text, "1"))
-            value = 1.0;
-        else if (text_is(text, "Off") || text_is(text, "0"))
-            value = 0.0;
-        else
-            return kResultFalse;
-        return kResultOk;
+        return switch_from_text(text, value) ? kResultOk : kResultFalse;
     }
     ParamValue PLUGIN_API normalizedParamToPlain(ParamID, ParamValue value) override {
         return switched_on(value) ? 1.0 : 0.0;
@@ -329,12 +254,22 @@ class Encoder final : public IComponent,
         plugin.controller_bypass = switched_on(value) ? 1.0 : 0.0;
         return kResultOk;
     }
-    // The controller sends nothing to the host: the switch is the host's.
-    tresult PLUGIN_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
-    // No editor: the host's generic view shows the one switch.
-    IPlugView* PLUGIN_API createView(FIDString) override { return nullptr; }
 
   private:
+    friend class PluginShell<Encoder>;
+
+    static int32 bus_channels(BusDirection dir) { return dir == kInput ? STREAM_CHANNELS : 2; }
+    static const char* bus_name(BusDirection dir) {
+        return dir == kInput ? "6.1 surround input" : "Matrix-encoded stereo output";
+    }
+
+    static bool read_state(IBStream* stream, bool& bypass) {
+        unsigned char bytes[VST3_STATE_SIZE + 1];
+        int32 got = 0;
+        return read_state_bytes(stream, bytes, sizeof bytes, got) &&
+               read_vst3_state(bytes, got, bypass);
+    }
+
     VST3_ENCODER plugin;
 };
 
@@ -397,15 +332,7 @@ class Factory final : public IPluginFactory2 {
             return vst3_create_monitor(interface_id, obj);
         if (!FUnknownPrivate::iidEqual(cid, class_id))
             return kNoInterface;
-        // Storage from the C library, as the LV2 plug-in's, so that the
-        // module needs no C++ runtime of the host's.
-        void* storage = std::malloc(sizeof(Encoder));
-        if (storage == nullptr)
-            return kOutOfMemory;
-        auto* instance = new (storage) Encoder;
-        const tresult result = instance->queryInterface(interface_id, obj);
-        instance->release();
-        return result;
+        return create_instance<Encoder>(interface_id, obj);
     }
 };
 

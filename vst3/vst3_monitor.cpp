@@ -19,6 +19,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include "fp_environment.h"
+#include "vst3_shell.h"
 #include "vst3_support.h"
 
 using namespace Steinberg;
@@ -210,10 +211,7 @@ ParamValue normalized_value(ParamID id, ParamValue plain) {
 
 // --- The plug-in object ----------------------------------------------------
 
-class Monitor final : public IComponent,
-                      public IAudioProcessor,
-                      public IEditController,
-                      public IProcessContextRequirements {
+class Monitor final : public PluginShell<Monitor> {
   public:
     Monitor() {
         init_monitor(plugin.monitor);
@@ -225,56 +223,7 @@ class Monitor final : public IComponent,
         plugin.references.store(1);
     }
 
-    // FUnknown
-    tresult PLUGIN_API queryInterface(const TUID interface_id, void** obj) override {
-        QUERY_INTERFACE(interface_id, obj, FUnknown::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IPluginBase::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IComponent::iid, IComponent)
-        QUERY_INTERFACE(interface_id, obj, IAudioProcessor::iid, IAudioProcessor)
-        QUERY_INTERFACE(interface_id, obj, IEditController::iid, IEditController)
-        QUERY_INTERFACE(interface_id, obj, IProcessContextRequirements::iid,
-                        IProcessContextRequirements)
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++plugin.references; }
-    uint32 PLUGIN_API release() override {
-        const uint32 left = --plugin.references;
-        if (left == 0) {
-            this->~Monitor();
-            std::free(this);
-        }
-        return left;
-    }
-
-    // IPluginBase, for the component and the controller alike.
-    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
-    tresult PLUGIN_API terminate() override { return kResultOk; }
-
     // IComponent
-    tresult PLUGIN_API getControllerClassId(TUID) override { return kResultFalse; }
-    tresult PLUGIN_API setIoMode(IoMode) override { return kNotImplemented; }
-    int32 PLUGIN_API getBusCount(MediaType type, BusDirection) override {
-        return type == kAudio ? 1 : 0;
-    }
-    tresult PLUGIN_API getBusInfo(MediaType type, BusDirection dir, int32 index,
-                                  BusInfo& bus) override {
-        if (type != kAudio || index != 0 || (dir != kInput && dir != kOutput))
-            return kInvalidArgument;
-        bus.mediaType = kAudio;
-        bus.direction = dir;
-        bus.channelCount = dir == kInput ? 2 : plugin.layout;
-        copy_text(bus.name, dir == kInput                  ? "Matrix-encoded stereo input"
-                            : plugin.layout == MONITOR_5_1 ? "Decoded 5.1 output"
-                                                           : "Decoded 6.1 output");
-        bus.busType = kMain;
-        bus.flags = BusInfo::kDefaultActive;
-        return kResultOk;
-    }
-    tresult PLUGIN_API getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kResultFalse; }
-    tresult PLUGIN_API activateBus(MediaType type, BusDirection, int32 index, TBool) override {
-        return type == kAudio && index == 0 ? kResultTrue : kInvalidArgument;
-    }
     tresult PLUGIN_API setActive(TBool state) override {
         if (state)
             init_monitor(plugin.monitor);
@@ -293,12 +242,7 @@ class Monitor final : public IComponent,
         unsigned char bytes[VST3_MONITOR_STATE_SIZE];
         write_vst3_monitor_state(plugin.bypass.load(std::memory_order_relaxed) != 0,
                                  plugin.passive.load(std::memory_order_relaxed) != 0, bytes);
-        int32 written = 0;
-        if (stream == nullptr ||
-            stream->write(bytes, VST3_MONITOR_STATE_SIZE, &written) != kResultOk ||
-            written != VST3_MONITOR_STATE_SIZE)
-            return kResultFalse;
-        return kResultOk;
+        return write_state_bytes(stream, bytes, VST3_MONITOR_STATE_SIZE) ? kResultOk : kResultFalse;
     }
 
     // IAudioProcessor
@@ -320,21 +264,11 @@ class Monitor final : public IComponent,
                                                      : SpeakerArr::k61Cine;
         return kResultOk;
     }
-    tresult PLUGIN_API canProcessSampleSize(int32 size) override {
-        return size == kSample32 ? kResultTrue : kResultFalse;
-    }
     uint32 PLUGIN_API getLatencySamples() override { return DECODER_LATENCY; }
-    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override {
-        return setup.symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
-    }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
     tresult PLUGIN_API process(ProcessData& data) override { return process_block(plugin, data); }
     // After the input stops, the output runs on for the latency and one
     // more window's overlap.
     uint32 PLUGIN_API getTailSamples() override { return 2 * DECODER_LATENCY; }
-
-    // IProcessContextRequirements: nothing of the transport is read.
-    uint32 PLUGIN_API getProcessContextRequirements() override { return 0; }
 
     // IEditController
     tresult PLUGIN_API setComponentState(IBStream* stream) override {
@@ -379,13 +313,7 @@ class Monitor final : public IComponent,
             return id < static_cast<ParamID>(VST3_MONITOR_PARAMS) && text != nullptr
                        ? kResultFalse
                        : kInvalidArgument;
-        if (text_is(text, "On") || text_is(text, "1"))
-            value = 1.0;
-        else if (text_is(text, "Off") || text_is(text, "0"))
-            value = 0.0;
-        else
-            return kResultFalse;
-        return kResultOk;
+        return switch_from_text(text, value) ? kResultOk : kResultFalse;
     }
     ParamValue PLUGIN_API normalizedParamToPlain(ParamID id, ParamValue value) override {
         return plain_value(id, value);
@@ -406,15 +334,21 @@ class Monitor final : public IComponent,
                                     : value;
         return kResultOk;
     }
-    tresult PLUGIN_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
-    // No editor: the host's generic view shows the switches and the display.
-    IPlugView* PLUGIN_API createView(FIDString) override { return nullptr; }
 
   private:
+    friend class PluginShell<Monitor>;
+
+    int32 bus_channels(BusDirection dir) const { return dir == kInput ? 2 : plugin.layout; }
+    const char* bus_name(BusDirection dir) const {
+        return dir == kInput                  ? "Matrix-encoded stereo input"
+               : plugin.layout == MONITOR_5_1 ? "Decoded 5.1 output"
+                                              : "Decoded 6.1 output";
+    }
+
     static bool read_state(IBStream* stream, bool& bypass, bool& passive) {
         unsigned char bytes[VST3_MONITOR_STATE_SIZE + 1];
         int32 got = 0;
-        return stream != nullptr && stream->read(bytes, sizeof bytes, &got) == kResultOk &&
+        return read_state_bytes(stream, bytes, sizeof bytes, got) &&
                read_vst3_monitor_state(bytes, got, bypass, passive);
     }
 
@@ -424,12 +358,5 @@ class Monitor final : public IComponent,
 } // namespace
 
 tresult vst3_create_monitor(FIDString interface_id, void** obj) {
-    // Storage from the C library, as the encoder's.
-    void* storage = std::malloc(sizeof(Monitor));
-    if (storage == nullptr)
-        return kOutOfMemory;
-    auto* instance = new (storage) Monitor;
-    const tresult result = instance->queryInterface(interface_id, obj);
-    instance->release();
-    return result;
+    return create_instance<Monitor>(interface_id, obj);
 }

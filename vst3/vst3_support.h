@@ -30,6 +30,18 @@ inline bool text_is(const Steinberg::Vst::TChar* text, const char* ascii) {
     return text[i] == 0;
 }
 
+// A switch's normalized value from its text: "On" or "1", "Off" or "0";
+// false (and value untouched) for any other.
+inline bool switch_from_text(const Steinberg::Vst::TChar* text, Steinberg::Vst::ParamValue& value) {
+    if (text_is(text, "On") || text_is(text, "1"))
+        value = 1.0;
+    else if (text_is(text, "Off") || text_is(text, "0"))
+        value = 0.0;
+    else
+        return false;
+    return true;
+}
+
 inline void put_u32(unsigned char* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<unsigned char>(v >> (8 * i));

@@ -293,10 +293,20 @@ int run_seam(int argc, char** argv) {
     return clicks ? 1 : 0;
 }
 
-// zavprobe stems: returns the exit status.
-int run_stems(int argc, char** argv) {
+// What stems and analyse are given: the output directory, the decoding
+// mode, analyse's source file and the one file each reads.
+struct FILE_ARGUMENTS {
     std::string output = "zavprobe-out";
+    std::string source;
     std::int32_t mode = DECODE_ACTIVE;
+    std::string file;
+};
+
+// The arguments after the subcommand; --source only where with_source.
+// Returns -1 to go on, otherwise the exit status.
+//   needs: the message when there is not exactly one file
+int parse_file_arguments(int argc, char** argv, bool with_source, const char* needs,
+                         FILE_ARGUMENTS& args) {
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -304,12 +314,13 @@ int run_stems(int argc, char** argv) {
             files.insert(files.end(), argv + i + 1, argv + argc);
             break;
         }
-        if (a == "-o" || a == "--output") {
+        const bool source = with_source && a == "--source";
+        if (a == "-o" || a == "--output" || source) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return usage_error(a + " needs a directory");
-            output = argv[++i];
+                return usage_error(a + (source ? " needs the source file" : " needs a directory"));
+            (source ? args.source : args.output) = argv[++i];
         } else if (a == "--passive") {
-            mode = DECODE_PASSIVE;
+            args.mode = DECODE_PASSIVE;
         } else if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
@@ -320,11 +331,24 @@ int run_stems(int argc, char** argv) {
         }
     }
     if (files.size() != 1)
-        return usage_error("stems needs one 6.1 file");
+        return usage_error(needs);
+    args.file = files[0];
+    return -1;
+}
+
+// zavprobe stems: returns the exit status.
+int run_stems(int argc, char** argv) {
+    FILE_ARGUMENTS args;
+    const int status = parse_file_arguments(argc, argv, false, "stems needs one 6.1 file", args);
+    if (status >= 0)
+        return status;
+    const std::string& output = args.output;
+    const std::int32_t mode = args.mode;
+    const std::string& file = args.file;
     AUDIO_INPUT input{};
     std::string error;
-    if (!open_input(files[0].c_str(), nullptr, input, error)) {
-        std::fprintf(stderr, "zavprobe: %s: %s\n", files[0].c_str(), error.c_str());
+    if (!open_input(file.c_str(), nullptr, input, error)) {
+        std::fprintf(stderr, "zavprobe: %s: %s\n", file.c_str(), error.c_str());
         close_input(input);
         return 2;
     }
@@ -333,10 +357,10 @@ int run_stems(int argc, char** argv) {
     const bool measured = measure_stem_map(input, mode, map, error);
     close_input(input);
     if (!measured) {
-        std::fprintf(stderr, "zavprobe: %s: %s\n", files[0].c_str(), error.c_str());
+        std::fprintf(stderr, "zavprobe: %s: %s\n", file.c_str(), error.c_str());
         return 2;
     }
-    const std::string label = path_name(file_path(files[0]).filename());
+    const std::string label = path_name(file_path(file).filename());
     const std::string table = stem_table(map, label);
     std::fputs(table.c_str(), stdout);
     std::vector<std::string> replaced;
@@ -357,39 +381,20 @@ int run_stems(int argc, char** argv) {
 
 // zavprobe analyse: returns the exit status.
 int run_analyse(int argc, char** argv) {
-    std::string output = "zavprobe-out";
-    std::string source;
-    std::int32_t mode = DECODE_ACTIVE;
-    std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") { // the rest are files, whatever their names
-            files.insert(files.end(), argv + i + 1, argv + argc);
-            break;
-        }
-        if (a == "-o" || a == "--output" || a == "--source") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return usage_error(
-                    a + (a == "--source" ? " needs the source file" : " needs a directory"));
-            (a == "--source" ? source : output) = argv[++i];
-        } else if (a == "--passive") {
-            mode = DECODE_PASSIVE;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unexpected argument '" + a + "'");
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 1)
-        return usage_error("analyse needs one encoded file");
+    FILE_ARGUMENTS args;
+    const int status =
+        parse_file_arguments(argc, argv, true, "analyse needs one encoded file", args);
+    if (status >= 0)
+        return status;
+    const std::string& output = args.output;
+    const std::string& source = args.source;
+    const std::int32_t mode = args.mode;
+    const std::string& file = args.file;
     ENCODE_ANALYSIS analysis;
     std::vector<std::int16_t> samples;
     std::string error;
     SOURCE_MATCH match;
-    if (!analyse_encoded(files[0], mode, analysis, samples, error) ||
+    if (!analyse_encoded(file, mode, analysis, samples, error) ||
         (!source.empty() && !match_source(source, samples, analysis.rate, match, error))) {
         std::fprintf(stderr, "zavprobe: %s\n", error.c_str());
         return 2;
