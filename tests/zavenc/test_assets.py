@@ -391,6 +391,13 @@ def test_loop(tmp):
         check("--loop:   frames 0:? (the file states no length" in info.stdout and
               '"loop_range": {"start": 0, "end": null}' in json_info.stdout,
               f"loop: --info of a file of unknown length: {info.stdout} {json_info.stdout}")
+        # a range past the end it turns out to have is refused, not cut
+        # short: the whole source's n frames, of which the cut file holds
+        # about half
+        past = os.path.join(tmp, "past.wav")
+        rc, err = run("-q", f"--loop=0:{n}", vorbis, past)
+        check(rc == 2 and "runs past its end" in err and not os.path.exists(past),
+              f"loop: a range past the end of a file of unknown length: {rc} {err}")
     # the whole file, whose last page ends its stream, is no such file
     ogg = os.path.join(tmp, "whole.ogg")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", once, "-c:a", "libvorbis", ogg],

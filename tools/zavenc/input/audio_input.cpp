@@ -841,6 +841,13 @@ std::int32_t finish_read(AUDIO_INPUT& input, sf_count_t n, std::string& error) {
                     " of the " + count_text(input.info.frames, "frame") + " its header announces";
             return -1;
         }
+        // a segment (a loop) that a file of unknown length ends within
+        if (input.end_frame >= 0 && input.frames_read < input.end_frame) {
+            error = "ends at frame " + std::to_string(input.frames_read) +
+                    ", within the loop, which ends at frame " + std::to_string(input.end_frame) +
+                    ": the file states no length, and --loop=START:END runs past its end";
+            return -1;
+        }
         return 0;
     }
     input.frames_read += n;
