@@ -100,16 +100,7 @@ def same_as_typed(base, label, line, args, inputs):
     check(err_l == err_w.replace("\\", "/"),
           f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w.replace(b"\\", b"/"), f"{label}: standard output differs")
-    files_l, files_w = listing(folders[0]), listing(folders[1])
-    check(sorted(files_l) == sorted(files_w),
-          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
-    for name in sorted(set(files_l) & set(files_w)):
-        same = files_l[name] == files_w[name]
-        if not same and name.endswith(".flac") and "zavdec" in os.path.basename(ARGS.exe):
-            same = flac_samples(files_l[name]) == flac_samples(files_w[name])
-        if not same and name.endswith(".rf64"):
-            same = without_peak_time(files_l[name]) == without_peak_time(files_w[name])
-        check(same, f"{label}: {name} differs from Linux's")
+    check_same_files(label, listing(folders[0]), listing(folders[1]))
     return rc_w, out_w, err_w
 
 
@@ -139,6 +130,22 @@ def without_peak_time(data):
     return data if at < 0 else data[:at + 12] + bytes(4) + data[at + 16:]
 
 
+def check_same_files(label, files_l, files_w):
+    """The same files, name for name, in the Linux and the Windows run's
+    folders (listing's name -> bytes): FLAC files that zavdec writes from
+    floats by their samples, since libFLAC's choice of coding for 24 bits is
+    not the same bits on both; RF64 files but for PEAK's time of writing."""
+    check(sorted(files_l) == sorted(files_w),
+          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
+    for name in sorted(set(files_l) & set(files_w)):
+        same = files_l[name] == files_w[name]
+        if not same and name.endswith(".flac") and "zavdec" in os.path.basename(ARGS.exe):
+            same = flac_samples(files_l[name]) == flac_samples(files_w[name])
+        if not same and name.endswith(".rf64"):
+            same = without_peak_time(files_l[name]) == without_peak_time(files_w[name])
+        check(same, f"{label}: {name} differs from Linux's")
+
+
 def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
     """Runs args in two copies of the folder of inputs, natively and under
     Wine: the same status, messages, standard output and files afterwards
@@ -162,15 +169,7 @@ def same_run(base, label, args, inputs, stdin=None, setup=None, stdout=None):
     check(rc_l == rc_w, f"{label}: exit status {rc_w} on Windows, {rc_l} on Linux: {err_w}")
     check(err_l == err_w, f"{label}: messages differ:\nLinux:   {err_l!r}\nWindows: {err_w!r}")
     check(out_l == out_w, f"{label}: standard output differs ({len(out_w)} bytes, {len(out_l)})")
-    check(sorted(files_l) == sorted(files_w),
-          f"{label}: files {sorted(files_w)} on Windows, {sorted(files_l)} on Linux")
-    for name in sorted(set(files_l) & set(files_w)):
-        same = files_l[name] == files_w[name]
-        if not same and name.endswith(".flac") and "zavdec" in os.path.basename(ARGS.exe):
-            same = flac_samples(files_l[name]) == flac_samples(files_w[name])
-        if not same and name.endswith(".rf64"):
-            same = without_peak_time(files_l[name]) == without_peak_time(files_w[name])
-        check(same, f"{label}: {name} differs from Linux's")
+    check_same_files(label, files_l, files_w)
     return results
 
 
